@@ -1,0 +1,23 @@
+# Helpers that lay out CFPlugIn bundles and the host application bundle in the build tree.
+
+set(XCOD_PLUGINS_DIR ${CMAKE_BINARY_DIR}/plugins)
+
+# xcod_add_plugin(NAME CORE): a CFPlugIn bundle build/plugins/NAME.plugin whose executable is made of
+# the static library CORE (the plug-in's own code), the frame and the common library, linked whole.
+# Only MyFactory is exported; the platform stays the shared library it is.
+function(xcod_add_plugin name core)
+  set(bundle ${XCOD_PLUGINS_DIR}/${name}.plugin)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle.cpp
+       "// The bundle's code lives in its static libraries.\n")
+  add_library(${name} MODULE ${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle.cpp)
+  target_link_libraries(${name} PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,${core}>" platform)
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin_frame/exports.map -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin_frame/exports.map)
+  set(XCOD_BUNDLE_NAME ${name})
+  configure_file(${CMAKE_SOURCE_DIR}/plugin_frame/Info.plist.in ${bundle}/Contents/Info.plist @ONLY)
+endfunction()

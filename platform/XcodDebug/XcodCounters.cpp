@@ -1,0 +1,81 @@
+// The counts of live objects and of events, one table per process.
+#include "XcodCounters.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Tables {
+    std::map<std::string, long> live;
+    std::map<std::string, long> events;
+    std::vector<SInt16> alerts;
+};
+
+Tables &tables()
+{
+    static Tables *t = new Tables; // never destroyed: counts may change during exit
+    return *t;
+}
+
+} // namespace
+
+void XcodLiveAdd(const char *name, long delta)
+{
+    if (name != nullptr)
+        tables().live[name] += delta;
+}
+
+long XcodLiveGet(const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    auto &live = tables().live;
+    auto it = live.find(name);
+    return it == live.end() ? 0 : it->second;
+}
+
+int XcodLiveCountOfNames(void)
+{
+    return static_cast<int>(tables().live.size());
+}
+
+const char *XcodLiveNameAt(int index)
+{
+    auto &live = tables().live;
+    if (index < 0 || index >= static_cast<int>(live.size()))
+        return nullptr;
+    auto it = live.begin();
+    std::advance(it, index);
+    return it->first.c_str();
+}
+
+void XcodEventAdd(const char *name)
+{
+    if (name != nullptr)
+        tables().events[name] += 1;
+}
+
+long XcodEventGet(const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    auto &events = tables().events;
+    auto it = events.find(name);
+    return it == events.end() ? 0 : it->second;
+}
+
+const SInt16 *XcodAlertsShown(int *count)
+{
+    auto &alerts = tables().alerts;
+    if (count != nullptr)
+        *count = static_cast<int>(alerts.size());
+    return alerts.data();
+}
+
+void XcodAlertRecord(SInt16 alertID)
+{
+    tables().alerts.push_back(alertID);
+    XcodEventAdd(kXcodEventAlerts);
+}

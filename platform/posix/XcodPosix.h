@@ -1,0 +1,83 @@
+// The layer's door to Linux: the machine's settings, Mac paths mapped onto the emulated startup
+// volume, the path-taking POSIX calls of the system's code, and child processes without a shell.
+//
+// A Mac path below /Library, /System, /Users, /Applications or /Volumes lives under XCOD_ROOT (the
+// host's / when unset) and is resolved inside it with openat2(RESOLVE_IN_ROOT), so ".." and
+// absolute symbolic links stay inside the emulated tree. Every other absolute path is the host's.
+#ifndef XCOD_POSIX_H
+#define XCOD_POSIX_H
+
+#include <CarbonCore/MacTypes.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+XCOD_EXTERN_C_BEGIN
+
+// --- Settings (read afresh on every call) ---
+
+// XCOD_ROOT, or null when unset or empty.
+XCOD_API const char *XPRootSetting(void);
+// XCOD_SYSTEM_VERSION: stores the version and returns 0; -1 when the setting is "fail" or unreadable.
+// Unset gives 0x1070.
+XCOD_API int XPSystemVersion(UInt32 *version);
+// XCOD_SYSTEM_ENCODING as a name: "macroman" (default), "macjapanese", "macchinesetrad",
+// "mackorean", "macchinesesimp".
+XCOD_API const char *XPSystemEncodingName(void);
+// The login name: XCOD_LOGIN when set (an empty value means "no login"), else libc's getlogin.
+// Null when there is none.
+XCOD_API const char *XPGetLogin(void);
+// The user's name for the home folder: the login name, or the password entry's name of the real
+// user id. Null when neither exists.
+XCOD_API const char *XPUserName(void);
+// XCOD_LAUNCHCTL, or "launchctl".
+XCOD_API const char *XPLaunchctlTool(void);
+
+// --- Paths ---
+
+// True when the Mac path lies on the emulated startup volume (below one of its system folders).
+XCOD_API Boolean XPIsOnStartupVolume(const char *macPath);
+// Opens a Mac path as open(2) would (all components resolved; O_NOFOLLOW is honoured for the last
+// one). Returns the descriptor, or -1 with errno set.
+XCOD_API int XPOpen(const char *macPath, int oflags, mode_t mode);
+// Opens the folder that holds the path's last component (O_PATH | O_DIRECTORY) and copies the last
+// component into `leaf`. Returns the folder's descriptor, or -1 with errno set (ENAMETOOLONG when
+// `leaf` is too small). For "/" the folder is the root itself and the leaf is ".".
+XCOD_API int XPOpenParent(const char *macPath, char *leaf, size_t leafSize);
+// The host path at which a Mac path's object lies now (symbolic links inside the emulated tree are
+// resolved the way the Mac would resolve them). Returns 0, or -1 with errno set.
+XCOD_API int XPHostPath(const char *macPath, char *out, size_t size);
+// The Mac path of a host path: below XCOD_ROOT's system folders the root is taken off, else the
+// path stays. Returns 0, or -1 with errno set (ERANGE when `out` is too small).
+XCOD_API int XPMacPath(const char *hostPath, char *out, size_t size);
+// The descriptor of the emulated root folder (O_PATH | O_DIRECTORY), opened afresh; -1 on failure.
+XCOD_API int XPOpenRoot(void);
+
+// --- Path-taking POSIX calls for the system's code (same results and errno as libc) ---
+
+XCOD_API int XPLstat(const char *path, struct stat *st);
+XCOD_API int XPStat(const char *path, struct stat *st);
+XCOD_API int XPMkdir(const char *path, mode_t mode);
+XCOD_API int XPChown(const char *path, uid_t owner, gid_t group);
+XCOD_API int XPChmod(const char *path, mode_t mode);
+XCOD_API int XPUnlink(const char *path);
+XCOD_API int XPRmdir(const char *path);
+XCOD_API int XPRename(const char *from, const char *to);
+
+// --- Child processes (posix_spawn with an argument vector; no shell) ---
+
+typedef struct XPChild XPChild;
+
+// Starts argv[0] (looked up on PATH when it has no "/") with its standard output readable through
+// XPChildStream. Returns null when it cannot be started.
+XCOD_API XPChild *XPPopenRead(const char *const argv[]);
+XCOD_API FILE *XPChildStream(XPChild *child);
+// Closes the stream, waits for the child and returns its wait status as pclose does (-1 on error).
+XCOD_API int XPPclose(XPChild *child);
+// Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
+XCOD_API int XPRun(const char *const argv[]);
+
+XCOD_EXTERN_C_END
+
+#endif
