@@ -1,0 +1,46 @@
+// CFPreferences: per-application preference domains kept in property-list files, current user /
+// any host in /Users/<user>/Library/Preferences/<app>.plist and any user / current host in
+// /Library/Preferences/<app>.plist (Mac paths on the emulated startup volume).
+#ifndef XCOD_CFPREFERENCES_H
+#define XCOD_CFPREFERENCES_H
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFString.h>
+
+XCOD_EXTERN_C_BEGIN
+
+// Constant strings; callers may compare them by identity.
+XCOD_API extern const CFStringRef kCFPreferencesAnyApplication;
+XCOD_API extern const CFStringRef kCFPreferencesCurrentApplication;
+XCOD_API extern const CFStringRef kCFPreferencesAnyHost;
+XCOD_API extern const CFStringRef kCFPreferencesCurrentHost;
+XCOD_API extern const CFStringRef kCFPreferencesAnyUser;
+XCOD_API extern const CFStringRef kCFPreferencesCurrentUser;
+
+// The value of key in the domain (a new object the caller releases), or null when the domain has
+// none, its file is missing or is not a property list. Values set but not yet synchronised are
+// answered too. Domains other than (current user, any host) and (any user, current host) hold
+// only values set in this process.
+XCOD_API CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
+                                                  CFStringRef userName, CFStringRef hostName);
+// Keeps the value (null: removes the key) until the domain is synchronised.
+XCOD_API void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value,
+                                    CFStringRef applicationID, CFStringRef userName,
+                                    CFStringRef hostName);
+// Writes the domain: the file as it is now with the pending changes merged in, as XML, to a
+// temporary file in the same folder that is flushed and renamed over the old one. False (and
+// nothing written) when the existing file is not a property list or the write fails; the pending
+// changes are then kept.
+XCOD_API Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
+                                          CFStringRef hostName);
+
+// The current user / any host domain.
+XCOD_API CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
+XCOD_API void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value,
+                                       CFStringRef applicationID);
+XCOD_API Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
+
+XCOD_EXTERN_C_END
+
+#endif
