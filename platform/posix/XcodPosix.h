@@ -19,8 +19,8 @@ XCOD_EXTERN_C_BEGIN
 
 // XCOD_ROOT, or null when unset or empty.
 XCOD_API const char *XPRootSetting(void);
-// XCOD_SYSTEM_VERSION: stores the version and returns 0; -1 when the setting is "fail" or unreadable.
-// Unset gives 0x1070.
+// XCOD_SYSTEM_VERSION: stores the version and returns 0; -1 when the setting is "fail" or
+// unreadable. Unset gives 0x1070.
 XCOD_API int XPSystemVersion(UInt32 *version);
 // XCOD_SYSTEM_ENCODING as a name: "macroman" (default), "macjapanese", "macchinesetrad",
 // "mackorean", "macchinesesimp".
@@ -53,6 +53,13 @@ XCOD_API int XPHostPath(const char *macPath, char *out, size_t size);
 XCOD_API int XPMacPath(const char *hostPath, char *out, size_t size);
 // The descriptor of the emulated root folder (O_PATH | O_DIRECTORY), opened afresh; -1 on failure.
 XCOD_API int XPOpenRoot(void);
+// The host path a Mac path names, mapped as text without resolving anything (XCOD_ROOT put in front
+// of a path on the emulated startup volume): for paths that need not exist yet, such as arguments
+// of child processes. Returns 0, or -1 with errno set (ERANGE when `out` is too small).
+XCOD_API int XPMapPath(const char *macPath, char *out, size_t size);
+// The Mac path of the user's home folder, "/Users/<XPUserName()>". Returns 0, or -1 with errno set
+// (ENOENT when there is no user name, ERANGE when `out` is too small).
+XCOD_API int XPUserHomePath(char *out, size_t size);
 
 // --- Path-taking POSIX calls for the system's code (same results and errno as libc) ---
 
