@@ -19,5 +19,8 @@ function(xcod_add_plugin name core)
     LIBRARY_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin_frame/exports.map)
   set(XCOD_BUNDLE_NAME ${name})
+  # Each bundle registers MyFactory under a factory UUID of its own, so that bundles load side by side.
+  string(UUID XCOD_FACTORY_UUID NAMESPACE 5CD9484B-4A86-4CA2-A79A-1525A3B5F6E8 NAME ${name}
+         TYPE SHA1 UPPER)
   configure_file(${CMAKE_SOURCE_DIR}/plugin_frame/Info.plist.in ${bundle}/Contents/Info.plist @ONLY)
 endfunction()
