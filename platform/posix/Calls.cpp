@@ -1,0 +1,130 @@
+// The path-taking POSIX calls of the system's code, on Mac paths: each resolves the path where it
+// lies (inside the emulated root or on the host) and then acts on a descriptor, with libc's
+// results and errno.
+#include "PosixInternal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Runs `act` on the folder holding the path's last component; -1 with errno on failure.
+template <typename Act> int OnParent(const char *path, const char *call, Act act)
+{
+    if (path == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (xp::Injected(call))
+        return -1;
+    std::string leaf;
+    int dir = xp::OpenParent(xp::Tidy(path), &leaf);
+    if (dir < 0)
+        return -1;
+    int rc = act(dir, leaf.c_str());
+    int saved = errno;
+    close(dir);
+    errno = saved;
+    return rc;
+}
+
+// Runs `act` on the object itself, the last symbolic link followed.
+template <typename Act> int OnObject(const char *path, const char *call, Act act)
+{
+    if (path == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (xp::Injected(call))
+        return -1;
+    int fd = xp::Open(xp::Tidy(path), O_PATH, 0);
+    if (fd < 0)
+        return -1;
+    int rc = act(fd);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+int XPLstat(const char *path, struct stat *st)
+{
+    return OnParent(path, "XPLstat", [st](int dir, const char *leaf) {
+        return fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW);
+    });
+}
+
+int XPStat(const char *path, struct stat *st)
+{
+    return OnObject(path, "XPStat", [st](int fd) { return fstat(fd, st); });
+}
+
+int XPMkdir(const char *path, mode_t mode)
+{
+    return OnParent(path, "XPMkdir",
+                    [mode](int dir, const char *leaf) { return mkdirat(dir, leaf, mode); });
+}
+
+int XPChown(const char *path, uid_t owner, gid_t group)
+{
+    return OnObject(path, "XPChown", [owner, group](int fd) {
+        return fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+    });
+}
+
+int XPChmod(const char *path, mode_t mode)
+{
+    return OnObject(path, "XPChmod", [mode](int fd) {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        return chmod(link, mode);
+    });
+}
+
+int XPUnlink(const char *path)
+{
+    return OnParent(path, "XPUnlink",
+                    [](int dir, const char *leaf) { return unlinkat(dir, leaf, 0); });
+}
+
+int XPRmdir(const char *path)
+{
+    return OnParent(path, "XPRmdir",
+                    [](int dir, const char *leaf) { return unlinkat(dir, leaf, AT_REMOVEDIR); });
+}
+
+int XPRename(const char *from, const char *to)
+{
+    if (from == nullptr || to == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (xp::Injected("XPRename"))
+        return -1;
+    std::string fromLeaf, toLeaf;
+    int fromDir = xp::OpenParent(xp::Tidy(from), &fromLeaf);
+    if (fromDir < 0)
+        return -1;
+    int toDir = xp::OpenParent(xp::Tidy(to), &toLeaf);
+    if (toDir < 0) {
+        int saved = errno;
+        close(fromDir);
+        errno = saved;
+        return -1;
+    }
+    int rc = renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+    int saved = errno;
+    close(fromDir);
+    close(toDir);
+    errno = saved;
+    return rc;
+}
+
+} // extern "C"

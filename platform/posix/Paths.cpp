@@ -1,0 +1,424 @@
+// Mac paths on Linux. A path below /Library, /System, /Users, /Applications or /Volumes (and "/"
+// itself) lies on the emulated startup volume: with XCOD_ROOT set it is resolved inside that
+// folder with openat2(RESOLVE_IN_ROOT), so ".." and absolute symbolic links cannot leave it. Where
+// the kernel has no openat2 (ENOSYS), a component walk in user space does the same. Every other
+// path is the host's own.
+#include "PosixInternal.h"
+
+#include <XcodDebug/XcodFail.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace xp
+{
+
+namespace
+{
+
+const char *const kSystemFolders[] = {"Library", "System", "Users", "Applications", "Volumes"};
+
+// True when `rest` (text after a '/') starts with a system folder name followed by '/' or its end.
+bool StartsWithSystemFolder(const char *rest)
+{
+    for (const char *folder : kSystemFolders) {
+        size_t n = strlen(folder);
+        if (strncmp(rest, folder, n) == 0 && (rest[n] == '\0' || rest[n] == '/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool OnStartupVolume(const std::string &tidy)
+{
+    if (tidy.empty() || tidy[0] != '/')
+        return false;
+    return tidy == "/" || StartsWithSystemFolder(tidy.c_str() + 1);
+}
+
+namespace
+{
+
+int OpenRootFd()
+{
+    std::string root = RootPath();
+    return open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void CloseAll(std::vector<int> &fds)
+{
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
+}
+
+// Splits a relative or absolute path into its components ("" parts dropped).
+void SplitInto(const std::string &path, std::deque<std::string> &out, bool front)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        if (j > i)
+            parts.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    if (front)
+        out.insert(out.begin(), parts.begin(), parts.end());
+    else
+        out.insert(out.end(), parts.begin(), parts.end());
+}
+
+// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT).
+int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
+{
+    std::vector<int> stack;
+    int top = dup(rootFd);
+    if (top < 0)
+        return -1;
+    stack.push_back(top);
+    std::deque<std::string> comps;
+    SplitInto(rel, comps, false);
+    int links = 0;
+    int result = -1;
+    int saved = 0;
+    if (comps.empty())
+        comps.push_back(".");
+    while (!comps.empty()) {
+        std::string c = comps.front();
+        comps.pop_front();
+        bool last = comps.empty();
+        if (c == "." || c == "..") {
+            if (c == ".." && stack.size() > 1) {
+                close(stack.back());
+                stack.pop_back();
+            }
+            if (last) {
+                result = openat(stack.back(), ".", oflags | O_CLOEXEC, mode);
+                saved = errno;
+            }
+            continue;
+        }
+        struct stat st;
+        bool follow = !last || (oflags & O_NOFOLLOW) == 0;
+        if (follow && fstatat(stack.back(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            if (++links > 40) {
+                saved = ELOOP;
+                break;
+            }
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                saved = errno;
+                break;
+            }
+            target[n] = '\0';
+            SplitInto(target, comps, true);
+            if (target[0] == '/') {
+                while (stack.size() > 1) {
+                    close(stack.back());
+                    stack.pop_back();
+                }
+            }
+            if (comps.empty())
+                comps.push_back(".");
+            continue;
+        }
+        if (last) {
+            result = openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
+            saved = errno;
+            break;
+        }
+        int fd = openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            saved = errno;
+            break;
+        }
+        stack.push_back(fd);
+    }
+    CloseAll(stack);
+    if (result < 0)
+        errno = saved != 0 ? saved : ENOENT;
+    return result;
+}
+
+int OpenInRoot(const std::string &tidy, int oflags, mode_t mode)
+{
+    int rootFd = OpenRootFd();
+    if (rootFd < 0)
+        return -1;
+    std::string rel = tidy.size() > 1 ? tidy.substr(1) : std::string(".");
+    int fd = -1;
+    int err = 0;
+    SInt32 injected = 0;
+    if (XcodFailTake("openat2", &injected)) {
+        err = injected;
+    } else {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = (UInt64)(oflags | O_CLOEXEC | O_LARGEFILE);
+        how.mode = (oflags & (O_CREAT | __O_TMPFILE)) ? mode : 0;
+        how.resolve = RESOLVE_IN_ROOT;
+        fd = (int)syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
+        err = fd < 0 ? errno : 0;
+    }
+    if (fd < 0 && err == ENOSYS) {
+        fd = WalkInRoot(rootFd, rel, oflags | O_LARGEFILE, mode);
+        err = fd < 0 ? errno : 0;
+    }
+    close(rootFd);
+    if (fd < 0)
+        errno = err;
+    return fd;
+}
+
+} // namespace
+
+std::string Tidy(const char *path)
+{
+    std::string out;
+    if (path == nullptr)
+        return out;
+    bool absolute = path[0] == '/';
+    const char *p = path;
+    std::vector<std::string> parts;
+    while (*p != '\0') {
+        while (*p == '/')
+            p++;
+        const char *start = p;
+        while (*p != '\0' && *p != '/')
+            p++;
+        if (p > start) {
+            std::string part(start, (size_t)(p - start));
+            if (part != ".")
+                parts.push_back(part);
+        }
+    }
+    if (absolute)
+        out = "/";
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i > 0)
+            out += '/';
+        out += parts[i];
+    }
+    if (out.empty() && *path != '\0')
+        out = "."; // "." or "./" alone
+    return out;
+}
+
+std::string RootPath()
+{
+    const char *root = XPRootSetting();
+    if (root == nullptr)
+        return std::string();
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/')
+        r.pop_back();
+    if (r == "/")
+        return std::string();
+    return r;
+}
+
+bool InRoot(const std::string &tidy)
+{
+    return OnStartupVolume(tidy) && !RootPath().empty();
+}
+
+bool Injected(const char *call)
+{
+    SInt32 err = 0;
+    if (!XcodFailTake(call, &err))
+        return false;
+    errno = err > 0 ? err : EIO;
+    return true;
+}
+
+int Open(const std::string &tidy, int oflags, mode_t mode)
+{
+    if (tidy.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (InRoot(tidy))
+        return OpenInRoot(tidy, oflags, mode);
+    return open(tidy.c_str(), oflags | O_CLOEXEC, mode);
+}
+
+int OpenParent(const std::string &tidy, std::string *leaf)
+{
+    if (tidy.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    size_t slash = tidy.rfind('/');
+    std::string name = slash == std::string::npos ? tidy : tidy.substr(slash + 1);
+    if (tidy == "/" || name == ".." || name == ".") {
+        // The folder itself, resolved whole; its "leaf" is ".".
+        int fd = Open(tidy, O_PATH | O_DIRECTORY, 0);
+        if (fd >= 0)
+            *leaf = ".";
+        return fd;
+    }
+    int fd;
+    if (slash == std::string::npos) {
+        fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        std::string parent = slash == 0 ? std::string("/") : tidy.substr(0, slash);
+        // The parent is resolved where the whole path lies: "/tmp" has the host's "/" as parent.
+        if (InRoot(tidy))
+            fd = OpenInRoot(parent, O_PATH | O_DIRECTORY, 0);
+        else
+            fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd >= 0)
+        *leaf = name;
+    return fd;
+}
+
+std::string MacPathOf(const std::string &host)
+{
+    std::string root = RootPath();
+    if (root.empty())
+        return host;
+    std::string candidates[2] = {root, std::string()};
+    char real[PATH_MAX];
+    if (realpath(root.c_str(), real) != nullptr && root != real)
+        candidates[1] = real;
+    for (const std::string &r : candidates) {
+        if (r.empty())
+            continue;
+        if (host == r)
+            return "/";
+        if (host.size() > r.size() && host.compare(0, r.size(), r) == 0 && host[r.size()] == '/' &&
+            StartsWithSystemFolder(host.c_str() + r.size() + 1))
+            return host.substr(r.size());
+    }
+    return host;
+}
+
+std::string FdMacPath(int fd)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1];
+    ssize_t n = readlink(link, target, PATH_MAX);
+    if (n < 0)
+        return std::string();
+    target[n] = '\0';
+    return MacPathOf(target);
+}
+
+} // namespace xp
+
+namespace
+{
+
+int CopyOut(const std::string &text, char *out, size_t size)
+{
+    if (out == nullptr || text.size() + 1 > size) {
+        errno = ERANGE;
+        return -1;
+    }
+    memcpy(out, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+Boolean XPIsOnStartupVolume(const char *macPath)
+{
+    return xp::OnStartupVolume(xp::Tidy(macPath));
+}
+
+int XPOpen(const char *macPath, int oflags, mode_t mode)
+{
+    if (macPath == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (xp::Injected("XPOpen"))
+        return -1;
+    return xp::Open(xp::Tidy(macPath), oflags, mode);
+}
+
+int XPOpenParent(const char *macPath, char *leaf, size_t leafSize)
+{
+    if (macPath == nullptr || leaf == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    std::string name;
+    int fd = xp::OpenParent(xp::Tidy(macPath), &name);
+    if (fd < 0)
+        return -1;
+    if (name.size() + 1 > leafSize) {
+        close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(leaf, name.c_str(), name.size() + 1);
+    return fd;
+}
+
+int XPHostPath(const char *macPath, char *out, size_t size)
+{
+    int fd = XPOpen(macPath, O_PATH, 0);
+    if (fd < 0)
+        return -1;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1];
+    ssize_t n = readlink(link, target, PATH_MAX);
+    int saved = errno;
+    close(fd);
+    if (n < 0) {
+        errno = saved;
+        return -1;
+    }
+    target[n] = '\0';
+    return CopyOut(target, out, size);
+}
+
+int XPMacPath(const char *hostPath, char *out, size_t size)
+{
+    if (hostPath == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    return CopyOut(xp::MacPathOf(hostPath), out, size);
+}
+
+int XPOpenRoot(void)
+{
+    std::string root = xp::RootPath();
+    return open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int XPMapPath(const char *macPath, char *out, size_t size)
+{
+    if (macPath == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    std::string tidy = xp::Tidy(macPath);
+    if (xp::InRoot(tidy))
+        return CopyOut(xp::RootPath() + (tidy == "/" ? std::string() : tidy), out, size);
+    return CopyOut(macPath, out, size);
+}
+
+} // extern "C"

@@ -1,0 +1,36 @@
+// What the layer's own files share of the posix door: Mac path text handling, in-root resolution
+// and the canonical Mac path of an open descriptor. Not for the system's code.
+#ifndef XCOD_POSIX_INTERNAL_H
+#define XCOD_POSIX_INTERNAL_H
+
+#include "XcodPosix.h"
+
+#include <string>
+
+namespace xp
+{
+
+// The path with repeated '/' collapsed and "." components dropped ("" for an empty path). ".."
+// stays: it is resolved by the file system, inside the emulated root where the path lies there.
+std::string Tidy(const char *path);
+// True when the tidy Mac path is "/" or lies below one of the startup volume's system folders.
+bool OnStartupVolume(const std::string &tidy);
+// True when the tidy Mac path lies on the emulated startup volume while XCOD_ROOT is set (so it is
+// resolved inside the root).
+bool InRoot(const std::string &tidy);
+// The emulated root's host path without a trailing '/', "" when XCOD_ROOT is unset.
+std::string RootPath();
+// Opens a tidy Mac path (see XPOpen).
+int Open(const std::string &tidy, int oflags, mode_t mode);
+// Opens the folder holding the last component (O_PATH | O_DIRECTORY) and gives the component.
+int OpenParent(const std::string &tidy, std::string *leaf);
+// The Mac path of what an open descriptor names now; "" (errno set) on failure.
+std::string FdMacPath(int fd);
+// The Mac path of a host path (see XPMacPath).
+std::string MacPathOf(const std::string &host);
+// Failure injection for posix calls: true (errno set) when `call` is to fail now.
+bool Injected(const char *call);
+
+} // namespace xp
+
+#endif
