@@ -1,0 +1,191 @@
+// The object model shared by every Core Foundation type: the registry of types, reference counting
+// (the only place where objects are retained, released and freed), equality, hashing, type ids,
+// descriptions, the allocator constants and kCFNull.
+#include "CFInternal.h"
+
+#include <climits>
+
+namespace
+{
+
+const XcodCFClass *const kClasses[kXcodCFTypeCount] = {
+    nullptr,
+    &kXcodCFNullClass,
+    &kXcodCFAllocatorClass,
+    &kXcodCFStringClass,
+    &kXcodCFBooleanClass,
+    &kXcodCFNumberClass,
+    &kXcodCFDataClass,
+    &kXcodCFArrayClass,
+    &kXcodCFDictionaryClass,
+    &kXcodCFUUIDClass,
+    &kXcodCFURLClass,
+    &kXcodCFDateClass,
+    &kXcodCFTimeZoneClass,
+    &kXcodCFErrorClass,
+    &kXcodCFBundleClass,
+};
+
+const XcodCFObject *obj(CFTypeRef cf)
+{
+    return static_cast<const XcodCFObject *>(cf);
+}
+
+XcodCFObject *mut(CFTypeRef cf)
+{
+    return const_cast<XcodCFObject *>(obj(cf));
+}
+
+std::string describeAllocator(CFTypeRef)
+{
+    return "<CFAllocator>";
+}
+
+std::string describeNull(CFTypeRef)
+{
+    return "<CFNull>";
+}
+
+} // namespace
+
+struct XcodCFAllocator : XcodCFObject {
+    XcodCFAllocator() : XcodCFObject(kXcodCFTypeAllocator) {}
+};
+struct XcodCFNull : XcodCFObject {
+    XcodCFNull() : XcodCFObject(kXcodCFTypeNull) {}
+};
+
+namespace
+{
+const XcodCFAllocator gSystemAllocator;
+const XcodCFAllocator gMallocAllocator;
+const XcodCFAllocator gNullAllocator;
+const XcodCFNull gNull;
+} // namespace
+
+const XcodCFClass kXcodCFAllocatorClass = {"CFAllocator", nullptr, nullptr, describeAllocator};
+const XcodCFClass kXcodCFNullClass = {"CFNull", nullptr, nullptr, describeNull};
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+const CFAllocatorRef kCFAllocatorSystemDefault = &gSystemAllocator;
+const CFAllocatorRef kCFAllocatorMalloc = &gMallocAllocator;
+const CFAllocatorRef kCFAllocatorNull = &gNullAllocator;
+const CFNullRef kCFNull = &gNull;
+
+const XcodCFClass *XcodCFClassOf(CFTypeID typeID)
+{
+    return typeID > 0 && typeID < kXcodCFTypeCount ? kClasses[typeID] : nullptr;
+}
+
+void XcodLiveAddObject(CFTypeID typeID, long delta)
+{
+    const XcodCFClass *cls = XcodCFClassOf(typeID);
+    if (cls != nullptr)
+        XcodLiveAdd(cls->name, delta);
+}
+
+bool XcodCFTryRetain(CFTypeRef cf)
+{
+    if (cf == nullptr)
+        return false;
+    XcodCFObject *o = mut(cf);
+    if (o->constant)
+        return true;
+    long count = o->refCount.load();
+    while (count > 0) {
+        if (o->refCount.compare_exchange_weak(count, count + 1))
+            return true;
+    }
+    return false;
+}
+
+CFAllocatorRef CFAllocatorGetDefault(void)
+{
+    return kCFAllocatorSystemDefault;
+}
+
+CFAllocatorRef CFGetAllocator(CFTypeRef)
+{
+    return kCFAllocatorSystemDefault;
+}
+
+CFTypeRef CFRetain(CFTypeRef cf)
+{
+    if (cf != nullptr && !obj(cf)->constant)
+        mut(cf)->refCount.fetch_add(1);
+    return cf;
+}
+
+void CFRelease(CFTypeRef cf)
+{
+    if (cf == nullptr || obj(cf)->constant)
+        return;
+    XcodCFObject *o = mut(cf);
+    if (o->refCount.fetch_sub(1) == 1) {
+        CFTypeID typeID = o->typeID;
+        delete o;
+        XcodLiveAddObject(typeID, -1);
+    }
+}
+
+CFIndex CFGetRetainCount(CFTypeRef cf)
+{
+    if (cf == nullptr)
+        return 0;
+    return obj(cf)->constant ? LONG_MAX : obj(cf)->refCount.load();
+}
+
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2)
+{
+    if (cf1 == cf2)
+        return true;
+    if (cf1 == nullptr || cf2 == nullptr || obj(cf1)->typeID != obj(cf2)->typeID)
+        return false;
+    const XcodCFClass *cls = XcodCFClassOf(obj(cf1)->typeID);
+    return cls != nullptr && cls->equal != nullptr && cls->equal(cf1, cf2);
+}
+
+CFHashCode CFHash(CFTypeRef cf)
+{
+    if (cf == nullptr)
+        return 0;
+    const XcodCFClass *cls = XcodCFClassOf(obj(cf)->typeID);
+    if (cls != nullptr && cls->hash != nullptr)
+        return cls->hash(cf);
+    return static_cast<CFHashCode>(reinterpret_cast<uintptr_t>(cf) >> 3);
+}
+
+CFTypeID CFGetTypeID(CFTypeRef cf)
+{
+    return cf == nullptr ? 0 : obj(cf)->typeID;
+}
+
+std::string XcodCFDescribe(CFTypeRef cf)
+{
+    if (cf == nullptr)
+        return "(null)";
+    const XcodCFClass *cls = XcodCFClassOf(obj(cf)->typeID);
+    if (cls == nullptr)
+        return "<unknown>";
+    if (cls->describe != nullptr)
+        return cls->describe(cf);
+    return std::string("<") + cls->name + ">";
+}
+
+CFStringRef CFCopyDescription(CFTypeRef cf)
+{
+    if (cf == nullptr)
+        return nullptr;
+    return XcodCFStringCreateUTF8(XcodCFDescribe(cf));
+}
+
+CFStringRef CFCopyTypeIDDescription(CFTypeID typeID)
+{
+    const XcodCFClass *cls = XcodCFClassOf(typeID);
+    return cls == nullptr ? nullptr : XcodCFStringCreateUTF8(cls->name);
+}
+
+CFTypeID CFNullGetTypeID(void)
+{
+    return kXcodCFTypeNull;
+}

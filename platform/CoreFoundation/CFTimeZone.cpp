@@ -1,0 +1,241 @@
+// CFTimeZone: the machine's zone (TZ, else /etc/localtime), a named zone of the zone database, or
+// a fixed offset from GMT. Offsets and wall-clock conversions come from libc's localtime_r and
+// mktime with TZ set to the zone for the moment of the call (under a lock), so the daylight-saving
+// rule in force at each moment applies. 64-bit time: dates past 2038 convert too.
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
+
+#include "CFInternal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+struct XcodCFTimeZone : XcodCFObject {
+    XcodCFTimeZone() : XcodCFObject(kXcodCFTypeTimeZone) {}
+    ~XcodCFTimeZone() override { CFRelease(name); }
+    CFStringRef name = nullptr;
+    bool fixed = false;
+    long fixedOffset = 0;
+    // The TZ value that selects the zone; none: TZ unset (libc reads /etc/localtime).
+    std::optional<std::string> tzValue;
+};
+
+namespace
+{
+
+std::mutex gZoneLock;
+
+const XcodCFTimeZone *zone(CFTimeZoneRef tz)
+{
+    return static_cast<const XcodCFTimeZone *>(tz);
+}
+
+Boolean zoneEqual(CFTypeRef a, CFTypeRef b)
+{
+    const XcodCFTimeZone *x = static_cast<const XcodCFTimeZone *>(a);
+    const XcodCFTimeZone *y = static_cast<const XcodCFTimeZone *>(b);
+    return x->fixed == y->fixed && x->fixedOffset == y->fixedOffset && x->tzValue == y->tzValue;
+}
+
+CFHashCode zoneHash(CFTypeRef cf)
+{
+    return CFHash(static_cast<const XcodCFTimeZone *>(cf)->name);
+}
+
+std::string zoneDescribe(CFTypeRef cf)
+{
+    return "<CFTimeZone " + XcodCFStringUTF8(static_cast<const XcodCFTimeZone *>(cf)->name) + ">";
+}
+
+// Runs fn with TZ set to the zone's value, then puts TZ back.
+template <class Fn> bool withZone(const std::optional<std::string> &tzValue, Fn fn)
+{
+    std::lock_guard<std::mutex> lock(gZoneLock);
+    const char *current = getenv("TZ");
+    std::optional<std::string> saved;
+    if (current != nullptr)
+        saved = current;
+    bool change = saved != tzValue;
+    if (change) {
+        if (tzValue)
+            setenv("TZ", tzValue->c_str(), 1);
+        else
+            unsetenv("TZ");
+    }
+    tzset();
+    bool ok = fn();
+    if (change) {
+        if (saved)
+            setenv("TZ", saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    return ok;
+}
+
+// The machine's zone name: TZ without a leading ":", or the zone /etc/localtime links to.
+std::string machineZoneName()
+{
+    const char *tz = getenv("TZ");
+    if (tz != nullptr && *tz != '\0')
+        return tz[0] == ':' ? tz + 1 : tz;
+    char target[4096];
+    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char *marker = std::strstr(target, "zoneinfo/");
+        if (marker != nullptr)
+            return marker + std::strlen("zoneinfo/");
+    }
+    return "GMT";
+}
+
+bool zoneFileExists(const std::string &name)
+{
+    if (name.empty() || name.find("..") != std::string::npos || name[0] == '/')
+        return false;
+    return access(("/usr/share/zoneinfo/" + name).c_str(), R_OK) == 0;
+}
+
+XcodCFTimeZone *make(const std::string &name)
+{
+    XcodCFTimeZone *z = XcodCFCreate(new XcodCFTimeZone);
+    z->name = XcodCFStringCreateUTF8(name);
+    if (z->name == nullptr)
+        z->name = XcodCFStringCreateUTF8("GMT");
+    return z;
+}
+
+} // namespace
+
+const XcodCFClass kXcodCFTimeZoneClass = {"CFTimeZone", zoneEqual, zoneHash, zoneDescribe};
+
+bool XcodZoneBreak(CFTimeZoneRef tz, SInt64 unixSeconds, struct tm *fields, long *gmtOffset)
+{
+    time_t t = static_cast<time_t>(unixSeconds);
+    if (tz != nullptr && zone(tz)->fixed) {
+        time_t shifted = t + zone(tz)->fixedOffset;
+        if (gmtime_r(&shifted, fields) == nullptr)
+            return false;
+        if (gmtOffset != nullptr)
+            *gmtOffset = zone(tz)->fixedOffset;
+        return true;
+    }
+    auto run = [&] {
+        if (localtime_r(&t, fields) == nullptr)
+            return false;
+        if (gmtOffset != nullptr)
+            *gmtOffset = fields->tm_gmtoff;
+        return true;
+    };
+    if (tz == nullptr) {
+        std::lock_guard<std::mutex> lock(gZoneLock);
+        tzset();
+        return run();
+    }
+    return withZone(zone(tz)->tzValue, run);
+}
+
+bool XcodZoneMake(CFTimeZoneRef tz, const struct tm *fields, SInt64 *unixSeconds)
+{
+    struct tm copy = *fields;
+    if (tz != nullptr && zone(tz)->fixed) {
+        time_t t = timegm(&copy);
+        *unixSeconds = static_cast<SInt64>(t) - zone(tz)->fixedOffset;
+        return true;
+    }
+    auto run = [&] {
+        copy.tm_isdst = -1;
+        errno = 0;
+        time_t t = mktime(&copy);
+        if (t == static_cast<time_t>(-1) && errno != 0)
+            return false;
+        *unixSeconds = static_cast<SInt64>(t);
+        return true;
+    };
+    if (tz == nullptr) {
+        std::lock_guard<std::mutex> lock(gZoneLock);
+        tzset();
+        return run();
+    }
+    return withZone(zone(tz)->tzValue, run);
+}
+
+CFTypeID CFTimeZoneGetTypeID(void)
+{
+    return kXcodCFTypeTimeZone;
+}
+
+CFTimeZoneRef CFTimeZoneCopySystem(void)
+{
+    XcodCFTimeZone *z = make(machineZoneName());
+    const char *tz = getenv("TZ");
+    if (tz != nullptr)
+        z->tzValue = tz;
+    return z;
+}
+
+CFTimeZoneRef CFTimeZoneCopyDefault(void)
+{
+    return CFTimeZoneCopySystem();
+}
+
+CFTimeZoneRef CFTimeZoneCreateWithName(CFAllocatorRef, CFStringRef name, Boolean)
+{
+    std::string text = XcodCFStringUTF8(name);
+    if (text == "GMT" || text == "UTC") {
+        XcodCFTimeZone *z = make(text);
+        z->fixed = true;
+        return z;
+    }
+    if (!zoneFileExists(text))
+        return nullptr;
+    XcodCFTimeZone *z = make(text);
+    z->tzValue = text;
+    return z;
+}
+
+CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFAllocatorRef, CFTimeInterval ti)
+{
+    if (ti < -18 * 3600.0 || ti > 18 * 3600.0)
+        return nullptr;
+    long offset = static_cast<long>(ti);
+    char name[32];
+    snprintf(name, sizeof name, "GMT%c%02ld%02ld", offset < 0 ? '-' : '+', labs(offset) / 3600,
+             (labs(offset) % 3600) / 60);
+    XcodCFTimeZone *z = make(offset == 0 ? "GMT" : name);
+    z->fixed = true;
+    z->fixedOffset = offset;
+    return z;
+}
+
+CFStringRef CFTimeZoneGetName(CFTimeZoneRef tz)
+{
+    return XcodCFIs(tz, kXcodCFTypeTimeZone) ? zone(tz)->name : nullptr;
+}
+
+CFTimeInterval CFTimeZoneGetSecondsFromGMT(CFTimeZoneRef tz, CFAbsoluteTime at)
+{
+    if (!XcodCFIs(tz, kXcodCFTypeTimeZone))
+        return 0;
+    struct tm fields;
+    long offset = 0;
+    SInt64 seconds = static_cast<SInt64>(at + kCFAbsoluteTimeIntervalSince1970);
+    if (!XcodZoneBreak(tz, seconds, &fields, &offset))
+        return 0;
+    return static_cast<CFTimeInterval>(offset);
+}
+
+Boolean CFTimeZoneIsDaylightSavingTime(CFTimeZoneRef tz, CFAbsoluteTime at)
+{
+    if (!XcodCFIs(tz, kXcodCFTypeTimeZone) || zone(tz)->fixed)
+        return false;
+    struct tm fields;
+    SInt64 seconds = static_cast<SInt64>(at + kCFAbsoluteTimeIntervalSince1970);
+    return XcodZoneBreak(tz, seconds, &fields, nullptr) && fields.tm_isdst > 0;
+}
