@@ -1,0 +1,233 @@
+// The shared file list of the session's login items. The list lives in the current user's
+// preferences domain "com.xcod.sharedfilelist.loginitems" under the key "Items": an array of
+// dictionaries {"Path": Mac path}. A list object and an item object are small CF dictionaries
+// that carry the list type or the item's path, so CFRelease, CFEqual and the live counts treat
+// them as every other CF object.
+#include <LaunchServices/LSSharedFileList.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char kDomainName[] = "com.xcod.sharedfilelist.loginitems";
+const char kItemsKeyName[] = "Items";
+const char kPathKeyName[] = "Path";
+const char kListMarkerName[] = "XcodSharedFileList";
+const char kItemMarkerName[] = "XcodSharedFileListItem";
+
+// Positions are addresses that no object can have.
+const char gItemLastStorage = 0;
+const char gItemBeforeFirstStorage = 0;
+
+struct CFHolder {
+    CFTypeRef object;
+    explicit CFHolder(CFTypeRef o = nullptr) : object(o) {}
+    ~CFHolder()
+    {
+        if (object != nullptr)
+            CFRelease(object);
+    }
+    CFHolder(const CFHolder &) = delete;
+    CFHolder &operator=(const CFHolder &) = delete;
+};
+
+CFStringRef CreateString(const char *text)
+{
+    return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
+}
+
+bool StringText(CFTypeRef value, std::string &out)
+{
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID())
+        return false;
+    CFStringRef s = static_cast<CFStringRef>(value);
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8);
+    std::vector<char> buffer(static_cast<size_t>(size) + 1);
+    if (!CFStringGetCString(s, buffer.data(), static_cast<CFIndex>(buffer.size()),
+                            kCFStringEncodingUTF8))
+        return false;
+    out = buffer.data();
+    return true;
+}
+
+// A dictionary {marker: text}; the list and item objects.
+CFTypeRef CreateMarked(const char *marker, const std::string &text)
+{
+    CFHolder key(CreateString(marker));
+    CFHolder value(CreateString(text.c_str()));
+    if (key.object == nullptr || value.object == nullptr)
+        return nullptr;
+    const void *keys[] = {key.object};
+    const void *values[] = {value.object};
+    return CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                              &kCFTypeDictionaryValueCallBacks);
+}
+
+// The text under the marker of a list or item object; false when the object is not one.
+bool MarkedText(CFTypeRef object, const char *marker, std::string &out)
+{
+    if (object == nullptr || CFGetTypeID(object) != CFDictionaryGetTypeID())
+        return false;
+    CFHolder key(CreateString(marker));
+    if (key.object == nullptr)
+        return false;
+    return StringText(CFDictionaryGetValue(static_cast<CFDictionaryRef>(object), key.object), out);
+}
+
+bool IsLoginItemsList(LSSharedFileListRef list)
+{
+    std::string type, loginItems;
+    return MarkedText(list, kListMarkerName, type) &&
+           StringText(kLSSharedFileListSessionLoginItems, loginItems) && type == loginItems;
+}
+
+// The paths of the stored list, in order; false when the stored value is not a list of entries
+// (it is then left alone).
+bool ReadPaths(std::vector<std::string> &paths)
+{
+    paths.clear();
+    CFHolder key(CreateString(kItemsKeyName));
+    CFHolder domain(CreateString(kDomainName));
+    CFHolder pathKey(CreateString(kPathKeyName));
+    if (key.object == nullptr || domain.object == nullptr || pathKey.object == nullptr)
+        return false;
+    CFHolder value(CFPreferencesCopyValue(static_cast<CFStringRef>(key.object),
+                                          static_cast<CFStringRef>(domain.object),
+                                          kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
+    if (value.object == nullptr)
+        return true;
+    if (CFGetTypeID(value.object) != CFArrayGetTypeID())
+        return false;
+    CFArrayRef array = static_cast<CFArrayRef>(value.object);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) {
+        CFTypeRef entry = CFArrayGetValueAtIndex(array, i);
+        std::string path;
+        if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID() ||
+            !StringText(CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), pathKey.object),
+                        path))
+            return false;
+        paths.push_back(path);
+    }
+    return true;
+}
+
+bool WritePaths(const std::vector<std::string> &paths)
+{
+    CFHolder key(CreateString(kItemsKeyName));
+    CFHolder domain(CreateString(kDomainName));
+    CFHolder pathKey(CreateString(kPathKeyName));
+    CFHolder array(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+    if (key.object == nullptr || domain.object == nullptr || pathKey.object == nullptr ||
+        array.object == nullptr)
+        return false;
+    for (const std::string &path : paths) {
+        CFHolder value(CreateString(path.c_str()));
+        if (value.object == nullptr)
+            return false;
+        const void *keys[] = {pathKey.object};
+        const void *values[] = {value.object};
+        CFHolder entry(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                          &kCFTypeDictionaryKeyCallBacks,
+                                          &kCFTypeDictionaryValueCallBacks));
+        if (entry.object == nullptr)
+            return false;
+        CFArrayAppendValue(static_cast<CFMutableArrayRef>(const_cast<void *>(array.object)),
+                           entry.object);
+    }
+    CFStringRef domainName = static_cast<CFStringRef>(domain.object);
+    CFPreferencesSetValue(static_cast<CFStringRef>(key.object), array.object, domainName,
+                          kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    return CFPreferencesSynchronize(domainName, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+}
+
+} // namespace
+
+extern "C" {
+
+CFStringRef kLSSharedFileListSessionLoginItems = CFSTR("com.xcod.sharedfilelist.loginitems");
+LSSharedFileListItemRef kLSSharedFileListItemLast =
+    (LSSharedFileListItemRef)(const_cast<char *>(&gItemLastStorage));
+LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst =
+    (LSSharedFileListItemRef)(const_cast<char *>(&gItemBeforeFirstStorage));
+
+LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef inListType,
+                                           CFTypeRef listOptions)
+{
+    std::string type, loginItems;
+    if (listOptions != nullptr || !StringText(inListType, type) ||
+        !StringText(kLSSharedFileListSessionLoginItems, loginItems) || type != loginItems)
+        return nullptr;
+    return (LSSharedFileListRef)(const_cast<void *>(CreateMarked(kListMarkerName, type)));
+}
+
+LSSharedFileListItemRef LSSharedFileListInsertItemFSRef(LSSharedFileListRef inList,
+                                                        LSSharedFileListItemRef insertAfterThisItem,
+                                                        CFStringRef, IconRef, const FSRef *inFSRef,
+                                                        CFDictionaryRef, CFArrayRef)
+{
+    if (!IsLoginItemsList(inList) || inFSRef == nullptr || insertAfterThisItem == nullptr)
+        return nullptr;
+    std::vector<UInt8> buffer(0x8000);
+    if (FSRefMakePath(inFSRef, buffer.data(), static_cast<UInt32>(buffer.size())) != noErr)
+        return nullptr;
+    std::string path(reinterpret_cast<const char *>(buffer.data()));
+
+    std::vector<std::string> paths;
+    if (!ReadPaths(paths))
+        return nullptr;
+    std::string after;
+    bool afterIsItem = insertAfterThisItem != kLSSharedFileListItemLast &&
+                       insertAfterThisItem != kLSSharedFileListItemBeforeFirst;
+    if (afterIsItem && !MarkedText(insertAfterThisItem, kItemMarkerName, after))
+        return nullptr;
+
+    std::vector<std::string> result;
+    for (const std::string &p : paths)
+        if (p != path)
+            result.push_back(p);
+    size_t position = result.size();
+    if (insertAfterThisItem == kLSSharedFileListItemBeforeFirst) {
+        position = 0;
+    } else if (afterIsItem) {
+        if (after == path) {
+            // After itself: it stays where it was.
+            position = 0;
+            while (position < paths.size() && paths[position] != path)
+                position++;
+            if (position == paths.size())
+                return nullptr;
+        } else {
+            position = 0;
+            while (position < result.size() && result[position] != after)
+                position++;
+            if (position == result.size())
+                return nullptr;
+            position++;
+        }
+    }
+    result.insert(result.begin() + static_cast<long>(position), path);
+    if (result != paths && !WritePaths(result))
+        return nullptr;
+    return (LSSharedFileListItemRef)(const_cast<void *>(CreateMarked(kItemMarkerName, path)));
+}
+
+OSStatus LSSharedFileListItemRemove(LSSharedFileListRef inList, LSSharedFileListItemRef inItem)
+{
+    std::string path;
+    if (!IsLoginItemsList(inList) || !MarkedText(inItem, kItemMarkerName, path))
+        return paramErr;
+    std::vector<std::string> paths;
+    if (!ReadPaths(paths))
+        return ioErr;
+    std::vector<std::string> result;
+    for (const std::string &p : paths)
+        if (p != path)
+            result.push_back(p);
+    if (result.size() == paths.size())
+        return fnfErr;
+    return WritePaths(result) ? (OSStatus)noErr : (OSStatus)ioErr;
+}
+
+} // extern "C"

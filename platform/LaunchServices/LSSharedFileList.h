@@ -1,0 +1,53 @@
+// Launch Services shared file lists: the current user's list of login items, kept by the layer in
+// a property-list file of its own (/Users/<user>/Library/Preferences/
+// com.xcod.sharedfilelist.loginitems.plist, through CFPreferences). Lists and items are Core
+// Foundation objects that the caller releases with CFRelease.
+//
+// The functions and the two data symbols are exported by name from the platform library, so that
+// the layer's ApplicationServices framework bundle answers CFBundleGetFunctionPointerForName and
+// CFBundleGetDataPointerForName with them.
+#ifndef XCOD_LSSHAREDFILELIST_H
+#define XCOD_LSSHAREDFILELIST_H
+
+#include <CarbonCore/Files.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+XCOD_EXTERN_C_BEGIN
+
+typedef struct OpaqueLSSharedFileListRef *LSSharedFileListRef;
+typedef struct OpaqueLSSharedFileListItemRef *LSSharedFileListItemRef;
+typedef struct OpaqueIconRef *IconRef;
+
+// The data symbols bind inside the layer to the layer's own storage (protected visibility), so a
+// program that keeps variables of the same names does not take their place.
+#define XCOD_LS_DATA __attribute__((visibility("protected")))
+
+// The list type of the session's login items.
+extern XCOD_LS_DATA CFStringRef kLSSharedFileListSessionLoginItems;
+// Insert positions: after the last item, before the first one.
+extern XCOD_LS_DATA LSSharedFileListItemRef kLSSharedFileListItemLast;
+extern XCOD_LS_DATA LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst;
+
+// A list of the given type (only kLSSharedFileListSessionLoginItems is known; any other type, or
+// list options, give null).
+XCOD_API LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef inAllocator,
+                                                    CFStringRef inListType, CFTypeRef listOptions);
+
+// Inserts the object that inFSRef names after insertAfterThisItem (an item of the list,
+// kLSSharedFileListItemLast or kLSSharedFileListItemBeforeFirst) and writes the list. An object
+// already in the list is moved there and keeps its entry. Returns the item (the caller releases
+// it), or null when the list, the reference or the position is not valid or the write fails.
+// Display names, icons and properties are accepted and not kept.
+XCOD_API LSSharedFileListItemRef LSSharedFileListInsertItemFSRef(
+    LSSharedFileListRef inList, LSSharedFileListItemRef insertAfterThisItem,
+    CFStringRef inDisplayName, IconRef inIconRef, const FSRef *inFSRef,
+    CFDictionaryRef inPropertiesToSet, CFArrayRef inPropertiesToClear);
+
+// Removes the item from the list and writes the list: noErr, paramErr for a list or item that is
+// not one, fnfErr when the item is not in the list, ioErr when the list cannot be written.
+XCOD_API OSStatus LSSharedFileListItemRemove(LSSharedFileListRef inList,
+                                             LSSharedFileListItemRef inItem);
+
+XCOD_EXTERN_C_END
+
+#endif

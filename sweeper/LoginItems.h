@@ -1,0 +1,41 @@
+// Login items kept in the loginwindow preferences ("AutoLaunchedApplicationDictionary"): append an
+// item, count them, read one property of an item, remove one by index, find one by its path, and
+// hand the user's loginwindow preferences file back to the process's real user.
+//
+// `user` is kCFPreferencesCurrentUser (paired with kCFPreferencesAnyHost) or kCFPreferencesAnyUser
+// (paired with kCFPreferencesCurrentHost), compared by identity; any other value is refused and the
+// preferences are not touched.
+#ifndef SWEEPER_LOGINITEMS_H
+#define SWEEPER_LOGINITEMS_H
+
+#include <CoreFoundation/CoreFoundation.h>
+
+// Property selectors of ReturnLoginItemPropertyAtIndex.
+enum {
+    kLoginItemPropertyPath = 1, // the item's path
+    kLoginItemPropertyName = 2, // the last non-empty component of the item's path
+    kLoginItemPropertyHide = 3  // "true" or "false"
+};
+
+// Appends an item {Hide, Path} at the end of the list (Hide is true only for `hide` == 1).
+// True when the list was written and synchronised.
+Boolean AddLoginItemWithPropertiesToUser(CFStringRef user, const char *appPath, UInt8 hide);
+
+// The number of items; 0 when there is no list or `user` is refused.
+SInt32 GetCountOfLoginItems(CFStringRef user);
+
+// One property of the item at `index`, as text in a process-wide static buffer that the next call
+// overwrites; null when the selector, index, user, item or property is not there.
+char *ReturnLoginItemPropertyAtIndex(CFStringRef user, SInt32 property, SInt32 index);
+
+// Removes the item at `index`. True when the list was written and synchronised.
+Boolean RemoveLoginItemAtIndex(CFStringRef user, SInt32 index);
+
+// The index of the first item whose path equals `appPath` byte for byte, or -1.
+SInt32 z_LoginPrefCheck(SInt32 osVersion, const char *appPath, CFStringRef user);
+
+// From 10.5 on, gives /Users/<login>/Library/Preferences/loginwindow.plist to the real user id.
+// 0, or -1 when its buffer cannot be allocated or there is no login name.
+SInt32 z_LoginPrefChangeMode(SInt32 osVersion);
+
+#endif
