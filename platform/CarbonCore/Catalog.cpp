@@ -1,0 +1,524 @@
+// Catalog information over Linux: node flags, dates, permissions, Finder information and sizes,
+// field by field from statx and extended attributes (creation and backup dates, Finder
+// information, the locked bit), and the FSSpec-based Finder information calls. Symbolic links
+// carry no user attributes on Linux: their Finder information is made up ('slnk'/'rhap') and their
+// dates are the link's own.
+#include "FilesInternal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fm
+{
+
+namespace
+{
+
+const char *const kCreateDateAttr = "user.xcod.crtime";
+const char *const kBackupDateAttr = "user.xcod.bkuptime";
+const char *const kFinderInfoAttr = "user.com.apple.FinderInfo";
+const char *const kLockedAttr = "user.xcod.locked";
+const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
+
+const SInt64 kUnixTo1904 = 2082844800;
+const OSType kSymLinkType = 0x736C6E6B;    // 'slnk'
+const OSType kSymLinkCreator = 0x72686170; // 'rhap'
+
+UInt16 Get16(const UInt8 *p)
+{
+    return (UInt16)((p[0] << 8) | p[1]);
+}
+UInt32 Get32(const UInt8 *p)
+{
+    return ((UInt32)p[0] << 24) | ((UInt32)p[1] << 16) | ((UInt32)p[2] << 8) | p[3];
+}
+void Put16(UInt8 *p, UInt16 v)
+{
+    p[0] = (UInt8)(v >> 8);
+    p[1] = (UInt8)v;
+}
+void Put32(UInt8 *p, UInt32 v)
+{
+    p[0] = (UInt8)(v >> 24);
+    p[1] = (UInt8)(v >> 16);
+    p[2] = (UInt8)(v >> 8);
+    p[3] = (UInt8)v;
+}
+
+// Field widths of the 32 bytes, in order, for files and for folders.
+const int kFileWidths[] = {4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4};
+const int kFolderWidths[] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 2, 2, 4};
+
+// Big-endian on-disk bytes <-> host-order fields (the same exchange both ways).
+void SwapFinderInfo(const UInt8 in[32], UInt8 out[32], bool folder, bool toDisk)
+{
+    const int *widths = folder ? kFolderWidths : kFileWidths;
+    size_t count = folder ? sizeof kFolderWidths / sizeof(int) : sizeof kFileWidths / sizeof(int);
+    size_t at = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (widths[i] == 4) {
+            UInt32 v;
+            if (toDisk) {
+                memcpy(&v, in + at, 4);
+                Put32(out + at, v);
+            } else {
+                v = Get32(in + at);
+                memcpy(out + at, &v, 4);
+            }
+        } else {
+            UInt16 v;
+            if (toDisk) {
+                memcpy(&v, in + at, 2);
+                Put16(out + at, v);
+            } else {
+                v = Get16(in + at);
+                memcpy(out + at, &v, 2);
+            }
+        }
+        at += (size_t)widths[i];
+    }
+}
+
+bool ReadDateAttr(const Node &node, const char *name, UTCDateTime *out)
+{
+    UInt8 raw[8];
+    if (lgetxattr(node.ProcPath().c_str(), name, raw, sizeof raw) != (ssize_t)sizeof raw)
+        return false;
+    out->highSeconds = Get16(raw);
+    out->lowSeconds = Get32(raw + 2);
+    out->fraction = Get16(raw + 6);
+    return true;
+}
+
+OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d)
+{
+    UInt8 raw[8];
+    Put16(raw, d.highSeconds);
+    Put32(raw + 2, d.lowSeconds);
+    Put16(raw + 6, d.fraction);
+    if (lsetxattr(node.ProcPath().c_str(), name, raw, sizeof raw, 0) != 0)
+        return ErrFromErrno(errno == ENOTSUP ? EPERM : errno);
+    return noErr;
+}
+
+UInt32 Valence(const Node &node)
+{
+    int fd = openat(node.dir, node.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return 0;
+    }
+    UInt32 n = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            n++;
+    }
+    closedir(d);
+    return n;
+}
+
+// The caller's rights, as the access word's user byte: search 1, read 2, write 4, owner 0x80.
+UInt8 UserAccess(const Node &node)
+{
+    if (node.st.isLink())
+        return 0x07 | (node.st.uid == geteuid() ? 0x80 : 0);
+    UInt8 access = 0;
+    const char *leaf = node.leaf.c_str();
+    if (faccessat(node.dir, leaf, X_OK, AT_EACCESS) == 0)
+        access |= 0x01;
+    if (faccessat(node.dir, leaf, R_OK, AT_EACCESS) == 0)
+        access |= 0x02;
+    if (faccessat(node.dir, leaf, W_OK, AT_EACCESS) == 0)
+        access |= 0x04;
+    if (node.st.uid == geteuid())
+        access |= 0x80;
+    return access;
+}
+
+struct KernelTime {
+    SInt64 sec;
+    SInt64 nsec;
+};
+
+OSErr SetTimes(const Node &node, const UTCDateTime *mod, const UTCDateTime *access)
+{
+    const SInt64 omit = (1l << 30) - 2l;
+    KernelTime times[2] = {{0, omit}, {0, omit}};
+    if (access != nullptr) {
+        Time t = FromUTC(*access);
+        times[0] = {t.sec, t.nsec};
+    }
+    if (mod != nullptr) {
+        Time t = FromUTC(*mod);
+        times[1] = {t.sec, t.nsec};
+    }
+    if (syscall(SYS_utimensat_time64, node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return ErrFromErrno(errno);
+    return noErr;
+}
+
+} // namespace
+
+UTCDateTime ToUTC(const Time &t)
+{
+    UTCDateTime d = {0, 0, 0};
+    SInt64 total = t.sec + kUnixTo1904;
+    if (total < 0)
+        return d;
+    if (total > 0xFFFFFFFFFFFFll)
+        total = 0xFFFFFFFFFFFFll;
+    d.highSeconds = (UInt16)(total >> 32);
+    d.lowSeconds = (UInt32)total;
+    d.fraction = (UInt16)(((UInt64)t.nsec * 65536u) / 1000000000u);
+    return d;
+}
+
+Time FromUTC(const UTCDateTime &d)
+{
+    Time t;
+    t.sec = (((SInt64)d.highSeconds << 32) | d.lowSeconds) - kUnixTo1904;
+    // Rounded up, so that the fraction reads back unchanged.
+    t.nsec = (UInt32)(((UInt64)d.fraction * 1000000000u + 65535u) / 65536u);
+    return t;
+}
+
+bool IsLocked(const Node &node)
+{
+    if (node.st.isLink())
+        return false;
+    return lgetxattr(node.ProcPath().c_str(), kLockedAttr, nullptr, 0) >= 0;
+}
+
+void ReadFinderInfo(const Node &node, UInt8 info[32])
+{
+    memset(info, 0, 32);
+    if (node.st.isLink()) {
+        FileInfo fi;
+        memset(&fi, 0, sizeof fi);
+        fi.fileType = kSymLinkType;
+        fi.fileCreator = kSymLinkCreator;
+        memcpy(info, &fi, sizeof fi);
+        return;
+    }
+    UInt8 raw[32];
+    ssize_t n = lgetxattr(node.ProcPath().c_str(), kFinderInfoAttr, raw, sizeof raw);
+    if (n != (ssize_t)sizeof raw)
+        return;
+    SwapFinderInfo(raw, info, node.st.isDir(), false);
+}
+
+static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
+{
+    if (node.st.isLink())
+        return noErr; // nothing to keep: a link's Finder information is its type
+    UInt8 raw[32];
+    SwapFinderInfo(info, raw, node.st.isDir(), true);
+    bool empty = true;
+    for (UInt8 b : raw)
+        empty = empty && b == 0;
+    std::string path = node.ProcPath();
+    if (empty) {
+        if (lremovexattr(path.c_str(), kFinderInfoAttr) != 0 && errno != ENODATA)
+            return ErrFromErrno(errno);
+        return noErr;
+    }
+    if (lsetxattr(path.c_str(), kFinderInfoAttr, raw, sizeof raw, 0) != 0)
+        return ErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
+{
+    const Stat &st = node.st;
+    if (which & kFSCatInfoTextEncoding)
+        info->textEncodingHint = kTextEncodingUnknown;
+    if (which & kFSCatInfoNodeFlags) {
+        UInt16 flags = 0;
+        if (st.isDir())
+            flags |= kFSNodeIsDirectoryMask;
+        if (IsLocked(node))
+            flags |= kFSNodeLockedMask;
+        bool data = false, rsrc = false;
+        OpenForksOn(st.key, &data, &rsrc);
+        if (data)
+            flags |= kFSNodeDataOpenMask | kFSNodeForkOpenMask;
+        if (rsrc)
+            flags |= kFSNodeResOpenMask | kFSNodeForkOpenMask;
+        info->nodeFlags = flags;
+    }
+    if (which & kFSCatInfoVolume)
+        info->volume = VolumeOf(st.key.dev);
+    if (which & kFSCatInfoParentDirID)
+        info->parentDirID = ParentIdOf(node);
+    if (which & kFSCatInfoNodeID)
+        info->nodeID = IdOf(node);
+    if (which & kFSCatInfoSharingFlags)
+        info->sharingFlags = 0;
+    if (which & kFSCatInfoUserPrivs) {
+        UInt8 access = UserAccess(node);
+        UInt8 privs = 0;
+        if (st.isDir()) {
+            if (!(access & 0x02))
+                privs |= kioACUserNoSeeFolderMask | kioACUserNoSeeFilesMask;
+            if (!(access & 0x04))
+                privs |= kioACUserNoMakeChangesMask;
+        }
+        if (!(access & 0x80))
+            privs |= kioACUserNotOwnerMask;
+        info->userPrivileges = privs;
+    }
+    if (which & kFSCatInfoCreateDate) {
+        if (st.isLink() || !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
+            info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
+    }
+    if (which & kFSCatInfoContentMod)
+        info->contentModDate = ToUTC(st.mtime);
+    if (which & kFSCatInfoAttrMod)
+        info->attributeModDate = ToUTC(st.ctime);
+    if (which & kFSCatInfoAccessDate)
+        info->accessDate = ToUTC(st.atime);
+    if (which & kFSCatInfoBackupDate) {
+        if (st.isLink() || !ReadDateAttr(node, kBackupDateAttr, &info->backupDate))
+            info->backupDate = UTCDateTime{0, 0, 0};
+    }
+    if (which & (kFSCatInfoPermissions | kFSCatInfoUserAccess)) {
+        FSPermissionInfo perm;
+        memset(&perm, 0, sizeof perm);
+        perm.userID = st.uid;
+        perm.groupID = st.gid;
+        perm.userAccess = UserAccess(node);
+        perm.mode = (UInt16)st.mode;
+        memcpy(info->permissions, &perm, sizeof perm);
+    }
+    if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
+        UInt8 finder[32];
+        ReadFinderInfo(node, finder);
+        if (which & kFSCatInfoFinderInfo)
+            memcpy(info->finderInfo, finder, 16);
+        if (which & kFSCatInfoFinderXInfo)
+            memcpy(info->extFinderInfo, finder + 16, 16);
+    }
+    if (which & kFSCatInfoValence)
+        info->valence = st.isDir() ? Valence(node) : 0;
+    if (which & kFSCatInfoDataSizes) {
+        info->dataLogicalSize = st.isDir() ? 0 : st.size;
+        info->dataPhysicalSize = st.isDir() ? 0 : st.blocks * 512;
+        if (st.isLink())
+            info->dataPhysicalSize = st.size;
+    }
+    if (which & kFSCatInfoRsrcSizes) {
+        info->rsrcLogicalSize = 0;
+        info->rsrcPhysicalSize = 0;
+        if (st.isFile()) {
+            ssize_t n = lgetxattr(node.ProcPath().c_str(), kResourceForkAttr, nullptr, 0);
+            if (n > 0) {
+                info->rsrcLogicalSize = (UInt64)n;
+                info->rsrcPhysicalSize = ((UInt64)n + st.blksize - 1) / st.blksize * st.blksize;
+            }
+        }
+    }
+    return noErr;
+}
+
+OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
+{
+    if (which == 0)
+        return noErr;
+    if (info == nullptr)
+        return paramErr;
+    const Stat &st = node.st;
+    bool link = st.isLink();
+    std::string path = node.ProcPath();
+    bool lockWanted = false, lockChange = false;
+    if (which & kFSCatInfoNodeFlags) {
+        lockWanted = (info->nodeFlags & kFSNodeLockedMask) != 0;
+        lockChange = lockWanted != IsLocked(node);
+        if (lockChange && link)
+            return unimpErr; // Linux keeps no attribute on a link to hold the bit
+        if (lockChange && !lockWanted && lremovexattr(path.c_str(), kLockedAttr) != 0 &&
+            errno != ENODATA)
+            return ErrFromErrno(errno);
+    }
+    OSErr err = noErr;
+    if ((which & kFSCatInfoCreateDate) && !link) {
+        err = WriteDateAttr(node, kCreateDateAttr, info->createDate);
+        if (err != noErr)
+            return err;
+    }
+    if ((which & kFSCatInfoBackupDate) && !link) {
+        err = WriteDateAttr(node, kBackupDateAttr, info->backupDate);
+        if (err != noErr)
+            return err;
+    }
+    if (which & (kFSCatInfoContentMod | kFSCatInfoAccessDate)) {
+        err = SetTimes(node, (which & kFSCatInfoContentMod) ? &info->contentModDate : nullptr,
+                       (which & kFSCatInfoAccessDate) ? &info->accessDate : nullptr);
+        if (err != noErr)
+            return err;
+    }
+    if ((which & kFSCatInfoPermissions) && !link) {
+        FSPermissionInfo perm;
+        memcpy(&perm, info->permissions, sizeof perm);
+        if ((st.mode & 07777) != (perm.mode & 07777) &&
+            fchmodat(node.dir, node.leaf.c_str(), perm.mode & 07777, 0) != 0)
+            return ErrFromErrno(errno);
+    }
+    if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
+        UInt8 finder[32];
+        ReadFinderInfo(node, finder);
+        if (which & kFSCatInfoFinderInfo)
+            memcpy(finder, info->finderInfo, 16);
+        if (which & kFSCatInfoFinderXInfo)
+            memcpy(finder + 16, info->extFinderInfo, 16);
+        err = WriteFinderInfo(node, finder);
+        if (err != noErr)
+            return err;
+    }
+    if (lockChange && lockWanted && lsetxattr(path.c_str(), kLockedAttr, "", 0, 0) != 0)
+        return ErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr MakeSpec(const Node &node, FSSpec *spec)
+{
+    spec->vRefNum = VolumeOf(node.st.key.dev);
+    spec->parID = (SInt32)ParentIdOf(node);
+    SpecName(CatalogName(node), IdOf(node), spec->name);
+    return noErr;
+}
+
+} // namespace fm
+
+using namespace fm;
+
+extern "C" {
+
+OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
+                       HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
+{
+    FM_INJECT("FSGetCatalogInfo");
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    if (catalogInfo != nullptr && whichInfo != kFSCatInfoNone) {
+        err = GetInfo(node, whichInfo, catalogInfo);
+        if (err != noErr)
+            return err;
+    }
+    if (outName != nullptr)
+        NameToUnicode(CatalogName(node), outName);
+    if (fsSpec != nullptr)
+        MakeSpec(node, fsSpec);
+    if (parentRef != nullptr) {
+        if (IsVolumeRoot(node)) {
+            memset(parentRef, 0, sizeof *parentRef);
+        } else {
+            size_t slash = node.path.rfind('/');
+            std::string folder = slash == 0 ? std::string("/") : node.path.substr(0, slash);
+            Node parent;
+            parent.dir = -1;
+            err = ResolvePath(folder, false, &parent);
+            if (err != noErr)
+                return err;
+            MakeRef(parent, parentRef);
+        }
+    }
+    return noErr;
+}
+
+OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                       const FSCatalogInfo *catalogInfo)
+{
+    FM_INJECT("FSSetCatalogInfo");
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    return SetInfo(node, whichInfo, catalogInfo);
+}
+
+OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
+{
+    FM_INJECT("FSpGetFInfo");
+    if (spec == nullptr || fndrInfo == nullptr)
+        return paramErr;
+    Node node;
+    OSErr err = ResolveSpec(spec->vRefNum, spec->parID, spec->name, &node, nullptr, nullptr);
+    if (err != noErr)
+        return err;
+    if (node.st.isDir())
+        return notAFileErr;
+    UInt8 finder[32];
+    ReadFinderInfo(node, finder);
+    memcpy(fndrInfo, finder, sizeof *fndrInfo);
+    return noErr;
+}
+
+OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
+{
+    FM_INJECT("FSpSetFInfo");
+    if (spec == nullptr || fndrInfo == nullptr)
+        return paramErr;
+    Node node;
+    OSErr err = ResolveSpec(spec->vRefNum, spec->parID, spec->name, &node, nullptr, nullptr);
+    if (err != noErr)
+        return err;
+    if (node.st.isDir())
+        return notAFileErr;
+    bool toLink = fndrInfo->fdType == kSymLinkType && fndrInfo->fdCreator == kSymLinkCreator;
+    if (node.st.isLink())
+        return toLink ? (OSErr)noErr : (OSErr)unimpErr; // a link stays a link
+    if (!toLink) {
+        UInt8 finder[32];
+        ReadFinderInfo(node, finder);
+        memcpy(finder, fndrInfo, sizeof *fndrInfo);
+        return WriteFinderInfo(node, finder);
+    }
+    // The file becomes the symbolic link that its data names, under the same name.
+    if (IsLocked(node))
+        return fLckdErr;
+    bool data = false, rsrc = false;
+    OpenForksOn(node.st.key, &data, &rsrc);
+    if (data || rsrc)
+        return fBsyErr;
+    int fd = OpenSelf(node, O_RDONLY);
+    if (fd < 0)
+        return ErrFromErrno(errno);
+    char target[PATH_MAX + 1];
+    ssize_t n = pread(fd, target, PATH_MAX + 1, 0);
+    int saved = errno;
+    close(fd);
+    if (n < 0)
+        return ErrFromErrno(saved);
+    if (n == 0 || n > PATH_MAX || memchr(target, '\0', (size_t)n) != nullptr)
+        return paramErr; // no link can hold that
+    target[n] = '\0';
+    std::string temp = ".xcod-link-" + std::to_string(getpid()) + "-" + node.leaf;
+    if (temp.size() > NAME_MAX)
+        temp = ".xcod-link-" + std::to_string(getpid()) + "-" + std::to_string(node.st.key.ino);
+    if (symlinkat(target, node.dir, temp.c_str()) != 0)
+        return ErrFromErrno(errno);
+    if (renameat(node.dir, temp.c_str(), node.dir, node.leaf.c_str()) != 0) {
+        saved = errno;
+        unlinkat(node.dir, temp.c_str(), 0);
+        return ErrFromErrno(saved);
+    }
+    Node link;
+    if (ResolvePath(node.path, false, &link) == noErr) {
+        MakeRef(link, nullptr);
+        Forwarded(node.st.key, link.st.key);
+    }
+    return noErr;
+}
+
+} // extern "C"

@@ -1,0 +1,668 @@
+// The File Manager's object calls: references from paths, names and FSSpecs, comparisons,
+// creating, renaming, moving and deleting, and the classic parameter-block look-ups. Locked items
+// refuse to be deleted, renamed or moved; a file is busy while a fork of it is open in this process
+// or another process holds an advisory lock on it.
+#include "FilesInternal.h"
+
+#include <posix/PosixInternal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fm
+{
+
+namespace
+{
+
+// True when another process holds an advisory lock (flock, POSIX or open-file lock) on the file.
+bool LockedByOthers(const Node &node)
+{
+    FILE *locks = fopen("/proc/locks", "re");
+    if (locks != nullptr) {
+        char line[512];
+        bool busy = false;
+        while (!busy && fgets(line, sizeof line, locks) != nullptr) {
+            char kind[16], advisory[16], mode[16];
+            long pid = 0;
+            unsigned major = 0, minor = 0;
+            unsigned long long ino = 0;
+            if (strstr(line, "->") != nullptr)
+                continue; // a waiter, not a holder
+            if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid,
+                       &major, &minor, &ino) != 7)
+                continue;
+            if (major != node.st.devMajor || minor != node.st.devMinor || ino != node.st.key.ino)
+                continue;
+            if (strcmp(kind, "POSIX") == 0 && pid == (long)getpid())
+                continue; // our own record locks do not make the file busy for us
+            busy = true;
+        }
+        fclose(locks);
+        return busy;
+    }
+    int fd = OpenSelf(node, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    bool busy = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    close(fd);
+    return busy;
+}
+
+OSErr ParentOf(const FSRef *parentRef, Node *parent)
+{
+    OSErr err = Resolve(parentRef, parent);
+    if (err != noErr)
+        return err;
+    if (!parent->st.isDir())
+        return errFSNotAFolder;
+    return noErr;
+}
+
+int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // The file system knows no RENAME_NOREPLACE: check, then rename.
+    struct stat st;
+    if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return renameat(fromDir, from, toDir, to);
+}
+
+bool HexId(const std::string &name, UInt32 *id)
+{
+    size_t hash = name.rfind('#');
+    if (hash == std::string::npos)
+        return false;
+    size_t i = hash + 1;
+    UInt32 value = 0;
+    size_t digits = 0;
+    while (i < name.size() && isxdigit((unsigned char)name[i]) && digits < 8) {
+        char c = name[i];
+        value = value * 16 + (UInt32)(isdigit((unsigned char)c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        i++;
+        digits++;
+    }
+    if (digits == 0 || (i < name.size() && name[i] != '.'))
+        return false;
+    *id = value;
+    return true;
+}
+
+// Item `name` of the folder, also by an FSSpec's shortened "#id" name.
+OSErr SpecChild(FSVolumeRefNum vol, const Node &folder, const std::string &name, Node *node)
+{
+    OSErr err = ResolveChild(folder, name, node);
+    UInt32 id = 0;
+    if (err != fnfErr || !HexId(name, &id))
+        return err;
+    std::string path;
+    if (!PathOfId(vol, id, &path))
+        return fnfErr;
+    Node candidate;
+    if (ResolvePath(path, false, &candidate) != noErr || IdOf(candidate) != id)
+        return fnfErr;
+    Stat holder;
+    if (!StatAt(candidate.dir, "", &holder) || holder.key != folder.st.key)
+        return fnfErr;
+    node->Reset();
+    return ResolvePath(path, false, node);
+}
+
+} // namespace
+
+OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, Node *node,
+                  Node *parentOut, std::string *leafOut)
+{
+    if (vol == 0)
+        vol = StartupVolume();
+    UInt64 dev;
+    if (!DeviceOf(vol, &dev))
+        return nsvErr;
+    std::string raw = name != nullptr ? std::string((const char *)name + 1, name[0]) : "";
+    // A full path "Volume:a:b" starts at the root of the named volume.
+    bool relative = raw.empty() || raw[0] == ':' || raw.find(':') == std::string::npos;
+    std::vector<std::string> comps;
+    {
+        size_t i = (!raw.empty() && raw[0] == ':') ? 1 : 0;
+        while (i <= raw.size()) {
+            size_t j = raw.find(':', i);
+            if (j == std::string::npos)
+                j = raw.size();
+            comps.push_back(raw.substr(i, j - i));
+            i = j + 1;
+        }
+        if (!comps.empty() && comps.back().empty())
+            comps.pop_back(); // a trailing ':' names the folder itself
+    }
+    std::string folderPath;
+    if (!relative) {
+        std::string volName;
+        unsigned char pascal[256];
+        pascal[0] = (unsigned char)comps[0].size();
+        memcpy(pascal + 1, comps[0].data(), comps[0].size());
+        if (!PascalToName(pascal, &volName) || volName != VolumeName(vol))
+            return nsvErr;
+        comps.erase(comps.begin());
+        if (!VolumeRootPath(vol, &folderPath))
+            return nsvErr;
+    } else {
+        if (dirID == 0)
+            dirID = fsRtDirID;
+        if (dirID == fsRtParID) {
+            // The parent of the root holds only the root, under the volume's name.
+            if (comps.empty())
+                return fnfErr;
+            std::string first;
+            unsigned char pascal[256];
+            pascal[0] = (unsigned char)comps[0].size();
+            memcpy(pascal + 1, comps[0].data(), comps[0].size());
+            if (!PascalToName(pascal, &first) || first != VolumeName(vol))
+                return fnfErr;
+            comps.erase(comps.begin());
+            dirID = fsRtDirID;
+        }
+        if (!PathOfId(vol, (UInt32)dirID, &folderPath))
+            return dirNFErr;
+    }
+    Node cur;
+    OSErr err = ResolvePath(folderPath, false, &cur);
+    if (err != noErr || cur.st.key.dev != dev || !cur.st.isDir())
+        return dirNFErr;
+    if (relative && IdOf(cur) != (UInt32)dirID)
+        return dirNFErr;
+    for (size_t k = 0; k < comps.size(); k++) {
+        bool last = k + 1 == comps.size();
+        Node next;
+        if (comps[k].empty()) {
+            // "::" climbs to the parent folder.
+            size_t slash = cur.path.rfind('/');
+            std::string up = slash == 0 ? std::string("/") : cur.path.substr(0, slash);
+            if (IsVolumeRoot(cur))
+                return dirNFErr;
+            err = ResolvePath(up, false, &next);
+        } else {
+            std::string nameUtf8;
+            unsigned char pascal[256];
+            pascal[0] = (unsigned char)comps[k].size();
+            memcpy(pascal + 1, comps[k].data(), comps[k].size());
+            if (!PascalToName(pascal, &nameUtf8) || nameUtf8.empty() || nameUtf8 == "." ||
+                nameUtf8 == ".." || nameUtf8.find('/') != std::string::npos)
+                return bdNamErr;
+            err = SpecChild(vol, cur, nameUtf8, &next);
+            if (err == fnfErr && last) {
+                if (parentOut != nullptr) {
+                    parentOut->Reset();
+                    ResolvePath(cur.path, false, parentOut);
+                }
+                if (leafOut != nullptr)
+                    *leafOut = nameUtf8;
+                return fnfErr;
+            }
+        }
+        if (err != noErr)
+            return err == fnfErr ? (OSErr)dirNFErr : err;
+        if (!last && !next.st.isDir())
+            return dirNFErr;
+        cur.Reset();
+        cur.path = next.path;
+        cur.leaf = next.leaf;
+        cur.st = next.st;
+        cur.dir = next.dir;
+        next.dir = -1;
+    }
+    node->Reset();
+    node->path = cur.path;
+    node->leaf = cur.leaf;
+    node->st = cur.st;
+    node->dir = cur.dir;
+    cur.dir = -1;
+    return noErr;
+}
+
+} // namespace fm
+
+using namespace fm;
+
+namespace
+{
+
+UInt32 LocalSeconds(const UTCDateTime &d)
+{
+    Time t = FromUTC(d);
+    time_t when = (time_t)t.sec;
+    struct tm parts;
+    long offset = 0;
+    if (localtime_r(&when, &parts) != nullptr)
+        offset = parts.tm_gmtoff;
+    SInt64 local = (((SInt64)d.highSeconds << 32) | d.lowSeconds) + offset;
+    if (local < 0)
+        return 0;
+    return local > 0xFFFFFFFFll ? 0xFFFFFFFFu : (UInt32)local;
+}
+
+SInt32 Clamp32(UInt64 v)
+{
+    return v > 0x7FFFFFFF ? 0x7FFFFFFF : (SInt32)v;
+}
+
+// Fills the classic catalog block for a node.
+void FillCatInfo(const Node &node, CInfoPBRec *pb)
+{
+    FSCatalogInfo info;
+    memset(&info, 0, sizeof info);
+    GetInfo(node, kFSCatInfoGettableInfo, &info);
+    HFileInfo &f = pb->hFileInfo;
+    SInt8 attrib = 0;
+    if (info.nodeFlags & kFSNodeLockedMask)
+        attrib |= kioFlAttribLockedMask;
+    if (info.nodeFlags & kFSNodeIsDirectoryMask)
+        attrib |= kioFlAttribDirMask;
+    if (info.nodeFlags & kFSNodeResOpenMask)
+        attrib |= kioFlAttribResOpenMask;
+    if (info.nodeFlags & kFSNodeDataOpenMask)
+        attrib |= kioFlAttribDataOpenMask;
+    if (info.nodeFlags & kFSNodeForkOpenMask)
+        attrib |= (SInt8)kioFlAttribFileOpenMask;
+    f.ioFlAttrib = attrib;
+    f.ioACUser = (SInt8)info.userPrivileges;
+    if (node.st.isDir()) {
+        DirInfo &d = pb->dirInfo;
+        memcpy(&d.ioDrUsrWds, info.finderInfo, sizeof d.ioDrUsrWds);
+        d.ioDrDirID = (SInt32)info.nodeID;
+        d.ioDrNmFls = (UInt16)(info.valence > 0xFFFF ? 0xFFFF : info.valence);
+        memset(d.filler3, 0, sizeof d.filler3);
+        d.ioDrCrDat = LocalSeconds(info.createDate);
+        d.ioDrMdDat = LocalSeconds(info.contentModDate);
+        d.ioDrBkDat = LocalSeconds(info.backupDate);
+        memcpy(&d.ioDrFndrInfo, info.extFinderInfo, sizeof d.ioDrFndrInfo);
+        d.ioDrParID = (SInt32)info.parentDirID;
+    } else {
+        memcpy(&f.ioFlFndrInfo, info.finderInfo, sizeof f.ioFlFndrInfo);
+        f.ioDirID = (SInt32)info.nodeID;
+        f.ioFlStBlk = 0;
+        f.ioFlLgLen = Clamp32(info.dataLogicalSize);
+        f.ioFlPyLen = Clamp32(info.dataPhysicalSize);
+        f.ioFlRStBlk = 0;
+        f.ioFlRLgLen = Clamp32(info.rsrcLogicalSize);
+        f.ioFlRPyLen = Clamp32(info.rsrcPhysicalSize);
+        f.ioFlCrDat = LocalSeconds(info.createDate);
+        f.ioFlMdDat = LocalSeconds(info.contentModDate);
+        f.ioFlBkDat = LocalSeconds(info.backupDate);
+        memcpy(&f.ioFlXFndrInfo, info.extFinderInfo, sizeof f.ioFlXFndrInfo);
+        f.ioFlParID = (SInt32)info.parentDirID;
+        f.ioFlClpSiz = 0;
+    }
+}
+
+OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                 FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo, FSRef *newRef,
+                 FSSpec *newSpec, UInt32 *newDirID, bool folder)
+{
+    Node parent;
+    OSErr err = ParentOf(parentRef, &parent);
+    if (err != noErr)
+        return err;
+    std::string leaf;
+    err = NameFromUnicode(nameLength, name, &leaf);
+    if (err != noErr)
+        return err;
+    if ((whichInfo & kFSCatInfoSettableInfo) != 0 && catalogInfo == nullptr)
+        return paramErr;
+    int dir = OpenSelf(parent, O_PATH | O_DIRECTORY);
+    if (dir < 0)
+        return ErrFromErrno(errno);
+    int rc;
+    if (folder) {
+        rc = mkdirat(dir, leaf.c_str(), 0777);
+    } else {
+        rc = openat(dir, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (rc >= 0) {
+            close(rc);
+            rc = 0;
+        }
+    }
+    int saved = errno;
+    close(dir);
+    if (rc != 0)
+        return ErrFromErrno(saved);
+    Node node;
+    err = ResolveChild(parent, leaf, &node);
+    if (err == noErr)
+        err = SetInfo(node, whichInfo & kFSCatInfoSettableInfo, catalogInfo);
+    if (err != noErr) {
+        if (node.dir >= 0)
+            unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
+        return err;
+    }
+    MakeRef(node, newRef);
+    if (newSpec != nullptr)
+        MakeSpec(node, newSpec);
+    if (newDirID != nullptr)
+        *newDirID = IdOf(node);
+    return noErr;
+}
+
+} // namespace
+
+extern "C" {
+
+OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *ref,
+                                  Boolean *isDirectory)
+{
+    FM_INJECT("FSPathMakeRef");
+    if (path == nullptr || ref == nullptr)
+        return paramErr;
+    if (path[0] == '\0')
+        return fnfErr;
+    Node node;
+    OSErr err = ResolvePath((const char *)path,
+                            (options & kFSPathMakeRefDoNotFollowLeafSymlink) == 0, &node);
+    if (err != noErr)
+        return err;
+    MakeRef(node, ref);
+    if (isDirectory != nullptr)
+        *isDirectory = node.st.isDir();
+    return noErr;
+}
+
+OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
+{
+    return FSPathMakeRefWithOptions(path, kFSPathMakeRefDefaultOptions, ref, isDirectory);
+}
+
+OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
+{
+    FM_INJECT("FSRefMakePath");
+    if (path == nullptr || maxPathSize == 0)
+        return paramErr;
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    if (node.path.size() + 1 > maxPathSize)
+        return buffersTooSmall;
+    memcpy(path, node.path.c_str(), node.path.size() + 1);
+    return noErr;
+}
+
+OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                         TextEncoding textEncodingHint, FSRef *newRef)
+{
+    (void)textEncodingHint;
+    FM_INJECT("FSMakeFSRefUnicode");
+    if (newRef == nullptr)
+        return paramErr;
+    Node parent;
+    OSErr err = ParentOf(parentRef, &parent);
+    if (err != noErr)
+        return err;
+    std::string leaf;
+    err = NameFromUnicode(nameLength, name, &leaf);
+    if (err != noErr)
+        return err;
+    Node node;
+    err = ResolveChild(parent, leaf, &node);
+    if (err != noErr)
+        return err;
+    MakeRef(node, newRef);
+    return noErr;
+}
+
+OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
+{
+    FM_INJECT("FSCompareFSRefs");
+    if (ref1 == nullptr || ref2 == nullptr)
+        return paramErr;
+    Node a, b;
+    OSErr err = Resolve(ref1, &a);
+    if (err == noErr)
+        err = Resolve(ref2, &b);
+    if (err != noErr)
+        return err;
+    if (a.st.key == b.st.key)
+        return noErr;
+    return a.st.key.dev != b.st.key.dev ? diffVolErr : errFSRefsDifferent;
+}
+
+OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                          FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
+                          FSRef *newRef, FSSpec *newSpec)
+{
+    FM_INJECT("FSCreateFileUnicode");
+    return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec, nullptr,
+                      false);
+}
+
+OSErr FSCreateDirectoryUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                               FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
+                               FSRef *newRef, FSSpec *newSpec, UInt32 *newDirID)
+{
+    FM_INJECT("FSCreateDirectoryUnicode");
+    return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec,
+                      newDirID, true);
+}
+
+OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
+                      TextEncoding textEncodingHint, FSRef *newRef)
+{
+    (void)textEncodingHint;
+    FM_INJECT("FSRenameUnicode");
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    std::string leaf;
+    err = NameFromUnicode(nameLength, name, &leaf);
+    if (err != noErr)
+        return err;
+    if (IsVolumeRoot(node))
+        return paramErr;
+    if (IsLocked(node))
+        return fLckdErr;
+    if (leaf != node.leaf) {
+        if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
+            return ErrFromErrno(errno);
+        size_t slash = node.path.rfind('/');
+        std::string to = JoinPath(slash == 0 ? std::string("/") : node.path.substr(0, slash), leaf);
+        PathsMoved(node.path, to);
+        node.path = to;
+        node.leaf = leaf;
+    }
+    if (newRef != nullptr)
+        MakeRef(node, newRef);
+    return noErr;
+}
+
+OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
+{
+    FM_INJECT("FSMoveObject");
+    Node node, dest;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    err = ParentOf(destDirectory, &dest);
+    if (err != noErr)
+        return err;
+    if (node.st.key.dev != dest.st.key.dev)
+        return diffVolErr;
+    if (IsVolumeRoot(node))
+        return paramErr;
+    Stat holder;
+    if (StatAt(node.dir, "", &holder) && holder.key == dest.st.key) {
+        if (newRef != nullptr)
+            MakeRef(node, newRef);
+        return noErr; // already there
+    }
+    if (IsLocked(node))
+        return fLckdErr;
+    if (dest.path == node.path || dest.path.compare(0, node.path.size() + 1, node.path + "/") == 0)
+        return badMovErr;
+    int destFd = OpenSelf(dest, O_PATH | O_DIRECTORY);
+    if (destFd < 0)
+        return ErrFromErrno(errno);
+    int rc = RenameNoReplace(node.dir, node.leaf.c_str(), destFd, node.leaf.c_str());
+    int saved = errno;
+    close(destFd);
+    if (rc != 0)
+        return saved == EINVAL ? (OSErr)badMovErr : ErrFromErrno(saved);
+    std::string to = JoinPath(dest.path, node.leaf);
+    PathsMoved(node.path, to);
+    if (newRef != nullptr) {
+        Node moved;
+        if (ResolvePath(to, false, &moved) == noErr)
+            MakeRef(moved, newRef);
+    }
+    return noErr;
+}
+
+OSErr FSDeleteObject(const FSRef *ref)
+{
+    FM_INJECT("FSDeleteObject");
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    if (IsVolumeRoot(node))
+        return fBsyErr;
+    if (IsLocked(node))
+        return fLckdErr;
+    if (node.st.isDir()) {
+        if (unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
+            return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
+    } else {
+        bool data = false, rsrc = false;
+        OpenForksOn(node.st.key, &data, &rsrc);
+        if (data || rsrc || (node.st.isFile() && LockedByOthers(node)))
+            return fBsyErr;
+        if (unlinkat(node.dir, node.leaf.c_str(), 0) != 0)
+            return ErrFromErrno(errno);
+    }
+    Forget(node.st.key);
+    return noErr;
+}
+
+OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec)
+{
+    FM_INJECT("FSMakeFSSpec");
+    if (spec == nullptr)
+        return paramErr;
+    Node node, parent;
+    std::string leaf;
+    OSErr err = ResolveSpec(vRefNum, dirID, fileName, &node, &parent, &leaf);
+    if (err == noErr)
+        return MakeSpec(node, spec);
+    if (err == fnfErr && parent.dir >= 0) {
+        spec->vRefNum = VolumeOf(parent.st.key.dev);
+        spec->parID = (SInt32)IdOf(parent);
+        if (!NameToPascal(leaf, spec->name, 63))
+            return bdNamErr;
+    }
+    return err;
+}
+
+OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
+{
+    FM_INJECT("FSpMakeFSRef");
+    if (source == nullptr || newRef == nullptr)
+        return paramErr;
+    Node node;
+    OSErr err = ResolveSpec(source->vRefNum, source->parID, source->name, &node, nullptr, nullptr);
+    if (err != noErr)
+        return err;
+    MakeRef(node, newRef);
+    return noErr;
+}
+
+OSErr PBMakeFSRefSync(FSRefParam *pb)
+{
+    if (pb == nullptr)
+        return paramErr;
+    OSErr err;
+    if (!fm::Injected("PBMakeFSRefSync", &err)) {
+        Node node;
+        err = pb->newRef == nullptr
+                  ? (OSErr)paramErr
+                  : ResolveSpec(pb->ioVRefNum, pb->ioDirID, pb->ioNamePtr, &node, nullptr, nullptr);
+        if (err == noErr)
+            MakeRef(node, pb->newRef);
+    }
+    pb->ioResult = err;
+    return err;
+}
+
+OSErr PBGetCatInfoSync(CInfoPBRec *pb)
+{
+    if (pb == nullptr)
+        return paramErr;
+    OSErr err;
+    if (fm::Injected("PBGetCatInfoSync", &err)) {
+        pb->hFileInfo.ioResult = err;
+        return err;
+    }
+    HFileInfo &f = pb->hFileInfo;
+    Node node;
+    SInt16 index = f.ioFDirIndex;
+    if (index == 0) {
+        err = ResolveSpec(f.ioVRefNum, f.ioDirID, f.ioNamePtr, &node, nullptr, nullptr);
+    } else {
+        err = ResolveSpec(f.ioVRefNum, f.ioDirID, nullptr, &node, nullptr, nullptr);
+        if (err == noErr && index > 0) {
+            // The nth item of the folder, in catalog order.
+            Node folder;
+            folder.path = node.path;
+            folder.leaf = node.leaf;
+            folder.st = node.st;
+            folder.dir = node.dir;
+            node.dir = -1;
+            err = fnfErr;
+            int fd = OpenSelf(folder, O_RDONLY | O_DIRECTORY);
+            if (fd < 0) {
+                err = ErrFromErrno(errno);
+            } else if (DIR *d = fdopendir(fd)) {
+                std::vector<std::string> names;
+                while (struct dirent *e = readdir(d)) {
+                    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                        names.push_back(e->d_name);
+                }
+                closedir(d);
+                std::sort(names.begin(), names.end(), CatalogLess);
+                if ((size_t)index <= names.size())
+                    err = ResolveChild(folder, names[(size_t)index - 1], &node);
+            } else {
+                close(fd);
+                err = ioErr;
+            }
+        }
+        if (err == noErr && f.ioNamePtr != nullptr) {
+            unsigned char name[64];
+            SpecName(CatalogName(node), IdOf(node), name);
+            memcpy(f.ioNamePtr, name, (size_t)name[0] + 1);
+        }
+    }
+    if (err == noErr)
+        FillCatInfo(node, pb);
+    f.ioResult = err;
+    return err;
+}
+
+} // extern "C"

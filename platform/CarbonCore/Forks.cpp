@@ -1,0 +1,618 @@
+// Forks: the data fork is the file itself (pread/pwrite, fallocate, ftruncate, posix_fadvise for
+// the no-cache mode); the resource fork lives in the extended attribute
+// user.com.apple.ResourceFork and is written through on every change, so a fork larger than the
+// file system holds answers dskFulErr and stays as it was. A symbolic link's data fork reads as its
+// target. Open forks are counted under kXcodCountForks and make their file busy.
+#include "FilesInternal.h"
+
+#include <XcodDebug/XcodCounters.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <map>
+#include <mutex>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
+const char kResourceForkName[] = "RESOURCE_FORK";
+
+enum ForkKind { kData, kResource, kLinkTarget };
+
+struct Fork {
+    fm::Key key;
+    ForkKind kind = kData;
+    int fd = -1;       // data: the open file; resource: an O_PATH descriptor of the file
+    std::string bytes; // resource fork or link target
+    SInt64 mark = 0;
+    bool canRead = false;
+    bool canWrite = false;
+};
+
+std::recursive_mutex gLock;
+std::map<FSIORefNum, Fork> gForks;
+FSIORefNum gNextRefNum = 2;
+
+// Which fork a name names: 0 data, 1 resource, -1 neither.
+int ForkOf(UniCharCount length, const UniChar *name)
+{
+    if (length == 0)
+        return 0;
+    if (name == nullptr || length != sizeof kResourceForkName - 1)
+        return -1;
+    for (UniCharCount i = 0; i < length; i++) {
+        if (name[i] != (UniChar)kResourceForkName[i])
+            return -1;
+    }
+    return 1;
+}
+
+std::string FdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The resource fork's bytes; false when it does not exist (or cannot be read, errno set).
+bool ReadResource(const std::string &path, std::string *out)
+{
+    for (int attempt = 0; attempt < 4; attempt++) {
+        ssize_t n = getxattr(path.c_str(), kResourceForkAttr, nullptr, 0);
+        if (n < 0)
+            return false;
+        out->resize((size_t)n);
+        ssize_t got = getxattr(path.c_str(), kResourceForkAttr, out->data(), (size_t)n);
+        if (got >= 0) {
+            out->resize((size_t)got);
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+OSErr WriteResource(const std::string &path, const std::string &bytes)
+{
+    if (setxattr(path.c_str(), kResourceForkAttr, bytes.data(), bytes.size(), 0) == 0)
+        return noErr;
+    if (errno == E2BIG || errno == ENOSPC || errno == ERANGE)
+        return dskFulErr;
+    return fm::ErrFromErrno(errno);
+}
+
+Fork *Find(FSIORefNum refNum)
+{
+    auto it = gForks.find(refNum);
+    return it == gForks.end() ? nullptr : &it->second;
+}
+
+SInt64 ForkSize(const Fork &f)
+{
+    if (f.kind != kData)
+        return (SInt64)f.bytes.size();
+    struct stat st;
+    return fstat(f.fd, &st) == 0 ? (SInt64)st.st_size : 0;
+}
+
+// The position a mode and offset name; posErr below 0.
+OSErr Position(const Fork &f, UInt16 mode, SInt64 offset, SInt64 *out)
+{
+    SInt64 pos;
+    switch (mode & 0x03) {
+    case fsAtMark:
+        pos = f.mark;
+        break;
+    case fsFromStart:
+        pos = offset;
+        break;
+    case fsFromLEOF:
+        pos = ForkSize(f) + offset;
+        break;
+    default:
+        pos = f.mark + offset;
+        break;
+    }
+    if (pos < 0)
+        return posErr;
+    *out = pos;
+    return noErr;
+}
+
+} // namespace
+
+namespace fm
+{
+
+void OpenForksOn(const Key &key, bool *data, bool *rsrc)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    for (auto &kv : gForks) {
+        if (kv.second.key != key)
+            continue;
+        if (kv.second.kind == kResource)
+            *rsrc = true;
+        else
+            *data = true;
+    }
+}
+
+} // namespace fm
+
+using namespace fm;
+
+extern "C" {
+
+OSErr FSGetDataForkName(HFSUniStr255 *dataForkName)
+{
+    if (dataForkName == nullptr)
+        return paramErr;
+    dataForkName->length = 0;
+    return noErr;
+}
+
+OSErr FSGetResourceForkName(HFSUniStr255 *resourceForkName)
+{
+    if (resourceForkName == nullptr)
+        return paramErr;
+    resourceForkName->length = sizeof kResourceForkName - 1;
+    for (size_t i = 0; i < sizeof kResourceForkName - 1; i++)
+        resourceForkName->unicode[i] = (UniChar)kResourceForkName[i];
+    return noErr;
+}
+
+OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr255 *forkName,
+                     SInt64 *forkSize, UInt64 *forkPhysicalSize)
+{
+    FM_INJECT("FSIterateForks");
+    if (forkIterator == nullptr)
+        return paramErr;
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    if (forkIterator->initialize == 0) {
+        memset(forkIterator->priv, 0, sizeof forkIterator->priv);
+        forkIterator->initialize = 1;
+    }
+    SInt16 &state = forkIterator->priv[0];
+    if (node.st.isDir())
+        return errFSNoMoreItems;
+    if (state == 0) {
+        state = 1;
+        if (forkName != nullptr)
+            FSGetDataForkName(forkName);
+        if (forkSize != nullptr)
+            *forkSize = (SInt64)node.st.size;
+        if (forkPhysicalSize != nullptr)
+            *forkPhysicalSize = node.st.isLink() ? node.st.size : node.st.blocks * 512;
+        return noErr;
+    }
+    if (state == 1) {
+        state = 2;
+        ssize_t n = node.st.isFile()
+                        ? lgetxattr(node.ProcPath().c_str(), kResourceForkAttr, nullptr, 0)
+                        : -1;
+        if (n >= 0) {
+            if (forkName != nullptr)
+                FSGetResourceForkName(forkName);
+            if (forkSize != nullptr)
+                *forkSize = n;
+            if (forkPhysicalSize != nullptr)
+                *forkPhysicalSize =
+                    ((UInt64)n + node.st.blksize - 1) / node.st.blksize * node.st.blksize;
+            return noErr;
+        }
+    }
+    return errFSNoMoreItems;
+}
+
+OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+{
+    FM_INJECT("FSCreateFork");
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    int which = ForkOf(forkNameLength, forkName);
+    if (which < 0)
+        return errFSBadForkName;
+    if (node.st.isDir())
+        return notAFileErr;
+    if (which == 0)
+        return noErr; // a file's data fork always exists
+    if (!node.st.isFile())
+        return unimpErr; // Linux keeps no resource fork on a link
+    if (IsLocked(node))
+        return fLckdErr;
+    std::string path = node.ProcPath();
+    ssize_t n = lgetxattr(path.c_str(), kResourceForkAttr, nullptr, 0);
+    if (n > 0)
+        return errFSForkExists;
+    if (n == 0)
+        return noErr;
+    if (errno != ENODATA)
+        return ErrFromErrno(errno);
+    if (lsetxattr(path.c_str(), kResourceForkAttr, "", 0, XATTR_CREATE) != 0 && errno != EEXIST)
+        return ErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+{
+    FM_INJECT("FSDeleteFork");
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    int which = ForkOf(forkNameLength, forkName);
+    if (which < 0)
+        return errFSForkNotFound;
+    if (node.st.isDir())
+        return notAFileErr;
+    if (!node.st.isFile())
+        return which == 0 ? unimpErr : errFSForkNotFound;
+    if (IsLocked(node))
+        return fLckdErr;
+    bool data = false, rsrc = false;
+    OpenForksOn(node.st.key, &data, &rsrc);
+    if ((which == 0 && data) || (which == 1 && rsrc))
+        return fBsyErr;
+    if (which == 0) {
+        int fd = openat(node.dir, node.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return ErrFromErrno(errno);
+        int rc = ftruncate(fd, 0);
+        int saved = errno;
+        close(fd);
+        return rc == 0 ? (OSErr)noErr : ErrFromErrno(saved);
+    }
+    if (lremovexattr(node.ProcPath().c_str(), kResourceForkAttr) != 0)
+        return errno == ENODATA ? (OSErr)errFSForkNotFound : ErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                 SInt8 permissions, FSIORefNum *forkRefNum)
+{
+    FM_INJECT("FSOpenFork");
+    if (forkRefNum == nullptr)
+        return paramErr;
+    Node node;
+    OSErr err = Resolve(ref, &node);
+    if (err != noErr)
+        return err;
+    int which = ForkOf(forkNameLength, forkName);
+    if (which < 0)
+        return errFSForkNotFound;
+    if (node.st.isDir())
+        return notAFileErr;
+    int perm = permissions & 0x07;
+    bool wantWrite = perm == fsWrPerm || perm == fsRdWrPerm || perm == fsRdWrShPerm;
+    bool locked = IsLocked(node);
+    if (wantWrite && locked)
+        return permErr;
+    Fork f;
+    f.key = node.st.key;
+    if (node.st.isLink()) {
+        if (which != 0)
+            return errFSForkNotFound;
+        if (wantWrite)
+            return permErr;
+        char target[PATH_MAX + 1];
+        ssize_t n = readlinkat(node.dir, node.leaf.c_str(), target, PATH_MAX);
+        if (n < 0)
+            return ErrFromErrno(errno);
+        f.kind = kLinkTarget;
+        f.bytes.assign(target, (size_t)n);
+        f.canRead = true;
+    } else if (which == 0) {
+        const char *leaf = node.leaf.c_str();
+        const int base = O_NOFOLLOW | O_CLOEXEC;
+        int fd;
+        if (perm == fsCurPerm) {
+            // Read and write where the file allows both, else read only.
+            fd = locked ? -1 : openat(node.dir, leaf, O_RDWR | base);
+            if (fd < 0)
+                fd = openat(node.dir, leaf, O_RDONLY | base);
+        } else if (wantWrite) {
+            fd = openat(node.dir, leaf, O_RDWR | base);
+            if (fd < 0 && errno == EACCES)
+                fd = openat(node.dir, leaf, O_WRONLY | base);
+        } else {
+            fd = openat(node.dir, leaf, O_RDONLY | base);
+        }
+        if (fd < 0)
+            return ErrFromErrno(errno);
+        int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+        f.fd = fd;
+        f.canRead = mode != O_WRONLY;
+        f.canWrite = mode != O_RDONLY;
+    } else {
+        // The file's own permissions decide the access, as for its data.
+        bool writable = false;
+        int check = -1;
+        if (wantWrite || (perm == fsCurPerm && !locked)) {
+            check = openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            writable = check >= 0;
+        }
+        if (check < 0 && wantWrite)
+            return ErrFromErrno(errno);
+        if (check < 0)
+            check = openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (check < 0)
+            return ErrFromErrno(errno);
+        close(check);
+        f.fd = OpenSelf(node, O_PATH);
+        if (f.fd < 0)
+            return ErrFromErrno(errno);
+        if (!ReadResource(FdPath(f.fd), &f.bytes)) {
+            if (errno != ENODATA) {
+                OSErr e = ErrFromErrno(errno);
+                close(f.fd);
+                return e;
+            }
+            f.bytes.clear(); // an empty fork until something is written
+        }
+        f.kind = kResource;
+        f.canRead = true;
+        f.canWrite = writable;
+    }
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    FSIORefNum refNum = 0;
+    for (int tries = 0; tries < 32767; tries++) {
+        FSIORefNum candidate = gNextRefNum;
+        gNextRefNum = gNextRefNum >= 32767 ? 2 : (FSIORefNum)(gNextRefNum + 1);
+        if (gForks.count(candidate) == 0) {
+            refNum = candidate;
+            break;
+        }
+    }
+    if (refNum == 0) {
+        if (f.fd >= 0)
+            close(f.fd);
+        return tmfoErr;
+    }
+    gForks[refNum] = f;
+    XcodLiveAdd(kXcodCountForks, 1);
+    *forkRefNum = refNum;
+    return noErr;
+}
+
+OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                 ByteCount requestCount, void *buffer, ByteCount *actualCount)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    FM_INJECT("FSReadFork");
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (buffer == nullptr && requestCount > 0)
+        return paramErr;
+    if (!f->canRead)
+        return permErr;
+    SInt64 start;
+    OSErr err = Position(*f, positionMode, positionOffset, &start);
+    if (err != noErr)
+        return err;
+    ByteCount done = 0;
+    if (f->kind == kData) {
+        while (done < requestCount) {
+            ssize_t n = pread(f->fd, (char *)buffer + done, requestCount - done,
+                              (off_t)(start + (SInt64)done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = ErrFromErrno(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            done += (ByteCount)n;
+        }
+        if (positionMode & noCacheMask)
+            posix_fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
+    } else if (start < (SInt64)f->bytes.size()) {
+        done = (ByteCount)std::min<SInt64>((SInt64)requestCount, (SInt64)f->bytes.size() - start);
+        memcpy(buffer, f->bytes.data() + start, done);
+    }
+    f->mark = start + (SInt64)done;
+    if (actualCount != nullptr)
+        *actualCount = done;
+    if (err == noErr && done < requestCount)
+        err = eofErr;
+    return err;
+}
+
+OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                  ByteCount requestCount, const void *buffer, ByteCount *actualCount)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    FM_INJECT("FSWriteFork");
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (buffer == nullptr && requestCount > 0)
+        return paramErr;
+    if (!f->canWrite)
+        return wrPermErr;
+    SInt64 start;
+    OSErr err = Position(*f, positionMode, positionOffset, &start);
+    if (err != noErr)
+        return err;
+    ByteCount done = 0;
+    if (f->kind == kData) {
+        while (done < requestCount) {
+            ssize_t n = pwrite(f->fd, (const char *)buffer + done, requestCount - done,
+                               (off_t)(start + (SInt64)done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = ErrFromErrno(errno);
+                break;
+            }
+            done += (ByteCount)n;
+        }
+        if (positionMode & noCacheMask) {
+            fdatasync(f->fd);
+            posix_fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
+        }
+    } else {
+        if (start + (SInt64)requestCount > 0x7FFFFFFF)
+            return dskFulErr;
+        std::string grown = f->bytes;
+        if ((size_t)start + requestCount > grown.size())
+            grown.resize((size_t)start + requestCount, '\0');
+        memcpy(grown.data() + start, buffer, requestCount);
+        err = WriteResource(FdPath(f->fd), grown);
+        if (err == noErr) {
+            f->bytes.swap(grown);
+            done = requestCount;
+        }
+    }
+    f->mark = start + (SInt64)done;
+    if (actualCount != nullptr)
+        *actualCount = done;
+    return err;
+}
+
+OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (position == nullptr)
+        return paramErr;
+    *position = f->mark;
+    return noErr;
+}
+
+OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    SInt64 pos;
+    OSErr err = Position(*f, positionMode, positionOffset, &pos);
+    if (err != noErr)
+        return err;
+    SInt64 size = ForkSize(*f);
+    if (pos > size) {
+        f->mark = size;
+        return eofErr;
+    }
+    f->mark = pos;
+    return noErr;
+}
+
+OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (forkSize == nullptr)
+        return paramErr;
+    *forkSize = ForkSize(*f);
+    return noErr;
+}
+
+OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+{
+    FM_INJECT("FSSetForkSize");
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (!f->canWrite)
+        return wrPermErr;
+    SInt64 size;
+    OSErr err = Position(*f, positionMode, positionOffset, &size);
+    if (err != noErr)
+        return err;
+    if (f->kind == kData) {
+        if (ftruncate(f->fd, (off_t)size) != 0)
+            return ErrFromErrno(errno);
+    } else {
+        if (size > 0x7FFFFFFF)
+            return dskFulErr;
+        std::string resized = f->bytes;
+        resized.resize((size_t)size, '\0');
+        err = WriteResource(FdPath(f->fd), resized);
+        if (err != noErr)
+            return err;
+        f->bytes.swap(resized);
+    }
+    if (f->mark > size)
+        f->mark = size;
+    return noErr;
+}
+
+OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
+                     SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    FM_INJECT("FSAllocateFork");
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (flags & kFSAllocReservedMask)
+        return paramErr;
+    if (!f->canWrite)
+        return wrPermErr;
+    SInt64 start;
+    OSErr err = Position(*f, positionMode, positionOffset, &start);
+    if (err != noErr)
+        return err;
+    if (f->kind != kData || requestCount == 0)
+        return noErr; // attributes take no reservation
+    if (fallocate(f->fd, FALLOC_FL_KEEP_SIZE, (off_t)start, (off_t)requestCount) != 0) {
+        if (errno == EOPNOTSUPP)
+            return noErr; // the file system reserves nothing ahead; nothing was allocated
+        return ErrFromErrno(errno);
+    }
+    if (actualCount != nullptr)
+        *actualCount = requestCount;
+    return noErr;
+}
+
+OSErr FSFlushFork(FSIORefNum forkRefNum)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    Fork *f = Find(forkRefNum);
+    if (f == nullptr)
+        return rfNumErr;
+    if (f->kind == kData && f->canWrite && fdatasync(f->fd) != 0)
+        return ErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr FSCloseFork(FSIORefNum forkRefNum)
+{
+    FM_INJECT("FSCloseFork");
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    auto it = gForks.find(forkRefNum);
+    if (it == gForks.end())
+        return rfNumErr;
+    int fd = it->second.fd;
+    gForks.erase(it);
+    XcodLiveAdd(kXcodCountForks, -1);
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR)
+        return ErrFromErrno(errno);
+    return noErr;
+}
+
+} // extern "C"

@@ -1,0 +1,174 @@
+// Catalog iterators: a folder's listing taken when the iterator opens, in catalog order (names
+// compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
+// open are passed over; the container-changed flag tells that the folder's modification or change
+// time moved since the open.
+#include "FilesInternal.h"
+
+#include <XcodDebug/XcodCounters.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+struct OpaqueFSIterator {
+    FSRef container;
+    std::vector<std::string> names;
+    size_t next = 0;
+    fm::Time mtime, ctime;
+};
+
+namespace
+{
+
+std::mutex gLock;
+std::set<FSIterator> gIterators;
+
+bool Known(FSIterator it)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    return gIterators.count(it) != 0;
+}
+
+bool SameTime(const fm::Time &a, const fm::Time &b)
+{
+    return a.sec == b.sec && a.nsec == b.nsec;
+}
+
+} // namespace
+
+using namespace fm;
+
+extern "C" {
+
+OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator)
+{
+    FM_INJECT("FSOpenIterator");
+    if (iterator == nullptr)
+        return paramErr;
+    if (iteratorFlags & kFSIterateReserved)
+        return errFSBadIteratorFlags;
+    if (iteratorFlags & kFSIterateSubtree)
+        return errFSIteratorNotSupported;
+    Node folder;
+    OSErr err = Resolve(container, &folder);
+    if (err != noErr)
+        return err;
+    if (!folder.st.isDir())
+        return errFSNotAFolder;
+    int fd = OpenSelf(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return errno == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(errno);
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return ErrFromErrno(errno);
+    }
+    OpaqueFSIterator *it = new (std::nothrow) OpaqueFSIterator;
+    if (it == nullptr) {
+        closedir(d);
+        return memFullErr;
+    }
+    errno = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            it->names.push_back(e->d_name);
+    }
+    int readErr = errno;
+    closedir(d);
+    if (readErr != 0) {
+        delete it;
+        return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
+    }
+    std::sort(it->names.begin(), it->names.end(), CatalogLess);
+    it->mtime = folder.st.mtime;
+    it->ctime = folder.st.ctime;
+    MakeRef(folder, &it->container);
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        gIterators.insert(it);
+    }
+    XcodLiveAdd(kXcodCountIterators, 1);
+    *iterator = it;
+    return noErr;
+}
+
+OSErr FSCloseIterator(FSIterator iterator)
+{
+    FM_INJECT("FSCloseIterator");
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        if (iterator == nullptr || gIterators.erase(iterator) == 0)
+            return errFSIteratorNotFound;
+    }
+    delete iterator;
+    XcodLiveAdd(kXcodCountIterators, -1);
+    return noErr;
+}
+
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount *actualObjects,
+                           Boolean *containerChanged, FSCatalogInfoBitmap whichInfo,
+                           FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs,
+                           HFSUniStr255 *names)
+{
+    if (actualObjects != nullptr)
+        *actualObjects = 0;
+    if (containerChanged != nullptr)
+        *containerChanged = false;
+    FM_INJECT("FSGetCatalogInfoBulk");
+    if (!Known(iterator))
+        return errFSIteratorNotFound;
+    if (actualObjects == nullptr)
+        return paramErr;
+    if (maximumObjects == 0)
+        return errFSBadItemCount;
+    if (whichInfo != kFSCatInfoNone && catalogInfos == nullptr)
+        return paramErr;
+    Node folder;
+    OSErr err = Resolve(&iterator->container, &folder);
+    if (err != noErr)
+        return err;
+    if (containerChanged != nullptr)
+        *containerChanged = !SameTime(folder.st.mtime, iterator->mtime) ||
+                            !SameTime(folder.st.ctime, iterator->ctime);
+    ItemCount count = 0;
+    while (count < maximumObjects && iterator->next < iterator->names.size()) {
+        const std::string &name = iterator->names[iterator->next];
+        Node item;
+        err = ResolveChild(folder, name, &item);
+        if (err == fnfErr) {
+            iterator->next++; // gone since the listing was taken
+            continue;
+        }
+        if (err != noErr)
+            break;
+        if (catalogInfos != nullptr && whichInfo != kFSCatInfoNone) {
+            err = GetInfo(item, whichInfo, &catalogInfos[count]);
+            if (err != noErr)
+                break;
+        }
+        if (refs != nullptr)
+            MakeRef(item, &refs[count]);
+        else
+            MakeRef(item, nullptr);
+        if (specs != nullptr)
+            MakeSpec(item, &specs[count]);
+        if (names != nullptr)
+            NameToUnicode(item.leaf, &names[count]);
+        iterator->next++;
+        count++;
+    }
+    *actualObjects = count;
+    if (err != noErr)
+        return err;
+    if (iterator->next >= iterator->names.size() && count < maximumObjects)
+        return errFSNoMoreItems;
+    return noErr;
+}
+
+} // extern "C"

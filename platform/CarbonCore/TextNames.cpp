@@ -1,0 +1,270 @@
+// Names: catalog names (HFSUniStr255, UTF-16) <-> on-disk names (UTF-8), Pascal names in the
+// system encoding (through iconv), the shortened names of FSSpecs, and the catalog order. The
+// platform's catalog names may hold '/' but not ':'; on disk the two are exchanged.
+#include "FilesInternal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+#include <posix/XcodPosix.h>
+#include <vector>
+
+namespace fm
+{
+
+namespace
+{
+
+void AppendUtf8(std::string &out, UInt32 cp)
+{
+    if (cp < 0x80) {
+        out += (char)cp;
+    } else if (cp < 0x800) {
+        out += (char)(0xC0 | (cp >> 6));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += (char)(0xE0 | (cp >> 12));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else {
+        out += (char)(0xF0 | (cp >> 18));
+        out += (char)(0x80 | ((cp >> 12) & 0x3F));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i]; U+FFFD (one byte consumed) when it is not valid.
+UInt32 DecodeUtf8(const std::string &s, size_t &i)
+{
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80) {
+        i++;
+        return c;
+    }
+    int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (n < 0 || i + (size_t)n >= s.size()) {
+        i++;
+        return 0xFFFD;
+    }
+    UInt32 cp = c & (0x3F >> n);
+    for (int k = 1; k <= n; k++) {
+        unsigned char d = (unsigned char)s[i + k];
+        if ((d & 0xC0) != 0x80) {
+            i++;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    static const UInt32 minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        i++;
+        return 0xFFFD;
+    }
+    i += (size_t)n + 1;
+    return cp;
+}
+
+UInt32 Fold(UInt32 cp)
+{
+    if (cp >= 'A' && cp <= 'Z')
+        return cp + 32;
+    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+        return cp + 32;
+    if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 &&
+        cp != 0x17F) {
+        bool oddLower = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+        if (oddLower)
+            return (cp & 1) ? cp + 1 : cp;
+        return (cp & 1) ? cp : cp + 1;
+    }
+    if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2)
+        return cp + 32;
+    if (cp >= 0x410 && cp <= 0x42F)
+        return cp + 32;
+    if (cp >= 0x400 && cp <= 0x40F)
+        return cp + 80;
+    return cp;
+}
+
+const char *SystemCharset()
+{
+    const char *name = XPSystemEncodingName();
+    if (strcmp(name, "macjapanese") == 0)
+        return "SHIFT_JIS";
+    if (strcmp(name, "macchinesetrad") == 0)
+        return "BIG5";
+    if (strcmp(name, "mackorean") == 0)
+        return "EUC-KR";
+    if (strcmp(name, "macchinesesimp") == 0)
+        return "GB2312";
+    return "MACINTOSH";
+}
+
+bool Convert(const char *to, const char *from, const std::string &in, std::string *out)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1)
+        return false;
+    std::vector<char> buffer(in.size() * 4 + 16);
+    char *src = const_cast<char *>(in.data());
+    size_t srcLeft = in.size();
+    char *dst = buffer.data();
+    size_t dstLeft = buffer.size();
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    bool ok = rc != (size_t)-1 && srcLeft == 0;
+    if (ok && iconv(cd, nullptr, nullptr, &dst, &dstLeft) == (size_t)-1)
+        ok = false;
+    iconv_close(cd);
+    if (ok)
+        out->assign(buffer.data(), buffer.size() - dstLeft);
+    return ok;
+}
+
+std::string SwapSeparators(const std::string &s)
+{
+    std::string out = s;
+    for (char &c : out) {
+        if (c == '/')
+            c = ':';
+        else if (c == ':')
+            c = '/';
+    }
+    return out;
+}
+
+} // namespace
+
+OSErr NameFromUnicode(UniCharCount length, const UniChar *name, std::string *out)
+{
+    out->clear();
+    if (length > 0 && name == nullptr)
+        return paramErr;
+    if (length == 0)
+        return bdNamErr;
+    if (length > 255)
+        return errFSNameTooLong;
+    for (UniCharCount i = 0; i < length; i++) {
+        UInt32 cp = name[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= length || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)
+                return bdNamErr;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            i++;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return bdNamErr;
+        }
+        if (cp == 0 || cp == ':')
+            return bdNamErr;
+        AppendUtf8(*out, cp == '/' ? (UInt32)':' : cp);
+    }
+    if (*out == "." || *out == "..")
+        return bdNamErr;
+    if (out->size() > 255)
+        return errFSNameTooLong; // what Linux can store in one name
+    return noErr;
+}
+
+void NameToUnicode(const std::string &name, HFSUniStr255 *out)
+{
+    UInt16 n = 0;
+    size_t i = 0;
+    while (i < name.size()) {
+        UInt32 cp = DecodeUtf8(name, i);
+        if (cp == ':')
+            cp = '/';
+        else if (cp == '/')
+            cp = ':';
+        if (cp >= 0x10000) {
+            if (n + 2 > 255)
+                break;
+            cp -= 0x10000;
+            out->unicode[n++] = (UniChar)(0xD800 + (cp >> 10));
+            out->unicode[n++] = (UniChar)(0xDC00 + (cp & 0x3FF));
+        } else {
+            if (n + 1 > 255)
+                break;
+            out->unicode[n++] = (UniChar)cp;
+        }
+    }
+    out->length = n;
+}
+
+std::string CatalogName(const Node &node)
+{
+    if (IsVolumeRoot(node))
+        return VolumeName(VolumeOf(node.st.key.dev));
+    return node.leaf;
+}
+
+bool PascalToName(const unsigned char *pascal, std::string *out)
+{
+    out->clear();
+    if (pascal == nullptr)
+        return true;
+    std::string raw((const char *)pascal + 1, pascal[0]);
+    std::string utf8;
+    if (!Convert("UTF-8", SystemCharset(), raw, &utf8))
+        return false;
+    *out = SwapSeparators(utf8);
+    return true;
+}
+
+bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
+{
+    std::string encoded;
+    if (!Convert(SystemCharset(), "UTF-8", SwapSeparators(name), &encoded))
+        return false;
+    if (encoded.size() > maxChars)
+        return false;
+    out[0] = (unsigned char)encoded.size();
+    memcpy(out + 1, encoded.data(), encoded.size());
+    return true;
+}
+
+void SpecName(const std::string &name, UInt32 id, unsigned char out[64])
+{
+    if (NameToPascal(name, out, 63))
+        return;
+    // Shortened: printable ASCII of the name, "#" and the id in hex, then a short extension.
+    char idText[16];
+    snprintf(idText, sizeof idText, "#%X", id);
+    std::string ext;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 5)
+        ext = name.substr(dot);
+    std::string base;
+    for (size_t i = 0; i < name.size() && i < (ext.empty() ? name.size() : dot); i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c >= 0x80 && (c & 0xC0) == 0x80)
+            continue; // continuation bytes
+        base += (c >= 0x20 && c < 0x7F && c != ':') ? (char)c : '_';
+    }
+    for (char &c : ext) {
+        if ((unsigned char)c >= 0x7F || c == ':')
+            c = '_';
+    }
+    size_t room = 31 - strlen(idText) - ext.size();
+    if (base.size() > room)
+        base.resize(room);
+    std::string shortName = base + idText + ext;
+    out[0] = (unsigned char)shortName.size();
+    memcpy(out + 1, shortName.data(), shortName.size());
+}
+
+bool CatalogLess(const std::string &a, const std::string &b)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        UInt32 x = Fold(DecodeUtf8(a, i));
+        UInt32 y = Fold(DecodeUtf8(b, j));
+        if (x != y)
+            return x < y;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    return a < b;
+}
+
+} // namespace fm
