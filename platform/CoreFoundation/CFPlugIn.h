@@ -36,9 +36,9 @@ XCOD_API CFArrayRef CFPlugInFindFactoriesForPlugInType(CFUUIDRef typeUUID);
 // The same, limited to one plug-in.
 XCOD_API CFArrayRef CFPlugInFindFactoriesForPlugInTypeInPlugIn(CFUUIDRef typeUUID,
                                                                CFPlugInRef plugIn);
-// Calls the factory's function with typeUUID; null when the factory is unknown, does not serve the
-// type, or its function cannot be found. When several loaded plug-ins register the same factory
-// UUID, the one loaded last is used.
+// Calls the factory's function with typeUUID (the function decides whether it serves the type);
+// null when the factory is unknown or its function cannot be found. When several loaded plug-ins
+// register the same factory UUID, the one loaded last is used.
 XCOD_API void *CFPlugInInstanceCreate(CFAllocatorRef allocator, CFUUIDRef factoryUUID,
                                       CFUUIDRef typeUUID);
 
