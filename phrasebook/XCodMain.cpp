@@ -2,9 +2,11 @@
 // installer's localized texts into the host's records.
 #include <XCodPlugIn.h>
 
+#include "LocalizedTexts.h"
+
 void XCodMain(XCodParamBlock *paramBlock)
 {
     if (!XCodCommonFirstSteps(paramBlock))
         return;
-    // The localized texts are written from here on.
+    WriteLocalizedTexts(paramBlock);
 }
