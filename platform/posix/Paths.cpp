@@ -169,7 +169,8 @@ int OpenInRoot(const std::string &tidy, int oflags, mode_t mode)
     } else {
         struct open_how how;
         memset(&how, 0, sizeof how);
-        how.flags = (UInt64)(oflags | O_CLOEXEC | O_LARGEFILE);
+        // openat2 takes O_PATH only with O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC beside it.
+        how.flags = (UInt64)(oflags | O_CLOEXEC | ((oflags & O_PATH) ? 0 : O_LARGEFILE));
         how.mode = (oflags & (O_CREAT | __O_TMPFILE)) ? mode : 0;
         how.resolve = RESOLVE_IN_ROOT;
         fd = (int)syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);

@@ -1,0 +1,247 @@
+// The posix door: settings, the mapping of Mac paths onto the emulated startup volume, escapes
+// that must stay inside it (with the kernel's openat2 and with the user-space walk), and the
+// path-taking calls.
+#include <XcodDebug/XcodFail.h>
+#include <posix/XcodPosix.h>
+
+#include <gtest/gtest.h>
+#include <testkit.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using testkit::EnvSetting;
+
+TEST(PosixSettings, SystemVersion)
+{
+    struct Row {
+        const char *value;
+        int rc;
+        UInt32 version;
+    } rows[] = {{nullptr, 0, 0x1070}, {"0x1068", 0, 0x1068}, {"4176", 0, 4176},
+                {"fail", -1, 0},      {"10.5", -1, 0},       {"", 0, 0x1070}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "(unset)");
+        EnvSetting s("XCOD_SYSTEM_VERSION", row.value);
+        UInt32 v = 0;
+        ASSERT_EQ(XPSystemVersion(&v), row.rc);
+        if (row.rc == 0) {
+            EXPECT_EQ(v, row.version);
+        }
+    }
+}
+
+TEST(PosixSettings, EncodingLoginAndUser)
+{
+    {
+        EnvSetting s("XCOD_SYSTEM_ENCODING", "macjapanese");
+        EXPECT_STREQ(XPSystemEncodingName(), "macjapanese");
+    }
+    {
+        EnvSetting s("XCOD_SYSTEM_ENCODING", "klingon");
+        EXPECT_STREQ(XPSystemEncodingName(), "macroman");
+    }
+    {
+        EnvSetting s("XCOD_LOGIN", "alice");
+        EXPECT_STREQ(XPGetLogin(), "alice");
+        EXPECT_STREQ(XPUserName(), "alice");
+        char home[64];
+        ASSERT_EQ(XPUserHomePath(home, sizeof home), 0);
+        EXPECT_STREQ(home, "/Users/alice");
+        EXPECT_EQ(XPUserHomePath(home, 5), -1);
+        EXPECT_EQ(errno, ERANGE);
+    }
+    {
+        // An empty login means none: the password entry of the real user id names the user.
+        EnvSetting s("XCOD_LOGIN", "");
+        EXPECT_EQ(XPGetLogin(), nullptr);
+        ASSERT_NE(XPUserName(), nullptr);
+        EXPECT_GT(strlen(XPUserName()), 0u);
+    }
+    {
+        EnvSetting s("XCOD_LAUNCHCTL", "/opt/tools/launchctl");
+        EXPECT_STREQ(XPLaunchctlTool(), "/opt/tools/launchctl");
+    }
+    EnvSetting s("XCOD_LAUNCHCTL", nullptr);
+    EXPECT_STREQ(XPLaunchctlTool(), "launchctl");
+}
+
+class EmulatedRoot : public ::testing::TestWithParam<bool>
+{
+  protected:
+    testkit::ScratchDir scratch;
+    EnvSetting root{"XCOD_ROOT", scratch.path().c_str()};
+
+    void SetUp() override
+    {
+        XcodFailClear();
+        testkit::WriteFile(scratch / "Library/Printers/a.txt", "inside");
+        testkit::WriteFile(scratch / "etc/passwd", "emulated");
+        testkit::MakeDirs(scratch / "Users/alice");
+    }
+    void TearDown() override { XcodFailClear(); }
+
+    // The kernel's in-root resolution, or (parameter true) the user-space walk.
+    void Arm()
+    {
+        if (GetParam())
+            XcodFailNext("openat2", ENOSYS);
+    }
+
+    std::string Read(const char *mac)
+    {
+        Arm();
+        int fd = XPOpen(mac, O_RDONLY, 0);
+        if (fd < 0)
+            return "errno " + std::to_string(errno);
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        return std::string(buf, n > 0 ? (size_t)n : 0);
+    }
+};
+
+TEST_P(EmulatedRoot, EscapesStayInside)
+{
+    ASSERT_EQ(symlink("/etc/passwd", (scratch / "Library/abs").c_str()), 0);
+    ASSERT_EQ(symlink("../../../../../../etc/passwd", (scratch / "Library/rel").c_str()), 0);
+    ASSERT_EQ(symlink("/Users", (scratch / "Library/users").c_str()), 0);
+    struct Row {
+        const char *mac;
+        const char *content;
+    } rows[] = {
+        {"/Library/Printers/a.txt", "inside"},
+        {"//Library/./Printers//a.txt", "inside"},
+        {"/Library/../../../etc/passwd", "emulated"},
+        {"/Library/abs", "emulated"},
+        {"/Library/rel", "emulated"},
+        {"/Users/../Library/Printers/a.txt", "inside"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mac);
+        EXPECT_EQ(Read(row.mac), row.content);
+    }
+    Arm();
+    char host[PATH_MAX];
+    ASSERT_EQ(XPHostPath("/Library/users/alice", host, sizeof host), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath((scratch / "Users/alice").c_str(), real), nullptr);
+    EXPECT_STREQ(host, real);
+    // A missing path, and a component that is a file.
+    EXPECT_EQ(Read("/Library/nothing"), "errno " + std::to_string(ENOENT));
+    EXPECT_EQ(Read("/Library/Printers/a.txt/x"), "errno " + std::to_string(ENOTDIR));
+}
+
+TEST_P(EmulatedRoot, CreatesAndRefusesLikeOpen)
+{
+    Arm();
+    int fd = XPOpen("/Library/new.txt", O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(testkit::Exists(scratch / "Library/new.txt"));
+    Arm();
+    EXPECT_EQ(XPOpen("/Library/new.txt", O_CREAT | O_EXCL | O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    // O_NOFOLLOW on a final link.
+    ASSERT_EQ(symlink("new.txt", (scratch / "Library/ln").c_str()), 0);
+    Arm();
+    EXPECT_EQ(XPOpen("/Library/ln", O_RDONLY | O_NOFOLLOW, 0), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, EmulatedRoot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "UserSpaceWalk" : "Openat2";
+                         });
+
+TEST(PosixPaths, MacAndHostPaths)
+{
+    testkit::ScratchDir scratch;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(scratch.path().c_str(), real), nullptr);
+    std::string root = real;
+    EnvSetting s("XCOD_ROOT", (root + "/").c_str());
+    struct Row {
+        std::string host;
+        std::string mac;
+    } rows[] = {
+        {root + "/Library/Printers", "/Library/Printers"},
+        {root + "/Users", "/Users"},
+        {root, "/"},
+        {root + "/Libraryx", root + "/Libraryx"},
+        {root + "/etc/hosts", root + "/etc/hosts"},
+        {"/tmp/x", "/tmp/x"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.host);
+        char out[PATH_MAX];
+        ASSERT_EQ(XPMacPath(row.host.c_str(), out, sizeof out), 0);
+        EXPECT_EQ(out, row.mac);
+    }
+    char out[PATH_MAX];
+    ASSERT_EQ(XPMapPath("/Library/Printers/new", out, sizeof out), 0);
+    EXPECT_EQ(out, root + "/Library/Printers/new");
+    ASSERT_EQ(XPMapPath("/usr/bin/true", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/usr/bin/true");
+    EXPECT_EQ(XPMacPath("/tmp/abc", out, 4), -1);
+    EXPECT_EQ(errno, ERANGE);
+
+    EXPECT_TRUE(XPIsOnStartupVolume("/Library"));
+    EXPECT_TRUE(XPIsOnStartupVolume("//Volumes/x"));
+    EXPECT_FALSE(XPIsOnStartupVolume("/Libraryx"));
+    EXPECT_FALSE(XPIsOnStartupVolume("/tmp/../Library"));
+
+    // Without XCOD_ROOT the host's / is the startup volume.
+    EnvSetting unset("XCOD_ROOT", nullptr);
+    ASSERT_EQ(XPMapPath("/Library/x", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/Library/x");
+}
+
+TEST(PosixCalls, PathTakingCallsActInsideTheRoot)
+{
+    testkit::ScratchDir scratch;
+    EnvSetting s("XCOD_ROOT", scratch.path().c_str());
+    testkit::MakeDirs(scratch / "Library");
+    ASSERT_EQ(XPMkdir("/Library/Dir", 0750), 0);
+    struct stat st;
+    ASSERT_EQ(stat((scratch / "Library/Dir").c_str(), &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0750u & ~mask);
+    EXPECT_EQ(XPMkdir("/Library/Dir", 0750), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(XPChmod("/Library/Dir", 0705), 0);
+    ASSERT_EQ(XPStat("/Library/Dir", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0705u);
+    EXPECT_EQ(XPChown("/Library/Dir", getuid(), getgid()), 0);
+
+    testkit::WriteFile(scratch / "Library/f", "x");
+    ASSERT_EQ(symlink("/Library/f", (scratch / "Library/l").c_str()), 0);
+    ASSERT_EQ(XPLstat("/Library/l", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(XPStat("/Library/l", &st), 0); // the absolute target is taken inside the root
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 1);
+
+    ASSERT_EQ(XPRename("/Library/f", "/Library/Dir/g"), 0);
+    EXPECT_TRUE(testkit::Exists(scratch / "Library/Dir/g"));
+    EXPECT_EQ(XPUnlink("/Library/Dir/g"), 0);
+    EXPECT_EQ(XPRmdir("/Library/Dir"), 0);
+    EXPECT_FALSE(testkit::Exists(scratch / "Library/Dir"));
+    EXPECT_EQ(XPRmdir("/Library/Dir"), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    XcodFailNext("XPMkdir", ENOSPC);
+    EXPECT_EQ(XPMkdir("/Library/Full", 0755), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(testkit::Exists(scratch / "Library/Full"));
+}
+
+} // namespace
