@@ -6,6 +6,7 @@
 
 #include <XcodDebug/XcodCounters.h>
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodFaults.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,14 +42,20 @@ OSErr setResult(OSErr err)
     return err;
 }
 
-// A failure injected for the call named (XcodFail.h): true and its result in MemError.
+// A failure injected for the call named (XcodFail.h), or an allocation beyond the budget of
+// XcodFailAllocationsAfter (memFullErr): true, with the result in MemError.
 bool injected(const char *call)
 {
     SInt32 result = 0;
-    if (!XcodFailTake(call, &result))
-        return false;
-    gMemError = static_cast<OSErr>(result);
-    return true;
+    if (XcodFailTake(call, &result)) {
+        gMemError = static_cast<OSErr>(result);
+        return true;
+    }
+    if (XcodAllocationShouldFail()) {
+        gMemError = memFullErr;
+        return true;
+    }
+    return false;
 }
 
 // malloc of at least one byte, so that an empty block still has an address of its own.
@@ -122,6 +129,8 @@ OSErr resizeLocked(Handle h, HandleInfo &info, Size newSize)
     SInt32 result = 0;
     if (newSize > info.size && XcodFailTake("SetHandleSize", &result))
         return static_cast<OSErr>(result);
+    if (newSize > info.size && XcodAllocationShouldFail())
+        return memFullErr;
     size_t n = newSize > 0 ? static_cast<size_t>(newSize) : 1;
     void *data = realloc(*h, n);
     if (data == nullptr)

@@ -8,7 +8,8 @@
 //
 // Tests make allocations fail through XcodFail.h: "NewPtr" (NewPtr and its variants), "NewHandle"
 // (every new handle, PtrToHand and HandToHand included) and "SetHandleSize" (any growth of a
-// handle, PtrAndHand included); the injected result becomes MemError.
+// handle, PtrAndHand included); the injected result becomes MemError. XcodFaults.h makes every
+// allocation after the first n fail.
 #ifndef XCOD_MACMEMORY_H
 #define XCOD_MACMEMORY_H
 

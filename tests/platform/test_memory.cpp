@@ -3,6 +3,7 @@
 #include <CarbonCore/MacMemory.h>
 #include <XcodDebug/XcodCounters.h>
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodFaults.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
@@ -207,6 +208,29 @@ TEST(Memory, InjectedFailuresLeaveEverythingAsItWas)
 
     DisposePtr(first);
     DisposePtr(third);
+    DisposeHandle(h);
+    EXPECT_EQ(before.Describe(), "");
+}
+
+TEST(Memory, AnAllocationBudgetFailsEverythingAfterIt)
+{
+    testkit::LiveCounts before;
+    Handle h = NewHandle(1);
+    XcodFailAllocationsAfter(2);
+    Ptr p = NewPtr(4);    // 1
+    SetHandleSize(h, 10); // 2
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(NewHandle(1), nullptr);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(NewPtrClear(1), nullptr);
+    SetHandleSize(h, 20);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(GetHandleSize(h), 10);
+    XcodFailAllocationsAfter(-1);
+    Ptr q = NewPtr(4);
+    EXPECT_NE(q, nullptr);
+    DisposePtr(q);
+    DisposePtr(p);
     DisposeHandle(h);
     EXPECT_EQ(before.Describe(), "");
 }
