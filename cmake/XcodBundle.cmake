@@ -12,7 +12,8 @@ function(xcod_add_plugin name core)
   add_library(${name} MODULE ${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle.cpp)
   target_link_libraries(${name} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${core}>" platform)
-  target_link_options(${name} PRIVATE
+  # MyFactory lives in the frame's static library, which nothing in the bundle calls: pull it in.
+  target_link_options(${name} PRIVATE -Wl,--undefined=MyFactory
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin_frame/exports.map -Wl,--no-undefined)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ""

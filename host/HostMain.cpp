@@ -30,10 +30,11 @@ namespace
 
 using host::Options;
 
-// The host's pattern: every byte of the text handles and of the package table before the call.
-constexpr UInt8 kPattern = 0xA5;
-constexpr Size kTextPatternSize = 8;
-constexpr Size kPackageTableSize = 3 * kXCodPackageTextSize;
+// The host's pattern, in the text handles and in every Pascal-string field of the package table
+// before the call: the text below, and the filler byte in the rest of each field and entry.
+constexpr char kPatternText[] = "(host pattern)";
+constexpr size_t kPatternLength = sizeof kPatternText - 1;
+constexpr UInt8 kFiller = 0xA5;
 constexpr Size kStampRecordSize = 128;
 constexpr size_t kBlockSize = 1024; // the block as the host allocates it: beyond 732 is its own
 constexpr int kHostProcCount = 8;
@@ -110,20 +111,26 @@ std::string LastComponent(std::string path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A path as given, or a name in the build's plugins folder (next to the host's application
-// bundle, or where the build put it), with or without ".plugin".
+// A path (it holds a "/"), or a name in the build's plugins folder (next to the host's
+// application bundle, or where the build put it), with or without ".plugin", or else a bundle of
+// that name in the current folder.
 std::string ResolvePlugIn(const std::string &given)
 {
-    if (given.find('/') != std::string::npos || IsDirectory(given))
+    if (given.find('/') != std::string::npos)
         return Absolute(given);
-    std::vector<std::string> folders = {Folder(OwnExecutable()) + "/../../../plugins",
-                                        XCOD_PLUGINS_DIR};
+    std::vector<std::string> folders = {XCOD_PLUGINS_DIR};
+    char beside[PATH_MAX];
+    std::string app = Folder(Folder(Folder(OwnExecutable())));
+    if (realpath((Folder(app) + "/plugins").c_str(), beside) != nullptr)
+        folders.insert(folders.begin(), beside);
     for (const std::string &folder : folders) {
         for (const std::string &name : {given, given + ".plugin"}) {
-            if (IsDirectory(folder + "/" + name))
+            if (IsDirectory(folder + "/" + name + "/Contents"))
                 return folder + "/" + name;
         }
     }
+    if (IsDirectory(given + "/Contents"))
+        return Absolute(given);
     Fail("no plug-in bundle named " + given + " in " + XCOD_PLUGINS_DIR);
 }
 
@@ -201,22 +208,33 @@ UInt32 BuildDate()
     return static_cast<UInt32>(seconds);
 }
 
-Handle PatternHandle(Size size)
+// The pattern of a Pascal-string field `width` bytes wide.
+std::string PascalPattern(size_t width)
 {
-    Handle h = NewHandle(size);
-    if (h == nullptr)
+    std::string field(width, static_cast<char>(kFiller));
+    field[0] = static_cast<char>(kPatternLength);
+    field.replace(1, kPatternLength, kPatternText);
+    return field;
+}
+
+Handle NewHostHandle(const std::string &bytes)
+{
+    Handle h = nullptr;
+    if (PtrToHand(bytes.data(), &h, static_cast<long>(bytes.size())) != noErr)
         Fail("out of memory");
-    memset(*h, kPattern, static_cast<size_t>(size));
     return h;
 }
 
-bool IsPattern(const UInt8 *p, size_t n)
+// The package table: each entry's name and description carry the pattern, the rest the filler.
+std::string PackageTablePattern()
 {
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] != kPattern)
-            return false;
+    std::string table;
+    for (int i = 0; i < kXCodPackageTextCount; ++i) {
+        std::string entry = PascalPattern(sizeof(Str63)) + PascalPattern(sizeof(Str255));
+        entry.resize(kXCodPackageTextSize, static_cast<char>(kFiller));
+        table += entry;
     }
-    return true;
+    return table;
 }
 
 std::map<std::string, long> LiveCounts()
@@ -238,8 +256,7 @@ host::Field TextField(Handle h, bool utf8)
     if (MemError() != noErr)
         return field;
     field.bytes.assign(*h, static_cast<size_t>(size));
-    field.written = size != kTextPatternSize ||
-                    !IsPattern(reinterpret_cast<const UInt8 *>(*h), static_cast<size_t>(size));
+    field.written = field.bytes != kPatternText;
     return field;
 }
 
@@ -253,7 +270,7 @@ host::Field PascalField(Handle table, size_t offset, size_t width)
     const UInt8 *p = reinterpret_cast<const UInt8 *>(*table) + offset;
     size_t length = p[0] < width ? p[0] : width - 1;
     field.bytes.assign(reinterpret_cast<const char *>(p + 1), length);
-    field.written = !IsPattern(p, width);
+    field.written = std::string(reinterpret_cast<const char *>(p), width) != PascalPattern(width);
     return field;
 }
 
@@ -287,9 +304,9 @@ int main(int argc, char **argv)
     block->flags = options.flags;
     block->languageCode = options.languageCode;
     block->installerSpec = InstallerSpec(options);
-    block->packageTexts = PatternHandle(kPackageTableSize);
-    block->easyInstallText = PatternHandle(kTextPatternSize);
-    block->uninstallText = PatternHandle(kTextPatternSize);
+    block->packageTexts = NewHostHandle(PackageTablePattern());
+    block->easyInstallText = NewHostHandle(kPatternText);
+    block->uninstallText = NewHostHandle(kPatternText);
     block->stampRecord = NewHandleClear(kStampRecordSize);
     if (block->stampRecord == nullptr)
         Fail("out of memory");
