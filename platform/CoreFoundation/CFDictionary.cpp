@@ -75,7 +75,15 @@ struct XcodCFDictionary : XcodCFObject {
     {
         Entry e = entries[at];
         entries.erase(entries.begin() + at);
-        rebuildIndex();
+        for (auto it = index.begin(); it != index.end();) {
+            if (it->second == at) {
+                it = index.erase(it);
+                continue;
+            }
+            if (it->second > at)
+                --it->second;
+            ++it;
+        }
         releaseKey(e.key);
         releaseValue(e.value);
     }
