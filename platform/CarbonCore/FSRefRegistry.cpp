@@ -487,16 +487,16 @@ UInt32 ParentIdOf(const Node &node)
                 return fsRtDirID;
         }
     }
-    // Record the folder's path, so that the id can be turned back into it.
+    // Record the folder's path, so that the id can be turned back into it. The path just seen
+    // wins over an older one: a folder that was deleted may have left its inode (and so its id)
+    // to the folder met here.
     size_t slash = node.path.rfind('/');
     std::string folderPath = slash == 0 ? std::string("/") : node.path.substr(0, slash);
     {
         std::lock_guard<std::recursive_mutex> hold(gLock);
         Entry &e = gEntries[st.key];
-        if (e.path.empty() || e.forwarded) {
-            e.path = folderPath;
-            e.forwarded = false;
-        }
+        e.path = folderPath;
+        e.forwarded = false;
     }
     return IdOfKey(st.key);
 }
