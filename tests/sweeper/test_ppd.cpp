@@ -1,0 +1,224 @@
+// The PPD removal on a fake installer and an emulated startup volume: counterparts of the
+// files in the "PPD" folders of all languages removed, folders left, ".gz" always appended,
+// ".DS_Store" treated as a file, busy counterparts moved to the Trash, the last-item rule that
+// decides whether a language ends the walk, and symbolic links in a "PPD" folder handled as
+// links.
+#include "../common/test_uninstall_support.h"
+
+#include "PpdUninstall.h"
+
+using namespace uninstall_test;
+using testkit::Exists;
+using testkit::MakeDirs;
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+namespace
+{
+
+class PpdTest : public testing::Test
+{
+  protected:
+    System system;
+    Installer installer{system.scratch() + "/Ormel"};
+    testkit::LiveCounts counts;
+
+    void TearDown() override { EXPECT_EQ(counts.Describe(), ""); }
+
+    void Ship(const std::string &language, const std::string &relative)
+    {
+        WriteFile(installer.PPD(language, relative), "*PPD-Adobe: \"4.3\"\n");
+    }
+    void Installed(const std::string &relative)
+    {
+        WriteFile(system.PPDHost(relative), "installed " + relative);
+    }
+    std::string InstalledMac(const std::string &relative)
+    {
+        return std::string(kSystemPPDFolder) + "/" + relative;
+    }
+    SInt32 Run(std::string *out = nullptr)
+    {
+        SInt32 result = 0;
+        std::string printed =
+            CaptureStdout([&] { result = PpdDirUninstallProc(installer.block()); });
+        if (out)
+            *out = printed;
+        return result;
+    }
+};
+
+TEST_F(PpdTest, RemovesCounterpartsOfEveryLanguageAndLeavesFolders)
+{
+    Ship("English", "A.ppd");
+    Ship("English", "sub/B.ppd");
+    Ship("francais", "F.ppd");
+    Ship("finnish", "deep/er/Z.ppd");
+    Installed("A.ppd.gz");
+    Installed("sub/B.ppd.gz");
+    Installed("F.ppd.gz");
+    Installed("deep/er/Z.ppd.gz");
+    Installed("A.ppd");        // not a counterpart
+    Installed("other.ppd.gz"); // nothing of ours
+    Installed("sub/other.ppd.gz");
+
+    std::string out;
+    EXPECT_EQ(Run(&out), 0);
+    // Language order: English (index 1), francais (2), finnish (14); items in catalog order.
+    EXPECT_EQ(out, Deleting(InstalledMac("A.ppd.gz")) + Deleting(InstalledMac("sub/B.ppd.gz")) +
+                       Deleting(InstalledMac("F.ppd.gz")) +
+                       Deleting(InstalledMac("deep/er/Z.ppd.gz")));
+    EXPECT_EQ(Names(system.PPDHost("")),
+              (std::vector<std::string>{"A.ppd", "deep", "other.ppd.gz", "sub"}));
+    EXPECT_EQ(Names(system.PPDHost("sub")), std::vector<std::string>{"other.ppd.gz"});
+    EXPECT_EQ(Names(system.PPDHost("deep/er")), std::vector<std::string>{});
+    // The installer keeps everything.
+    EXPECT_TRUE(Exists(installer.PPD("English", "A.ppd")));
+    EXPECT_TRUE(Exists(installer.PPD("English", "sub/B.ppd")));
+}
+
+TEST_F(PpdTest, NothingShippedOrNothingInstalledIsSuccess)
+{
+    Installed("A.ppd.gz");
+    EXPECT_EQ(Run(), 0); // no "PPD" folder at all
+    Ship("Japanese", "A.ppd");
+    Ship("English", "A.ppd"); // the same name twice: the second finds nothing
+    Ship("korean", "never-installed.ppd");
+    MakeDirs(installer.PPD("dutch", "empty-sub"));
+    std::string out;
+    EXPECT_EQ(Run(&out), 0);
+    EXPECT_EQ(out, Deleting(InstalledMac("A.ppd.gz")));
+    EXPECT_FALSE(Exists(system.PPDHost("A.ppd.gz")));
+    EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(PpdTest, GzIsAlwaysAppendedAndDSStoreIsAFileLikeAnyOther)
+{
+    Ship("English", "A.ppd.gz");
+    Ship("English", ".DS_Store");
+    Installed("A.ppd.gz");
+    Installed("A.ppd.gz.gz");
+    Installed(".DS_Store");
+    Installed(".DS_Store.gz");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Names(system.PPDHost("")), (std::vector<std::string>{".DS_Store", "A.ppd.gz"}));
+}
+
+TEST_F(PpdTest, PPDThatIsAFileIsPassedOver)
+{
+    WriteFile(installer.folder() + "/Japanese/PPD", "not a folder");
+    Ship("English", "A.ppd");
+    Installed("A.ppd.gz");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_FALSE(Exists(system.PPDHost("A.ppd.gz")));
+}
+
+TEST_F(PpdTest, BusyCounterpartGoesToTheTrashUnderATimeStampedName)
+{
+    system.MakeTrash();
+    WriteFile(system.Trash() + "/A.ppd.gz", "an older one");
+    Ship("English", "A.ppd");
+    Ship("English", "B.ppd");
+    Installed("A.ppd.gz");
+    Installed("B.ppd.gz");
+    BusyFile busy(system.PPDHost("A.ppd.gz"));
+    ASSERT_TRUE(busy.locked());
+
+    CFAbsoluteTime from = CFAbsoluteTimeGetCurrent();
+    std::string out;
+    EXPECT_EQ(Run(&out), 0);
+    CFAbsoluteTime to = CFAbsoluteTimeGetCurrent();
+    EXPECT_EQ(out, Deleting(InstalledMac("A.ppd.gz")) + DiagObjects(-47) +
+                       Deleting(InstalledMac("B.ppd.gz")));
+    EXPECT_EQ(Names(system.PPDHost("")), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(system.Trash() + "/A.ppd.gz"), "an older one");
+    int arrived = 0;
+    for (const auto &t : TimesBetween(from, to))
+        arrived += ReadFile(system.Trash() + "/A.ppd " + t + ".gz") == "installed A.ppd.gz";
+    EXPECT_EQ(arrived, 1) << testing::PrintToString(Names(system.Trash()));
+}
+
+TEST_F(PpdTest, LastItemOfAFailingLanguageDecidesWhetherTheWalkGoesOn)
+{
+    // No Trash, so a busy counterpart fails with the Folder Manager's fnfErr.
+    Ship("Japanese", "a.ppd");
+    Ship("Japanese", "z.ppd");
+    Ship("English", "e.ppd");
+    Installed("a.ppd.gz");
+    Installed("z.ppd.gz");
+    Installed("e.ppd.gz");
+
+    {
+        // The last Japanese item fails: the walk ends there, English is not read.
+        BusyFile busy(system.PPDHost("z.ppd.gz"));
+        ASSERT_TRUE(busy.locked());
+        std::string out;
+        EXPECT_EQ(Run(&out), fnfErr);
+        EXPECT_EQ(out, Deleting(InstalledMac("a.ppd.gz")) + Deleting(InstalledMac("z.ppd.gz")) +
+                           DiagObjects(-47));
+        EXPECT_EQ(Names(system.PPDHost("")), (std::vector<std::string>{"e.ppd.gz", "z.ppd.gz"}));
+    }
+    {
+        // An earlier Japanese item fails and the last one succeeds: English follows.
+        Installed("a.ppd.gz");
+        BusyFile busy(system.PPDHost("a.ppd.gz"));
+        ASSERT_TRUE(busy.locked());
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Names(system.PPDHost("")), std::vector<std::string>{"a.ppd.gz"});
+    }
+}
+
+TEST_F(PpdTest, LastItemRuleHoldsInsideSubFolders)
+{
+    // The failure of sub/a is replaced by the success of sub/b, and the folder's outcome is
+    // that of its last item.
+    Ship("Japanese", "sub/a.ppd");
+    Ship("Japanese", "sub/b.ppd");
+    Ship("English", "e.ppd");
+    Installed("sub/a.ppd.gz");
+    Installed("sub/b.ppd.gz");
+    Installed("e.ppd.gz");
+    BusyFile busy(system.PPDHost("sub/a.ppd.gz"));
+    ASSERT_TRUE(busy.locked());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Names(system.PPDHost("sub")), std::vector<std::string>{"a.ppd.gz"});
+    EXPECT_FALSE(Exists(system.PPDHost("e.ppd.gz")));
+}
+
+TEST_F(PpdTest, SymbolicLinksInAPPDFolderAreItemsNotDoors)
+{
+    // Links to a folder outside, to a file, and to nowhere: each is an item of its own name.
+    const std::string outside = system.scratch() + "/elsewhere";
+    WriteFile(outside + "/X.ppd", "elsewhere");
+    MakeDirs(installer.folder() + "/English/PPD");
+    ASSERT_EQ(symlink(outside.c_str(), installer.PPD("English", "linked").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/X.ppd").c_str(), installer.PPD("English", "L.ppd").c_str()), 0);
+    ASSERT_EQ(symlink("/no/such/place", installer.PPD("English", "dangling").c_str()), 0);
+    Installed("linked.gz");
+    Installed("linked/X.ppd.gz");
+    Installed("X.ppd.gz");
+    Installed("L.ppd.gz");
+    Installed("dangling.gz");
+
+    std::string out;
+    EXPECT_EQ(Run(&out), 0);
+    EXPECT_EQ(out, Deleting(InstalledMac("dangling.gz")) + Deleting(InstalledMac("L.ppd.gz")) +
+                       Deleting(InstalledMac("linked.gz")));
+    EXPECT_EQ(Names(system.PPDHost("")), (std::vector<std::string>{"X.ppd.gz", "linked"}));
+    EXPECT_EQ(Names(system.PPDHost("linked")), std::vector<std::string>{"X.ppd.gz"});
+    EXPECT_EQ(ReadFile(outside + "/X.ppd"), "elsewhere");
+}
+
+TEST_F(PpdTest, MissingInstallerFolderEndsTheWalkAtOnce)
+{
+    Installed("A.ppd.gz");
+    XCodParamBlock block = *installer.block();
+    block.installerSpec.parID = 0x7ffffff0; // a folder that does not exist
+    SInt32 result = 0;
+    std::string out = CaptureStdout([&] { result = PpdDirUninstallProc(&block); });
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(Exists(system.PPDHost("A.ppd.gz")));
+}
+
+} // namespace
