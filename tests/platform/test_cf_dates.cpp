@@ -1,0 +1,181 @@
+// Dates: absolute time and Gregorian dates in time zones, the machine's zone from TZ, local seconds
+// since 1904 to UTC with the daylight-saving rule in force at that time, and UTCDateTime records.
+#include <CarbonCore/DateTimeUtils.h>
+#include <CarbonCore/MacErrors.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <gtest/gtest.h>
+#include <testkit.h>
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace
+{
+
+static_assert(sizeof(UTCDateTime) == 8, "UTCDateTime is 8 bytes");
+static_assert(offsetof(UTCDateTime, lowSeconds) == 2, "2-byte packing");
+static_assert(offsetof(UTCDateTime, fraction) == 6, "2-byte packing");
+
+// Seconds since 1904 of a wall-clock date taken as is (no zone).
+UInt32 Wall1904(int year, int month, int day, int hour, int minute)
+{
+    CFGregorianDate g = {year,
+                         static_cast<SInt8>(month),
+                         static_cast<SInt8>(day),
+                         static_cast<SInt8>(hour),
+                         static_cast<SInt8>(minute),
+                         0};
+    return static_cast<UInt32>(CFGregorianDateGetAbsoluteTime(g, nullptr) +
+                               kCFAbsoluteTimeIntervalSince1904);
+}
+
+// The installer's conversion of a local stamp date, made of the calls it uses.
+UInt32 LocalToUTCThroughCF(UInt32 local)
+{
+    UTCDateTime in = {0, local, 0};
+    CFAbsoluteTime at;
+    if (UCConvertUTCDateTimeToCFAbsoluteTime(&in, &at) != noErr)
+        return 0;
+    CFGregorianDate fields = CFAbsoluteTimeGetGregorianDate(at, nullptr);
+    CFTimeZoneRef zone = CFTimeZoneCopySystem();
+    CFAbsoluteTime utc = CFGregorianDateGetAbsoluteTime(fields, zone);
+    CFRelease(zone);
+    UTCDateTime out;
+    if (UCConvertCFAbsoluteTimeToUTCDateTime(utc, &out) != noErr)
+        return 0;
+    return out.lowSeconds;
+}
+
+TEST(CFDates, LocalToUTCFollowsTheZoneAndItsDaylightSavingRule)
+{
+    testkit::LiveCounts before;
+    struct Case {
+        const char *zone;
+        int year, month, day, hour;
+        long offsetHours; // local minus UTC
+    } cases[] = {
+        {"Asia/Tokyo", 2020, 1, 15, 12, 9},      {"Asia/Tokyo", 2020, 7, 15, 12, 9},
+        {"Europe/Berlin", 2020, 1, 15, 12, 1},   {"Europe/Berlin", 2020, 7, 15, 12, 2},
+        {"Europe/Berlin", 1975, 7, 15, 12, 1}, // no summer time in Germany that year
+        {"Europe/Berlin", 2039, 7, 15, 12, 2}, // past the 32-bit time_t range
+        {"America/New_York", 2012, 3, 1, 3, -5}, {"UTC", 2012, 3, 1, 3, 0},
+    };
+    for (const Case &c : cases) {
+        std::string row =
+            std::string(c.zone) + " " + std::to_string(c.year) + "-" + std::to_string(c.month);
+        SCOPED_TRACE(row);
+        testkit::EnvSetting tz("TZ", c.zone);
+        UInt32 local = Wall1904(c.year, c.month, c.day, c.hour, 0);
+        UInt32 expected = static_cast<UInt32>(local - c.offsetHours * 3600);
+        UInt32 utc = 0;
+        ASSERT_EQ(ConvertLocalTimeToUTC(local, &utc), noErr);
+        EXPECT_EQ(utc, expected);
+        EXPECT_EQ(LocalToUTCThroughCF(local), expected);
+        UInt32 back = 0;
+        ASSERT_EQ(ConvertUTCToLocalTime(utc, &back), noErr);
+        EXPECT_EQ(back, local);
+        CFTimeZoneRef zone = CFTimeZoneCopySystem();
+        CFStringRef name = CFTimeZoneGetName(zone);
+        char text[64];
+        ASSERT_TRUE(CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8));
+        EXPECT_STREQ(text, c.zone);
+        EXPECT_EQ(CFTimeZoneGetSecondsFromGMT(zone, utc - kCFAbsoluteTimeIntervalSince1904),
+                  c.offsetHours * 3600.0);
+        CFRelease(zone);
+    }
+    EXPECT_EQ(ConvertLocalTimeToUTC(0, nullptr), paramErr);
+    EXPECT_EQ(before.Describe(), "");
+}
+
+TEST(CFDates, ResultsOutsideTheRecordAreErrors)
+{
+    testkit::EnvSetting tz("TZ", "Asia/Tokyo");
+    UInt32 utc = 123;
+    // Local midnight of 1 January 1904 in Tokyo was before the epoch in UTC.
+    EXPECT_EQ(ConvertLocalTimeToUTC(0, &utc), kUTCUnderflowErr);
+    UTCDateTime record;
+    EXPECT_EQ(UCConvertCFAbsoluteTimeToUTCDateTime(-kCFAbsoluteTimeIntervalSince1904 - 1, &record),
+              kUTCUnderflowErr);
+    EXPECT_EQ(UCConvertCFAbsoluteTimeToUTCDateTime(3e14, &record), kUTCOverflowErr);
+}
+
+TEST(CFDates, UTCDateTimeAndAbsoluteTime)
+{
+    struct Case {
+        UTCDateTime record;
+        CFAbsoluteTime at;
+    } cases[] = {
+        {{0, 0, 0}, -kCFAbsoluteTimeIntervalSince1904},
+        {{0, 3061152000u, 0}, 0.0},
+        {{0, 0x4F3AFDB0, 0x8000}, 0x4F3AFDB0 - kCFAbsoluteTimeIntervalSince1904 + 0.5},
+        {{1, 5, 0x4000}, 4294967301.0 - kCFAbsoluteTimeIntervalSince1904 + 0.25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.record.highSeconds) + ":" +
+                     std::to_string(c.record.lowSeconds) + "." + std::to_string(c.record.fraction));
+        CFAbsoluteTime at = 1;
+        ASSERT_EQ(UCConvertUTCDateTimeToCFAbsoluteTime(&c.record, &at), noErr);
+        EXPECT_EQ(at, c.at);
+        UTCDateTime back = {9, 9, 9};
+        ASSERT_EQ(UCConvertCFAbsoluteTimeToUTCDateTime(at, &back), noErr);
+        EXPECT_EQ(back.highSeconds, c.record.highSeconds);
+        EXPECT_EQ(back.lowSeconds, c.record.lowSeconds);
+        EXPECT_EQ(back.fraction, c.record.fraction);
+    }
+    EXPECT_EQ(UCConvertUTCDateTimeToCFAbsoluteTime(nullptr, nullptr), paramErr);
+}
+
+TEST(CFDates, GregorianDatesInZones)
+{
+    testkit::LiveCounts before;
+    CFGregorianDate g = CFAbsoluteTimeGetGregorianDate(0.5, nullptr);
+    EXPECT_EQ(g.year, 2001);
+    EXPECT_EQ(g.month, 1);
+    EXPECT_EQ(g.day, 1);
+    EXPECT_EQ(g.hour, 0);
+    EXPECT_EQ(g.second, 0.5);
+
+    CFStringRef name = CFStringCreateWithCString(nullptr, "Europe/Berlin", kCFStringEncodingUTF8);
+    CFTimeZoneRef berlin = CFTimeZoneCreateWithName(nullptr, name, true);
+    CFRelease(name);
+    ASSERT_NE(berlin, nullptr);
+    // Summer: 14:05:09 in Berlin is 12:05:09 GMT; the zone is given, TZ is not consulted.
+    testkit::EnvSetting tz("TZ", "Asia/Tokyo");
+    CFGregorianDate summer = {2021, 7, 1, 14, 5, 9.0};
+    CFAbsoluteTime at = CFGregorianDateGetAbsoluteTime(summer, berlin);
+    CFGregorianDate gmt = CFAbsoluteTimeGetGregorianDate(at, nullptr);
+    EXPECT_EQ(gmt.hour, 12);
+    EXPECT_EQ(gmt.minute, 5);
+    CFGregorianDate back = CFAbsoluteTimeGetGregorianDate(at, berlin);
+    EXPECT_EQ(back.hour, 14);
+    EXPECT_TRUE(CFTimeZoneIsDaylightSavingTime(berlin, at));
+    CFTimeZoneRef tokyo = CFTimeZoneCopySystem();
+    EXPECT_EQ(CFAbsoluteTimeGetGregorianDate(at, tokyo).hour, 21);
+
+    CFTimeZoneRef fixed = CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, -3600 * 5);
+    EXPECT_EQ(CFAbsoluteTimeGetGregorianDate(at, fixed).hour, 7);
+    EXPECT_EQ(CFTimeZoneCreateWithName(nullptr, CFSTR("No/Such_Zone"), false), nullptr);
+    EXPECT_TRUE(CFGregorianDateIsValid(summer, kCFGregorianAllUnits));
+    CFGregorianDate feb30 = {2021, 2, 30, 0, 0, 0};
+    EXPECT_FALSE(CFGregorianDateIsValid(feb30, kCFGregorianAllUnits));
+    EXPECT_EQ(CFAbsoluteTimeGetDayOfWeek(0, nullptr), 1); // 1 January 2001 was a Monday
+    CFRelease(fixed);
+    CFRelease(tokyo);
+    CFRelease(berlin);
+    EXPECT_EQ(before.Describe(), "");
+}
+
+TEST(CFDates, CurrentTimeAgreesWithTheClock)
+{
+    CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    double fromClock = static_cast<double>(time(nullptr)) - kCFAbsoluteTimeIntervalSince1970;
+    EXPECT_NEAR(now, fromClock, 2.0);
+    UTCDateTime record;
+    ASSERT_EQ(GetUTCDateTime(&record, 0), noErr);
+    EXPECT_NEAR(static_cast<double>(record.lowSeconds),
+                fromClock + kCFAbsoluteTimeIntervalSince1904, 2.0);
+}
+
+} // namespace
