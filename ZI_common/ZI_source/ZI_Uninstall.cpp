@@ -11,6 +11,8 @@
 
 SInt32 UninstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder)
 {
+    if (sourcePath == NULL || installFolder == NULL)
+        return -100;
     if (z_IsDSStore(sourcePath))
         return noErr;
 

@@ -8,15 +8,16 @@
 #include "XCodParamBlock.h"
 
 // Removes the item named like sourcePath's last component inside installFolder, whatever its
-// dates. A ".DS_Store" source is skipped. 0 when it is gone or was never there; -100 when no
-// path buffer can be had; else the error of forming the path or of DeleteFile.
+// dates. A ".DS_Store" source is skipped. 0 when it is gone or was never there; -100 for a null
+// argument or when no path buffer can be had; errFSNameTooLong when the install path would pass
+// 0x7fff bytes (nothing is then touched); else the error of DeleteFile.
 SInt32 UninstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder);
 
 // Removes the item at installPath (a file, or a folder with all it holds). A symbolic link there
 // is removed itself; its target is left alone. With keepNewer, an item created after the stamp
 // date stays and *keptNewer (may be null) turns true. A busy item is moved to the user's Trash.
 // 0 when the item is gone, in the Trash, never was there or was kept as newer; else the File
-// Manager's error, or -100 when a name string cannot be had.
+// Manager's error, or -100 for a null path or when a name string cannot be had.
 SInt32 DeleteFile(XCodParamBlock *paramBlock, const char *installPath, Boolean keepNewer,
                   Boolean *keptNewer);
 

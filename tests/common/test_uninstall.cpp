@@ -97,6 +97,15 @@ TEST_F(UninstallTest, NothingToDoIsSuccessWithoutOutput)
     EXPECT_EQ(UninstallFile(installer.block(), "/ship/x", "/Library/NoSuchFolder/deeper"), 0);
 }
 
+TEST_F(UninstallTest, MissingArgumentsAreTheLibrarysOwnError)
+{
+    Boolean kept = true;
+    EXPECT_EQ(UninstallFile(installer.block(), nullptr, folderMac.c_str()), -100);
+    EXPECT_EQ(UninstallFile(installer.block(), "/ship/x", nullptr), -100);
+    EXPECT_EQ(DeleteFile(installer.block(), nullptr, true, &kept), -100);
+    EXPECT_FALSE(kept);
+}
+
 TEST_F(UninstallTest, NewerItemsStayOnlyWhenAsked)
 {
     WriteFile(folder + "/newer", "x");

@@ -50,8 +50,12 @@ class PpdTest : public testing::Test
 
 TEST_F(PpdTest, RemovesCounterpartsOfEveryLanguageAndLeavesFolders)
 {
-    Ship("English", "A.ppd");
-    Ship("English", "sub/B.ppd");
+    // The same PPD files in two languages: the first language removes the counterparts, the
+    // second finds nothing left and counts as success.
+    for (const char *language : {"Japanese", "English"}) {
+        Ship(language, "A.ppd");
+        Ship(language, "sub/B.ppd");
+    }
     Ship("francais", "F.ppd");
     Ship("finnish", "deep/er/Z.ppd");
     Installed("A.ppd.gz");
@@ -64,7 +68,8 @@ TEST_F(PpdTest, RemovesCounterpartsOfEveryLanguageAndLeavesFolders)
 
     std::string out;
     EXPECT_EQ(Run(&out), 0);
-    // Language order: English (index 1), francais (2), finnish (14); items in catalog order.
+    // Language order: Japanese (index 0), English (1), francais (2), finnish (14); items in
+    // catalog order.
     EXPECT_EQ(out, Deleting(InstalledMac("A.ppd.gz")) + Deleting(InstalledMac("sub/B.ppd.gz")) +
                        Deleting(InstalledMac("F.ppd.gz")) +
                        Deleting(InstalledMac("deep/er/Z.ppd.gz")));
@@ -73,8 +78,10 @@ TEST_F(PpdTest, RemovesCounterpartsOfEveryLanguageAndLeavesFolders)
     EXPECT_EQ(Names(system.PPDHost("sub")), std::vector<std::string>{"other.ppd.gz"});
     EXPECT_EQ(Names(system.PPDHost("deep/er")), std::vector<std::string>{});
     // The installer keeps everything.
-    EXPECT_TRUE(Exists(installer.PPD("English", "A.ppd")));
-    EXPECT_TRUE(Exists(installer.PPD("English", "sub/B.ppd")));
+    for (const char *language : {"Japanese", "English"}) {
+        EXPECT_TRUE(Exists(installer.PPD(language, "A.ppd")));
+        EXPECT_TRUE(Exists(installer.PPD(language, "sub/B.ppd")));
+    }
 }
 
 TEST_F(PpdTest, NothingShippedOrNothingInstalledIsSuccess)
@@ -84,6 +91,7 @@ TEST_F(PpdTest, NothingShippedOrNothingInstalledIsSuccess)
     Ship("Japanese", "A.ppd");
     Ship("English", "A.ppd"); // the same name twice: the second finds nothing
     Ship("korean", "never-installed.ppd");
+    Ship("korean", "no-such-sub/x.ppd"); // its folder was never installed either
     MakeDirs(installer.PPD("dutch", "empty-sub"));
     std::string out;
     EXPECT_EQ(Run(&out), 0);
