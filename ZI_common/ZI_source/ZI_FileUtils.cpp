@@ -103,7 +103,7 @@ OSStatus z_MakeInstallPath(const char *sourcePath, const char *installFolder, ch
 static struct passwd s_pwd_root_entry;
 static char s_pwd_root_strings[1024];
 static struct group s_grp_admin_entry;
-static char s_grp_admin_strings[4096];
+static char s_grp_admin_strings[65536]; // the member list of a large group included
 
 struct passwd *g_pwd_root = NULL;
 struct group *g_grp_admin = NULL;
