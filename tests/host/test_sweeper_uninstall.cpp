@@ -23,6 +23,9 @@ namespace
 
 const char kKeeper[] = "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/Ormel ZENT StatusKeeper.app";
 const char kPPDs[] = "Library/Printers/PPDs/Contents/Resources/";
+// The real user the host runs for (when the tests run as root), and the user file's first owner.
+const uid_t kRealUser = 4242;
+const uid_t kOtherOwner = 4343;
 
 // The stand-in daemon notes, when it is stopped, whether a PPD counterpart ($2) is still there and
 // whether the user's login items ($3) still name the StatusKeeper.
@@ -82,7 +85,7 @@ class SweeperUninstallTest : public ::testing::Test
             XmlLoginWindow({XmlItem(kKeeper, "true"), XmlItem("/Applications/Helper.app", "true")},
                            "<key>RetriesUntilHint</key><integer>3</integer>"));
         if (getuid() == 0) {
-            ASSERT_EQ(chown(userFile.c_str(), 4242, 4242), 0);
+            ASSERT_EQ(chown(userFile.c_str(), kOtherOwner, kOtherOwner), 0);
         }
         userOriginal = testkit::ReadFile(userFile);
         allOriginal = testkit::ReadFile(allFile);
@@ -114,7 +117,16 @@ class SweeperUninstallTest : public ::testing::Test
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back("sweeper");
         testkit::EnvSetting loginSetting("XCOD_LOGIN", login.c_str()); // handed to the host
+        // As root, the host runs for a real user of its own, the way an installer runs with
+        // root's rights for the user who started it.
+        uid_t saved = getuid();
+        if (saved == 0) {
+            EXPECT_EQ(setresuid(kRealUser, -1, -1), 0);
+        }
         testkit::ProcessResult result = testkit::Run(argv);
+        if (saved == 0) {
+            EXPECT_EQ(setresuid(saved, -1, -1), 0);
+        }
         HostRun run{result.status, result.out, result.err, {}};
         std::string last = result.out;
         while (!last.empty() && last.back() == '\n')
@@ -187,7 +199,7 @@ TEST_F(SweeperUninstallTest, EachSystemVersionRunsItsSteps)
         ExpectPPDs(row.ppds);
         ExpectLoginItems(row.login);
         if (getuid() == 0) {
-            EXPECT_EQ(UserFileOwner(), row.login ? getuid() : 4242u);
+            EXPECT_EQ(UserFileOwner(), row.login ? kRealUser : kOtherOwner);
         }
     }
 }
@@ -257,6 +269,9 @@ TEST_F(SweeperUninstallTest, WithoutALoginNameTheOwnerStaysAndTheRunSaysSo)
               std::string::npos)
         << run.err;
     EXPECT_EQ(testkit::ReadFile(userFile), userOriginal);
+    if (getuid() == 0) {
+        EXPECT_EQ(UserFileOwner(), kOtherOwner);
+    }
 }
 
 } // namespace
