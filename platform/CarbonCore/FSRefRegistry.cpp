@@ -29,7 +29,11 @@ struct RefBytes {
     UInt32 reserved;
     UInt64 dev;
     UInt64 ino;
-    UInt8 pad[56];
+    // The birth time, where the file system keeps one: tells a reused inode number apart.
+    SInt64 birthSec;
+    UInt32 birthNsec;
+    UInt32 hasBirth;
+    UInt8 pad[40];
 };
 static_assert(sizeof(RefBytes) == sizeof(FSRef), "FSRef bytes");
 
@@ -311,6 +315,11 @@ void MakeRef(const Node &node, FSRef *ref)
     bytes.magic = kRefMagic;
     bytes.dev = node.st.key.dev;
     bytes.ino = node.st.key.ino;
+    if (node.st.hasBtime) {
+        bytes.hasBirth = 1;
+        bytes.birthSec = node.st.btime.sec;
+        bytes.birthNsec = node.st.btime.nsec;
+    }
     memcpy(ref, &bytes, sizeof bytes);
 }
 
@@ -348,6 +357,11 @@ OSErr Resolve(const FSRef *ref, Node *node)
     if (!StatAt(node->dir, node->leaf.c_str(), &node->st) || node->st.key != key) {
         node->Reset();
         return fnfErr;
+    }
+    if (bytes.hasBirth && node->st.hasBtime && key.ino == bytes.ino &&
+        (node->st.btime.sec != bytes.birthSec || node->st.btime.nsec != bytes.birthNsec)) {
+        node->Reset();
+        return fnfErr; // another object under a reused inode number
     }
     node->path = path;
     return noErr;
