@@ -87,13 +87,6 @@ struct XcodCFDictionary : XcodCFObject {
         releaseKey(e.key);
         releaseValue(e.value);
     }
-    void rebuildIndex()
-    {
-        index.clear();
-        for (size_t i = 0; i < entries.size(); ++i)
-            index.emplace(entries[i].hash, i);
-    }
-
     CFDictionaryKeyCallBacks keyCallBacks = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
     CFDictionaryValueCallBacks valueCallBacks = {0, nullptr, nullptr, nullptr, nullptr};
     std::vector<Entry> entries;

@@ -38,20 +38,25 @@ const char *iconvName(CFStringEncoding encoding)
 
 // One converter per (encoding, direction), kept for the process and used under the lock.
 std::mutex gIconvLock;
-std::map<std::pair<CFStringEncoding, bool>, iconv_t> gConverters;
+
+std::map<std::pair<CFStringEncoding, bool>, iconv_t> &converters()
+{
+    static auto *table = new std::map<std::pair<CFStringEncoding, bool>, iconv_t>; // lives on
+    return *table;
+}
 
 iconv_t converter(CFStringEncoding encoding, bool toUnicode)
 {
     auto key = std::make_pair(encoding, toUnicode);
-    auto it = gConverters.find(key);
-    if (it != gConverters.end())
+    auto it = converters().find(key);
+    if (it != converters().end())
         return it->second;
     const char *name = iconvName(encoding);
     if (name == nullptr)
         return reinterpret_cast<iconv_t>(-1);
     iconv_t cd = toUnicode ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
     if (cd != reinterpret_cast<iconv_t>(-1))
-        gConverters[key] = cd;
+        converters()[key] = cd;
     return cd;
 }
 

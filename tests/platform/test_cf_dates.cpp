@@ -120,9 +120,13 @@ TEST(CFDates, UTCDateTimeAndAbsoluteTime)
         EXPECT_EQ(at, c.at);
         UTCDateTime back = {9, 9, 9};
         ASSERT_EQ(UCConvertCFAbsoluteTimeToUTCDateTime(at, &back), noErr);
-        EXPECT_EQ(back.highSeconds, c.record.highSeconds);
-        EXPECT_EQ(back.lowSeconds, c.record.lowSeconds);
-        EXPECT_EQ(back.fraction, c.record.fraction);
+        // Packed fields are copied out before they are compared.
+        UInt32 high = back.highSeconds, low = back.lowSeconds, fraction = back.fraction;
+        UInt32 wantHigh = c.record.highSeconds, wantLow = c.record.lowSeconds,
+               wantFraction = c.record.fraction;
+        EXPECT_EQ(high, wantHigh);
+        EXPECT_EQ(low, wantLow);
+        EXPECT_EQ(fraction, wantFraction);
     }
     EXPECT_EQ(UCConvertUTCDateTimeToCFAbsoluteTime(nullptr, nullptr), paramErr);
 }
