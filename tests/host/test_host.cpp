@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
+#include <ctime>
 
 namespace
 {
@@ -107,6 +109,61 @@ TEST(Host, TheRunMessageReachesThePlugInsOwnWork)
     EXPECT_EQ(run.report["alerts"], Json::array());
     EXPECT_EQ(run.report["leaks"], Json::object());
     EXPECT_EQ(run.stderrLines, 0) << run.process.err;
+}
+
+TEST(Host, TheMachineSettingsReachThePlugIn)
+{
+    testkit::ScratchDir root;
+    struct Case {
+        std::vector<std::string> args;
+        long systemVersion;
+        unsigned long systemEncoding;
+        std::string root;
+    };
+    const Case cases[] = {
+        {{}, 0x1070, 0, ""},
+        {{"--system-version", "0x1049", "--system-encoding", "macjapanese", "--root", root.path()},
+         0x1049,
+         1,
+         root.path()},
+        {{"--system-version", "fail", "--system-encoding", "mackorean"}, -5551, 3, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(Probe());
+        SCOPED_TRACE(testing::PrintToString(args));
+        // The host's own environment carries none of the settings.
+        testkit::ProcessResult process = testkit::Run(
+            [&] {
+                std::vector<std::string> argv = {Host(), "--json"};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return argv;
+            }(),
+            {"XCOD_ROOT=", "XCOD_SYSTEM_VERSION=", "XCOD_SYSTEM_ENCODING="});
+        ASSERT_EQ(process.status, 0) << process.err;
+        size_t at = process.out.find("probe: ");
+        ASSERT_NE(at, std::string::npos) << process.out;
+        Json probe = Json::parse(process.out.substr(at + 7, process.out.find('\n', at) - at - 7));
+        EXPECT_EQ(probe["systemVersion"], c.systemVersion);
+        EXPECT_EQ(probe["systemEncoding"], c.systemEncoding);
+        EXPECT_EQ(probe["root"], c.root);
+    }
+}
+
+TEST(Host, TheStampDateDefaultsToTheBuildDate)
+{
+    HostRun run = RunHost({Probe()});
+    ASSERT_EQ(run.process.status, 0) << Describe(run);
+    // The build date is the moment the host's main file was compiled: its object file's time.
+    struct stat st;
+    std::string object = testkit::BuildDir() + "/host/CMakeFiles/xcod-host.dir/HostMain.cpp.o";
+    ASSERT_EQ(stat(object.c_str(), &st), 0) << object;
+    struct tm local;
+    localtime_r(&st.st_mtime, &local);
+    long long compiled = static_cast<long long>(st.st_mtime) + local.tm_gmtoff + 2082844800LL;
+    long long stamp = run.probe["stampDate"].get<long long>();
+    EXPECT_LE(stamp, compiled + 2);
+    EXPECT_GT(stamp, compiled - 120);
 }
 
 TEST(Host, EmptyValuesAndAMissingProcedureEntry)

@@ -5,6 +5,7 @@
 #include <XCodPlugIn.h>
 
 #include <Carbon/Carbon.h>
+#include <posix/XcodPosix.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -75,6 +76,12 @@ void XCodMain(XCodParamBlock *pb)
            (unsigned)stamp, (long)GetHandleSize(pb->stampRecord),
            (long)GetHandleSize(pb->packageTexts), (const char *)path, specErr,
            pb->hostProcs != NULL && pb->hostProcs->getVariable != NULL ? "true" : "false");
+    SInt32 version = 0;
+    OSErr versionErr = Gestalt(gestaltSystemVersion, &version);
+    const char *root = XPRootSetting();
+    printf("\"systemVersion\":%ld,\"systemEncoding\":%lu,\"root\":\"%s\",",
+           versionErr == noErr ? (long)version : (long)versionErr,
+           (unsigned long)CFStringGetSystemEncoding(), root != NULL ? root : "");
     PrintVariable(pb, "InstallDir");
     PrintVariable(pb, "Empty");
     printf("\"end\":0}\n");
