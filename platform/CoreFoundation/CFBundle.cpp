@@ -171,6 +171,8 @@ void *XcodBundleSymbol(XcodCFBundle *bundle, const char *name)
     void *symbol = dlsym(bundle->handle, name);
     if (symbol == nullptr)
         return nullptr;
+    if (bundle->constant)
+        return symbol; // the main bundle: whatever the program can see
     // Only the bundle's own exports count, not those of the libraries it links.
     Dl_info info;
     if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr ||
@@ -345,6 +347,11 @@ Boolean CFBundleLoadExecutable(CFBundleRef bundle)
     if (b->handle != nullptr)
         return true;
     std::string file;
+    if (b->constant) {
+        // The main bundle: the running program itself.
+        b->handle = dlopen(nullptr, RTLD_NOW);
+        return b->handle != nullptr;
+    }
     if (b->isLayerFramework) {
         file = layerFile();
         if (file.empty())
