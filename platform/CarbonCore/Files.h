@@ -304,9 +304,13 @@ enum {
     fsWrDenyPerm = 0x20
 };
 
-enum { fsAtMark = 0, fsFromStart = 1, fsFromLEOF = 2, fsFromMark = 3 };
-
+// Position modes and the cache bits that may be or-ed into them (one enum, so that C++ callers
+// can combine them without a warning).
 enum {
+    fsAtMark = 0,
+    fsFromStart = 1,
+    fsFromLEOF = 2,
+    fsFromMark = 3,
     pleaseCacheBit = 4,
     pleaseCacheMask = 0x0010,
     noCacheBit = 5,

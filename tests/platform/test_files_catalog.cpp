@@ -1,0 +1,299 @@
+// Catalog information: dates kept to the fraction, the attributes they live in, permissions that
+// change the mode bits only, Finder information in the platform's big-endian layout, the locked
+// bit, sizes and valence, symbolic links with their made-up Finder information, and the turning
+// of a file into a symbolic link through FSpSetFInfo.
+#include "files_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace files_test;
+
+class Catalog : public Volume
+{
+};
+
+UTCDateTime Date(UInt16 high, UInt32 low, UInt16 fraction)
+{
+    UTCDateTime d;
+    d.highSeconds = high;
+    d.lowSeconds = low;
+    d.fraction = fraction;
+    return d;
+}
+
+bool Same(const UTCDateTime &a, const UTCDateTime &b)
+{
+    return a.highSeconds == b.highSeconds && a.lowSeconds == b.lowSeconds &&
+           a.fraction == b.fraction;
+}
+
+std::string Describe(const UTCDateTime &d)
+{
+    return std::to_string(d.highSeconds) + ":" + std::to_string(d.lowSeconds) + "." +
+           std::to_string(d.fraction);
+}
+
+TEST_F(Catalog, DatesRoundTripToTheFraction)
+{
+    FSRef test = Ref("/Library/Test");
+    FSRef file, folder;
+    ASSERT_EQ(CreateFile(test, "f", &file), noErr);
+    ASSERT_EQ(CreateFolder(test, "d", &folder), noErr);
+    struct Row {
+        const char *label;
+        UTCDateTime date;
+    } rows[] = {
+        {"2008-ish with a fraction", Date(0, 3300000000u, 0x8000)},
+        {"smallest fraction", Date(0, 3400000000u, 1)},
+        {"largest fraction", Date(0, 3400000001u, 0xFFFF)},
+        {"past 2040 (high seconds)", Date(1, 5000, 12345)},
+    };
+    for (FSRef *ref : {&file, &folder}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.label) + (ref == &file ? " (file)" : " (folder)"));
+            FSCatalogInfo in;
+            in.createDate = row.date;
+            in.contentModDate = row.date;
+            in.accessDate = row.date;
+            in.backupDate = row.date;
+            ASSERT_EQ(FSSetCatalogInfo(ref,
+                                       kFSCatInfoCreateDate | kFSCatInfoContentMod |
+                                           kFSCatInfoAccessDate | kFSCatInfoBackupDate,
+                                       &in),
+                      noErr);
+            FSCatalogInfo out;
+            ASSERT_EQ(FSGetCatalogInfo(ref, kFSCatInfoAllDates, &out, nullptr, nullptr, nullptr),
+                      noErr);
+            EXPECT_TRUE(Same(out.createDate, row.date)) << Describe(out.createDate);
+            EXPECT_TRUE(Same(out.contentModDate, row.date)) << Describe(out.contentModDate);
+            EXPECT_TRUE(Same(out.accessDate, row.date)) << Describe(out.accessDate);
+            EXPECT_TRUE(Same(out.backupDate, row.date)) << Describe(out.backupDate);
+        }
+    }
+    // Creation date on disk: big-endian seconds since 1904 and fraction.
+    unsigned char raw[8];
+    ASSERT_EQ(getxattr(Host("/Library/Test/f").c_str(), "user.xcod.crtime", raw, sizeof raw), 8);
+    EXPECT_EQ(raw[0] << 8 | raw[1], 1);
+    EXPECT_EQ(raw[6] << 8 | raw[7], 12345);
+    // The modification date is the file's mtime, 1904-based (past 2038: statx, not stat).
+    struct statx sx;
+    ASSERT_EQ(statx(AT_FDCWD, Host("/Library/Test/f").c_str(), 0, STATX_MTIME, &sx), 0);
+    EXPECT_EQ(sx.stx_mtime.tv_sec + 2082844800, ((SInt64)1 << 32) + 5000);
+}
+
+TEST_F(Catalog, DatesWithoutAttributesComeFromTheFile)
+{
+    testkit::WriteFile(Host("/Library/Test/plain"), "x");
+    struct stat st;
+    ASSERT_EQ(stat(Host("/Library/Test/plain").c_str(), &st), 0);
+    FSRef ref = Ref("/Library/Test/plain");
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoAllDates, &info, nullptr, nullptr, nullptr), noErr);
+    UInt32 mtime1904 = (UInt32)(st.st_mtime + 2082844800);
+    EXPECT_EQ(info.contentModDate.lowSeconds, mtime1904);
+    EXPECT_EQ(info.contentModDate.fraction,
+              (UInt16)((UInt64)st.st_mtim.tv_nsec * 65536 / 1000000000));
+    // Creation: the birth time (or the modification time) — never after the modification.
+    EXPECT_LE(info.createDate.lowSeconds, mtime1904);
+    EXPECT_GT(info.createDate.lowSeconds, mtime1904 - 60);
+    EXPECT_EQ(info.backupDate.lowSeconds, 0u);
+    EXPECT_EQ(info.attributeModDate.lowSeconds, (UInt32)(st.st_ctime + 2082844800));
+}
+
+TEST_F(Catalog, PermissionsChangeTheModeOnly)
+{
+    testkit::WriteFile(Host("/Library/Test/p"), "x");
+    FSRef ref = Ref("/Library/Test/p");
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr),
+              noErr);
+    FSPermissionInfo *perm = (FSPermissionInfo *)info.permissions;
+    EXPECT_EQ(perm->userID, getuid());
+    EXPECT_EQ(perm->groupID, getgid());
+    EXPECT_TRUE(S_ISREG(perm->mode));
+    EXPECT_EQ(perm->userAccess & 0x86, 0x86) << "owner, read and write";
+    perm->mode = (perm->mode & ~07777) | 04751;
+    perm->userID = 12345; // ignored: owners change through chown only
+    perm->groupID = 54321;
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), noErr);
+    struct stat st;
+    ASSERT_EQ(stat(Host("/Library/Test/p").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04751u);
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_gid, getgid());
+}
+
+TEST_F(Catalog, FinderInformationIsBigEndianOnDisk)
+{
+    FSRef test = Ref("/Library/Test");
+    FSRef file, folder;
+    ASSERT_EQ(CreateFile(test, "doc", &file), noErr);
+    ASSERT_EQ(CreateFolder(test, "dir", &folder), noErr);
+    FSCatalogInfo info;
+    memset(&info, 0, sizeof info);
+    FileInfo *fi = (FileInfo *)info.finderInfo;
+    fi->fileType = 0x50504420;    // 'PPD '
+    fi->fileCreator = 0x4F524D4C; // 'ORML'
+    fi->finderFlags = kIsInvisible | kHasBundle;
+    fi->location.v = 0x0102;
+    fi->location.h = -2;
+    ExtendedFileInfo *xi = (ExtendedFileInfo *)info.extFinderInfo;
+    xi->putAwayFolderID = 0x0A0B0C0D;
+    ASSERT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info), noErr);
+    unsigned char raw[32];
+    ASSERT_EQ(
+        getxattr(Host("/Library/Test/doc").c_str(), "user.com.apple.FinderInfo", raw, sizeof raw),
+        32);
+    const unsigned char expect[16] = {'P',  'P',  'D',  ' ',  'O',  'R',  'M', 'L',
+                                      0x60, 0x00, 0x01, 0x02, 0xFF, 0xFE, 0,   0};
+    EXPECT_EQ(memcmp(raw, expect, 16), 0);
+    EXPECT_EQ(raw[28], 0x0A);
+    EXPECT_EQ(raw[31], 0x0D);
+
+    FSCatalogInfo back;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &back, nullptr,
+                               nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(memcmp(back.finderInfo, info.finderInfo, 16), 0);
+    EXPECT_EQ(memcmp(back.extFinderInfo, info.extFinderInfo, 16), 0);
+
+    // Only the half asked for is written.
+    FSCatalogInfo other;
+    memset(&other, 0xEE, sizeof other);
+    ASSERT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderXInfo, &other), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &back, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(memcmp(back.finderInfo, info.finderInfo, 16), 0);
+
+    // A folder's layout: window bounds are four 16-bit fields.
+    memset(&info, 0, sizeof info);
+    FolderInfo *di = (FolderInfo *)info.finderInfo;
+    di->windowBounds.top = 0x0102;
+    di->windowBounds.left = 0x0304;
+    ASSERT_EQ(FSSetCatalogInfo(&folder, kFSCatInfoFinderInfo, &info), noErr);
+    ASSERT_EQ(
+        getxattr(Host("/Library/Test/dir").c_str(), "user.com.apple.FinderInfo", raw, sizeof raw),
+        32);
+    EXPECT_EQ(raw[0], 0x01);
+    EXPECT_EQ(raw[1], 0x02);
+    EXPECT_EQ(raw[2], 0x03);
+    EXPECT_EQ(raw[3], 0x04);
+
+    FInfo finfo;
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    ASSERT_EQ(FSpGetFInfo(&spec, &finfo), noErr);
+    EXPECT_EQ(finfo.fdType, 0x50504420u);
+    finfo.fdCreator = 0x41424344;
+    ASSERT_EQ(FSpSetFInfo(&spec, &finfo), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &back, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(((FileInfo *)back.finderInfo)->fileCreator, 0x41424344u);
+}
+
+TEST_F(Catalog, LockedFlagSizesAndValence)
+{
+    FSRef test = Ref("/Library/Test");
+    FSRef file;
+    ASSERT_EQ(CreateFile(test, "f", &file), noErr);
+    testkit::WriteFile(Host("/Library/Test/f"), std::string(5000, 'z'));
+    ASSERT_EQ(CreateFolder(test, "sub"), noErr);
+    ASSERT_EQ(SetLocked(file, true), noErr);
+    EXPECT_EQ(getxattr(Host("/Library/Test/f").c_str(), "user.xcod.locked", nullptr, 0), 0);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.nodeFlags, kFSNodeLockedMask);
+    EXPECT_EQ(info.dataLogicalSize, 5000u);
+    EXPECT_GE(info.dataPhysicalSize, 5000u);
+    EXPECT_EQ(info.rsrcLogicalSize, 0u);
+    EXPECT_EQ(info.volume, -100);
+    ASSERT_EQ(SetLocked(file, false), noErr);
+    EXPECT_LT(getxattr(Host("/Library/Test/f").c_str(), "user.xcod.locked", nullptr, 0), 0);
+
+    ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.nodeFlags, kFSNodeIsDirectoryMask);
+    EXPECT_EQ(info.valence, 2u);
+    EXPECT_EQ(info.dataLogicalSize, 0u);
+
+    // Only the fields asked for are written.
+    FSCatalogInfo sentinel;
+    memset(&sentinel, 0xAB, sizeof sentinel);
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoNodeFlags, &sentinel, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(sentinel.nodeFlags, 0);
+    EXPECT_EQ(sentinel.volume, (SInt16)0xABAB);
+    EXPECT_EQ(sentinel.valence, 0xABABABABu);
+    EXPECT_EQ(FSSetCatalogInfo(&file, kFSCatInfoNodeFlags, nullptr), paramErr);
+    EXPECT_EQ(FSGetCatalogInfo(nullptr, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr),
+              paramErr);
+}
+
+TEST_F(Catalog, SymbolicLinks)
+{
+    ASSERT_EQ(symlink("../elsewhere/target", Host("/Library/Test/ln").c_str()), 0);
+    FSRef link;
+    ASSERT_EQ(FSPathMakeRefWithOptions((const UInt8 *)"/Library/Test/ln",
+                                       kFSPathMakeRefDoNotFollowLeafSymlink, &link, nullptr),
+              noErr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&link, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    FileInfo *fi = (FileInfo *)info.finderInfo;
+    EXPECT_EQ(fi->fileType, 0x736C6E6Bu);    // 'slnk'
+    EXPECT_EQ(fi->fileCreator, 0x72686170u); // 'rhap'
+    EXPECT_EQ(info.dataLogicalSize, strlen("../elsewhere/target"));
+    struct stat st;
+    ASSERT_EQ(lstat(Host("/Library/Test/ln").c_str(), &st), 0);
+    EXPECT_EQ(info.contentModDate.lowSeconds, (UInt32)(st.st_mtime + 2082844800));
+
+    // Its data fork is its target.
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&link, 0, nullptr, fsRdPerm, &fork), noErr);
+    char buf[64];
+    ByteCount n = 0;
+    EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, sizeof buf, buf, &n), eofErr);
+    EXPECT_EQ(std::string(buf, n), "../elsewhere/target");
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(FSOpenFork(&link, 0, nullptr, fsWrPerm, &fork), permErr);
+}
+
+TEST_F(Catalog, FinderTypeSlnkTurnsAFileIntoALink)
+{
+    FSRef test = Ref("/Library/Test");
+    FSRef file;
+    ASSERT_EQ(CreateFile(test, "copy", &file), noErr);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsWrPerm, &fork), noErr);
+    const char target[] = "/Library/Printers/real";
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, strlen(target), target, nullptr), noErr);
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    FInfo finfo;
+    memset(&finfo, 0, sizeof finfo);
+    finfo.fdType = 0x736C6E6B;
+    finfo.fdCreator = 0x72686170;
+    EXPECT_EQ(FSpSetFInfo(&spec, &finfo), fBsyErr); // the fork is still open
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    ASSERT_EQ(FSpSetFInfo(&spec, &finfo), noErr);
+    char buf[256];
+    ssize_t n = readlink(Host("/Library/Test/copy").c_str(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, (size_t)n), target);
+    // The old reference names the link now.
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(((FileInfo *)info.finderInfo)->fileType, 0x736C6E6Bu);
+    EXPECT_EQ(FSDeleteObject(&file), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/copy")));
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// Catalog iterators: the catalog order, batches and errFSNoMoreItems, a listing that deleting its
+// items does not disturb, the container-changed flag, a folder that cannot be read (as another
+// user: the tests run as root, who reads everything), and the live count of open iterators.
+#include "files_fixture.h"
+
+#include <XcodDebug/XcodCounters.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace files_test;
+
+class Iterators : public Volume
+{
+  protected:
+    // Every item's name, asking `batch` at a time.
+    std::vector<std::string> List(const FSRef &folder, ItemCount batch, std::string *results)
+    {
+        std::vector<std::string> names;
+        FSIterator it;
+        OSErr err = FSOpenIterator(&folder, kFSIterateFlat, &it);
+        if (err != noErr) {
+            *results = "open " + std::to_string(err);
+            return names;
+        }
+        std::vector<HFSUniStr255> buf(batch);
+        std::vector<FSRef> refs(batch);
+        do {
+            ItemCount n = 0;
+            err = FSGetCatalogInfoBulk(it, batch, &n, nullptr, kFSCatInfoNone, nullptr, refs.data(),
+                                       nullptr, buf.data());
+            *results += std::to_string(n) + (err == errFSNoMoreItems ? "e " : " ");
+            for (ItemCount i = 0; i < n; i++) {
+                names.push_back(Utf8(buf[i]));
+                EXPECT_EQ(PathOf(refs[i]), PathOf(folder) + "/" + names.back());
+            }
+        } while (err == noErr);
+        if (err != errFSNoMoreItems)
+            *results += "error " + std::to_string(err);
+        EXPECT_EQ(FSCloseIterator(it), noErr);
+        return names;
+    }
+};
+
+TEST_F(Iterators, CatalogOrderAndBatches)
+{
+    const char *names[] = {"b",      "B",  "a",  "Zeta", "_x",    ".hidden",
+                           "éclair", "Éa", "10", "9",    "alpha", "Alpha"};
+    for (const char *n : names)
+        testkit::WriteFile(Host(std::string("/Library/Test/") + n), "");
+    FSRef test = Ref("/Library/Test");
+    std::vector<std::string> expected = {".hidden", "10", "9", "_x",   "a",  "Alpha",
+                                         "alpha",   "B",  "b", "Zeta", "Éa", "éclair"};
+    struct Row {
+        ItemCount batch;
+        const char *results;
+    } rows[] = {{1, "1 1 1 1 1 1 1 1 1 1 1 1 0e "}, {5, "5 5 2e "}, {12, "12 0e "}, {40, "12e "}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE("batch " + std::to_string(row.batch));
+        std::string results;
+        EXPECT_EQ(List(test, row.batch, &results), expected);
+        EXPECT_EQ(results, row.results);
+    }
+}
+
+TEST_F(Iterators, DeletingReturnedItemsDoesNotDisturbTheListing)
+{
+    for (int i = 0; i < 25; i++)
+        testkit::WriteFile(Host("/Library/Test/item" + std::to_string(100 + i)), "");
+    FSRef test = Ref("/Library/Test");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat | kFSIterateDelete, &it), noErr);
+    EXPECT_EQ(counts.Changed()[kXcodCountIterators], 1);
+    int deleted = 0;
+    Boolean changed = false, everChanged = false;
+    OSErr err;
+    for (;;) {
+        ItemCount n = 0;
+        FSRef ref;
+        FSCatalogInfo info;
+        err = FSGetCatalogInfoBulk(it, 1, &n, &changed, kFSCatInfoNodeFlags, &info, &ref, nullptr,
+                                   nullptr);
+        everChanged = everChanged || changed;
+        if (err != noErr || n != 1)
+            break;
+        EXPECT_EQ(info.nodeFlags & kFSNodeIsDirectoryMask, 0);
+        ASSERT_EQ(FSDeleteObject(&ref), noErr);
+        deleted++;
+    }
+    EXPECT_EQ(err, errFSNoMoreItems);
+    EXPECT_EQ(deleted, 25);
+    EXPECT_TRUE(everChanged) << "deleting changes the folder";
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(FSDeleteObject(&test), noErr);
+}
+
+TEST_F(Iterators, ContainerChangedAndVanishedItems)
+{
+    testkit::WriteFile(Host("/Library/Test/a"), "");
+    testkit::WriteFile(Host("/Library/Test/b"), "");
+    testkit::WriteFile(Host("/Library/Test/c"), "");
+    FSRef test = Ref("/Library/Test");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+    ItemCount n = 0;
+    Boolean changed = true;
+    HFSUniStr255 name;
+    ASSERT_EQ(
+        FSGetCatalogInfoBulk(it, 1, &n, &changed, kFSCatInfoNone, nullptr, nullptr, nullptr, &name),
+        noErr);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Utf8(name), "a");
+    usleep(20000);
+    ASSERT_EQ(unlink(Host("/Library/Test/b").c_str()), 0); // behind the iterator's back
+    testkit::WriteFile(Host("/Library/Test/d"), "");       // not in the listing taken at open
+    ASSERT_EQ(FSGetCatalogInfoBulk(it, 10, &n, &changed, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                   &name),
+              errFSNoMoreItems);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(Utf8(name), "c");
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(FSCloseIterator(it), errFSIteratorNotFound);
+}
+
+TEST_F(Iterators, RefusedOpensAndCalls)
+{
+    testkit::WriteFile(Host("/Library/Test/file"), "");
+    FSRef file = Ref("/Library/Test/file");
+    FSRef test = Ref("/Library/Test");
+    FSIterator it = nullptr;
+    EXPECT_EQ(FSOpenIterator(&file, kFSIterateFlat, &it), errFSNotAFolder);
+    EXPECT_EQ(FSOpenIterator(&test, kFSIterateSubtree, &it), errFSIteratorNotSupported);
+    EXPECT_EQ(FSOpenIterator(&test, 0x100, &it), errFSBadIteratorFlags);
+    EXPECT_EQ(FSOpenIterator(&test, kFSIterateFlat, nullptr), paramErr);
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+    ItemCount n;
+    EXPECT_EQ(FSGetCatalogInfoBulk(it, 0, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                   nullptr),
+              errFSBadItemCount);
+    XcodFailNext("FSGetCatalogInfoBulk", ioErr);
+    EXPECT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                   nullptr),
+              ioErr);
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+}
+
+TEST_F(Iterators, UnreadableFolderAnswersAccessDenied)
+{
+    testkit::MakeDirs(Host("/Library/Test/closed"));
+    testkit::WriteFile(Host("/Library/Test/closed/secret"), "");
+    ASSERT_EQ(chmod(Host("/Library/Test/closed").c_str(), 0), 0);
+    // The other user must reach the folder through the scratch tree.
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    auto attempt = []() -> int {
+        FSRef closed;
+        OSStatus err = FSPathMakeRef((const UInt8 *)"/Library/Test/closed", &closed, nullptr);
+        if (err != noErr)
+            return 1000 + (int)-err;
+        FSIterator it;
+        err = FSOpenIterator(&closed, kFSIterateFlat, &it);
+        if (err == noErr)
+            FSCloseIterator(it);
+        return (int)-err;
+    };
+    int result;
+    if (geteuid() != 0) {
+        result = attempt();
+    } else {
+        // Root reads every folder: ask as the unprivileged user in a child process.
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(200);
+            _exit(attempt() & 0xFF);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 200) << "could not drop privileges";
+        result = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(result, (-afpAccessDenied) & 0xFF) << "expected afpAccessDenied (-5000)";
+    chmod(Host("/Library/Test/closed").c_str(), 0700);
+}
+
+} // namespace
