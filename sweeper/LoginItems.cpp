@@ -194,15 +194,18 @@ char *ReturnLoginItemPropertyAtIndex(CFStringRef user, SInt32 property, SInt32 i
         } else {
             CFStringRef pathKey = z_CreateASCIIString(kLoginItemPathKeyName);
             CFTypeRef path = pathKey != NULL ? CFDictionaryGetValue(item, pathKey) : NULL;
-            // A path that does not convert gives null, never the text of an earlier call.
-            memset(ReturnCharacterArray, 0, sizeof ReturnCharacterArray);
-            if (path != NULL && CFGetTypeID(path) == CFStringGetTypeID() &&
-                CFStringGetCString((CFStringRef)path, ReturnCharacterArray,
-                                   sizeof ReturnCharacterArray, kCFStringEncodingASCII)) {
-                if (property == kLoginItemPropertyPath)
-                    result = ReturnCharacterArray;
-                else
-                    result = z_LastPathComponent(ReturnCharacterArray);
+            if (path != NULL && CFGetTypeID(path) == CFStringGetTypeID()) {
+                // A path that does not convert gives null, never the text of an earlier call.
+                memset(ReturnCharacterArray, 0, sizeof ReturnCharacterArray);
+                if (CFStringGetCString((CFStringRef)path, ReturnCharacterArray,
+                                       sizeof ReturnCharacterArray, kCFStringEncodingASCII)) {
+                    if (property == kLoginItemPropertyPath)
+                        result = ReturnCharacterArray;
+                    else
+                        result = z_LastPathComponent(ReturnCharacterArray);
+                } else {
+                    memset(ReturnCharacterArray, 0, sizeof ReturnCharacterArray);
+                }
             }
             if (pathKey != NULL)
                 CFRelease(pathKey);

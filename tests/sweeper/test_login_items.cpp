@@ -206,10 +206,16 @@ TEST_F(LoginItemsTest, PropertyArgumentsOutsideTheirRangeGiveNull)
 
 TEST_F(LoginItemsTest, TextsShareOneBufferThatTheNextCallOverwrites)
 {
-    testkit::WriteFile(userFile, XmlLoginWindow({XmlItem(kKeeper, "true")}));
+    testkit::WriteFile(userFile,
+                       XmlLoginWindow({XmlItem(kKeeper, "true"),
+                                       "<dict><key>Name</key><string>x</string></dict>"}));
     char *path =
         ReturnLoginItemPropertyAtIndex(kCFPreferencesCurrentUser, kLoginItemPropertyPath, 0);
     ASSERT_STREQ(path, kKeeper);
+    // A call that gives no text leaves the last one alone.
+    for (SInt32 property = 1; property <= 3; property++)
+        EXPECT_EQ(ReturnLoginItemPropertyAtIndex(kCFPreferencesCurrentUser, property, 1), nullptr);
+    EXPECT_STREQ(path, kKeeper);
     char *hide =
         ReturnLoginItemPropertyAtIndex(kCFPreferencesCurrentUser, kLoginItemPropertyHide, 0);
     EXPECT_EQ(hide, path);
