@@ -129,13 +129,16 @@ class LocalizedTextsTest : public testing::Test
         return h;
     }
 
+    // The block is packed: its handles are read and written as fields, never through pointers.
     void DisposeHostRecords()
     {
-        for (Handle *h : {&block.packageTexts, &block.easyInstallText, &block.uninstallText}) {
-            if (*h != nullptr)
-                DisposeHandle(*h);
-            *h = nullptr;
-        }
+        if (block.packageTexts != nullptr)
+            DisposeHandle(block.packageTexts);
+        if (block.easyInstallText != nullptr)
+            DisposeHandle(block.easyInstallText);
+        if (block.uninstallText != nullptr)
+            DisposeHandle(block.uninstallText);
+        block.packageTexts = block.easyInstallText = block.uninstallText = nullptr;
     }
 
     void WriteText(const std::string &content, const std::string &language = "/English")
