@@ -303,6 +303,11 @@ TEST_F(Resources, BadCallsAreRefused)
     EXPECT_EQ(FSOpenResourceFile(&ref, 0, nullptr, fsCurPerm, &file), noErr);
     CloseResFile(file);
 
+    // A folder has no forks to read.
+    FSRef folder = RefOf(dir.path());
+    EXPECT_NE(FSOpenResourceFile(&folder, 0, nullptr, fsRdPerm, &file), noErr);
+    EXPECT_EQ(file, kResFileNotOpened);
+
     // The file went away after its reference was made.
     testkit::RemoveTree(path);
     EXPECT_EQ(FSOpenResourceFile(&ref, 0, nullptr, fsRdPerm, &file), fnfErr);

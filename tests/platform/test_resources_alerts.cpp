@@ -79,6 +79,12 @@ TEST_F(Alerts, TextsAreDecodedInTheSystemEncoding)
     CaptureStderr();
     EXPECT_EQ(NoteAlert(1, nullptr), 1);
     EXPECT_EQ(GetCapturedStderr(), "[note alert 1] 1 button \"Caf\xC3\xA9\" -> 1\n");
+
+    // Bytes that do not decode (a lead byte without its trail byte) are shown escaped.
+    testkit::EnvSetting japanese("XCOD_SYSTEM_ENCODING", "macjapanese");
+    CaptureStderr();
+    EXPECT_EQ(NoteAlert(1, nullptr), 1);
+    EXPECT_EQ(GetCapturedStderr(), "[note alert 1] 1 button \"Caf\\x8E\" -> 1\n");
 }
 
 TEST_F(Alerts, TheFirstStageCanMakeItemTwoTheDefault)
