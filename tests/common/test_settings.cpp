@@ -128,9 +128,9 @@ TEST_F(SettingsTest, AnInstallerTooCloseToTheRootGivesAnError)
     // "/tmp" has only the root above it: there is no fourth parent to be had.
     FSRef ref;
     ASSERT_EQ(FSPathMakeRef((const UInt8 *)"/tmp", &ref, nullptr), noErr);
-    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &block.installerSpec,
-                               nullptr),
-              noErr);
+    ASSERT_EQ(
+        FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &block.installerSpec, nullptr),
+        noErr);
     strcpy(path, "/kept");
     EXPECT_NE(GetInstallerParentDirPath(&block, path), noErr);
     EXPECT_STREQ(path, "/kept");
