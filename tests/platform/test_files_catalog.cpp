@@ -95,15 +95,15 @@ TEST_F(Catalog, DatesWithoutAttributesComeFromTheFile)
     FSRef ref = Ref("/Library/Test/plain");
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoAllDates, &info, nullptr, nullptr, nullptr), noErr);
-    UInt32 mtime1904 = (UInt32)(st.st_mtime + 2082844800);
-    EXPECT_EQ(info.contentModDate.lowSeconds, mtime1904);
-    EXPECT_EQ(info.contentModDate.fraction,
+    UInt32 mtime1904 = (UInt32)((SInt64)st.st_mtime + 2082844800);
+    EXPECT_EQ(+info.contentModDate.lowSeconds, mtime1904);
+    EXPECT_EQ(+info.contentModDate.fraction,
               (UInt16)((UInt64)st.st_mtim.tv_nsec * 65536 / 1000000000));
     // Creation: the birth time (or the modification time) — never after the modification.
-    EXPECT_LE(info.createDate.lowSeconds, mtime1904);
-    EXPECT_GT(info.createDate.lowSeconds, mtime1904 - 60);
-    EXPECT_EQ(info.backupDate.lowSeconds, 0u);
-    EXPECT_EQ(info.attributeModDate.lowSeconds, (UInt32)(st.st_ctime + 2082844800));
+    EXPECT_LE(+info.createDate.lowSeconds, mtime1904);
+    EXPECT_GT(+info.createDate.lowSeconds, mtime1904 - 60);
+    EXPECT_EQ(+info.backupDate.lowSeconds, 0u);
+    EXPECT_EQ(+info.attributeModDate.lowSeconds, (UInt32)((SInt64)st.st_ctime + 2082844800));
 }
 
 TEST_F(Catalog, PermissionsChangeTheModeOnly)
@@ -209,28 +209,28 @@ TEST_F(Catalog, LockedFlagSizesAndValence)
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(info.nodeFlags, kFSNodeLockedMask);
-    EXPECT_EQ(info.dataLogicalSize, 5000u);
-    EXPECT_GE(info.dataPhysicalSize, 5000u);
-    EXPECT_EQ(info.rsrcLogicalSize, 0u);
-    EXPECT_EQ(info.volume, -100);
+    EXPECT_EQ(+info.nodeFlags, kFSNodeLockedMask);
+    EXPECT_EQ(+info.dataLogicalSize, 5000u);
+    EXPECT_GE(+info.dataPhysicalSize, 5000u);
+    EXPECT_EQ(+info.rsrcLogicalSize, 0u);
+    EXPECT_EQ(+info.volume, -100);
     ASSERT_EQ(SetLocked(file, false), noErr);
     EXPECT_LT(getxattr(Host("/Library/Test/f").c_str(), "user.xcod.locked", nullptr, 0), 0);
 
     ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(info.nodeFlags, kFSNodeIsDirectoryMask);
-    EXPECT_EQ(info.valence, 2u);
-    EXPECT_EQ(info.dataLogicalSize, 0u);
+    EXPECT_EQ(+info.nodeFlags, kFSNodeIsDirectoryMask);
+    EXPECT_EQ(+info.valence, 2u);
+    EXPECT_EQ(+info.dataLogicalSize, 0u);
 
     // Only the fields asked for are written.
     FSCatalogInfo sentinel;
     memset(&sentinel, 0xAB, sizeof sentinel);
     ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoNodeFlags, &sentinel, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(sentinel.nodeFlags, 0);
-    EXPECT_EQ(sentinel.volume, (SInt16)0xABAB);
-    EXPECT_EQ(sentinel.valence, 0xABABABABu);
+    EXPECT_EQ(+sentinel.nodeFlags, 0);
+    EXPECT_EQ(+sentinel.volume, (SInt16)0xABAB);
+    EXPECT_EQ(+sentinel.valence, 0xABABABABu);
     EXPECT_EQ(FSSetCatalogInfo(&file, kFSCatInfoNodeFlags, nullptr), paramErr);
     EXPECT_EQ(FSGetCatalogInfo(nullptr, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr),
               paramErr);
@@ -249,10 +249,10 @@ TEST_F(Catalog, SymbolicLinks)
     FileInfo *fi = (FileInfo *)info.finderInfo;
     EXPECT_EQ(fi->fileType, 0x736C6E6Bu);    // 'slnk'
     EXPECT_EQ(fi->fileCreator, 0x72686170u); // 'rhap'
-    EXPECT_EQ(info.dataLogicalSize, strlen("../elsewhere/target"));
+    EXPECT_EQ(+info.dataLogicalSize, strlen("../elsewhere/target"));
     struct stat st;
     ASSERT_EQ(lstat(Host("/Library/Test/ln").c_str(), &st), 0);
-    EXPECT_EQ(info.contentModDate.lowSeconds, (UInt32)(st.st_mtime + 2082844800));
+    EXPECT_EQ(+info.contentModDate.lowSeconds, (UInt32)((SInt64)st.st_mtime + 2082844800));
 
     // Its data fork is its target.
     FSIORefNum fork;

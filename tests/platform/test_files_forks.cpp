@@ -147,7 +147,7 @@ TEST_F(Forks, ResourceForkLivesInItsAttribute)
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(info.rsrcLogicalSize, 9u);
+    EXPECT_EQ(+info.rsrcLogicalSize, 9u);
 
     // Listing: the data fork, then the resource fork, then the end.
     CatPositionRec pos;

@@ -299,8 +299,8 @@ TEST_F(Objects, SecondVolume)
     FSCatalogInfo a, b;
     ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoVolume, &a, nullptr, nullptr, nullptr), noErr);
     ASSERT_EQ(FSGetCatalogInfo(&far, kFSCatInfoVolume, &b, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(a.volume, -100);
-    EXPECT_LE(b.volume, -101);
+    EXPECT_EQ(+a.volume, -100);
+    EXPECT_LE(+b.volume, -101);
     testkit::RemoveTree(other);
 }
 
@@ -313,11 +313,11 @@ TEST_F(Objects, SpecsAndParameterBlocks)
     ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr,
                                nullptr),
               noErr);
-    EXPECT_GE(info.nodeID, 16u);
+    EXPECT_GE(+info.nodeID, 16u);
 
     FSSpec spec;
     ASSERT_EQ(FSGetCatalogInfo(&doc, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
-    EXPECT_EQ(spec.vRefNum, -100);
+    EXPECT_EQ(+spec.vRefNum, -100);
     EXPECT_EQ((UInt32)spec.parID, info.nodeID);
     EXPECT_EQ(Pascal(spec.name), "doc.txt");
     FSRef back;
@@ -348,7 +348,7 @@ TEST_F(Objects, SpecsAndParameterBlocks)
     pb.hFileInfo.ioDirID = lib.parID;
     ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
     EXPECT_TRUE(pb.hFileInfo.ioFlAttrib & kioFlAttribDirMask);
-    EXPECT_EQ(pb.dirInfo.ioDrParID, fsRtDirID);
+    EXPECT_EQ(+pb.dirInfo.ioDrParID, fsRtDirID);
     SInt32 libID = pb.dirInfo.ioDrDirID;
     Str255 name;
     memset(&pb, 0, sizeof pb);
@@ -358,14 +358,14 @@ TEST_F(Objects, SpecsAndParameterBlocks)
     pb.hFileInfo.ioFDirIndex = 1; // the first item of Test
     ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
     EXPECT_EQ(Pascal(name), "doc.txt");
-    EXPECT_EQ(pb.hFileInfo.ioFlLgLen, 1);
+    EXPECT_EQ(+pb.hFileInfo.ioFlLgLen, 1);
     EXPECT_EQ((UInt32)pb.hFileInfo.ioFlParID, info.nodeID);
     pb.hFileInfo.ioFDirIndex = -1; // the folder itself
     pb.hFileInfo.ioDirID = (SInt32)info.nodeID;
     ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
     EXPECT_EQ(Pascal(name), "Test");
-    EXPECT_EQ(pb.dirInfo.ioDrParID, libID);
-    EXPECT_EQ(pb.dirInfo.ioDrNmFls, 1);
+    EXPECT_EQ(+pb.dirInfo.ioDrParID, libID);
+    EXPECT_EQ(+pb.dirInfo.ioDrNmFls, 1);
 
     FSRefParam rp;
     memset(&rp, 0, sizeof rp);
@@ -376,11 +376,11 @@ TEST_F(Objects, SpecsAndParameterBlocks)
     rp.ioDirID = (SInt32)info.nodeID;
     rp.newRef = &viaPB;
     ASSERT_EQ(PBMakeFSRefSync(&rp), noErr);
-    EXPECT_EQ(rp.ioResult, noErr);
+    EXPECT_EQ(+rp.ioResult, noErr);
     EXPECT_EQ(FSCompareFSRefs(&viaPB, &doc), noErr);
     rp.ioNamePtr = noneName;
     EXPECT_EQ(PBMakeFSRefSync(&rp), fnfErr);
-    EXPECT_EQ(rp.ioResult, fnfErr);
+    EXPECT_EQ(+rp.ioResult, fnfErr);
 }
 
 TEST_F(Objects, LongNamesGetShortSpecNamesThatResolve)
@@ -419,8 +419,8 @@ TEST_F(Objects, ParentsUpToTheRoot)
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoParentDirID | kFSCatInfoNodeID, &root, &name,
                                nullptr, nullptr),
               noErr);
-    EXPECT_EQ(root.nodeID, (UInt32)fsRtDirID);
-    EXPECT_EQ(root.parentDirID, (UInt32)fsRtParID);
+    EXPECT_EQ(+root.nodeID, (UInt32)fsRtDirID);
+    EXPECT_EQ(+root.parentDirID, (UInt32)fsRtParID);
 }
 
 } // namespace

@@ -25,12 +25,12 @@ TEST_F(Volumes, LocalVolumeParameters)
         pb.ioParam.ioBuffer = (Ptr)&parms;
         pb.ioParam.ioReqCount = sizeof parms;
         ASSERT_EQ(PBHGetVolParmsSync(&pb), noErr);
-        EXPECT_EQ(pb.ioParam.ioResult, noErr);
-        EXPECT_EQ(pb.ioParam.ioActCount, 32);
-        EXPECT_EQ(parms.vMServerAdr, 0);
-        EXPECT_EQ(parms.vMVolumeGrade, 0);
+        EXPECT_EQ(+pb.ioParam.ioResult, noErr);
+        EXPECT_EQ(+pb.ioParam.ioActCount, 32);
+        EXPECT_EQ(+parms.vMServerAdr, 0);
+        EXPECT_EQ(+parms.vMVolumeGrade, 0);
         EXPECT_EQ(parms.vMAttrib & (1 << bHasCopyFile), 0);
-        EXPECT_GE(parms.vMVersion, 3);
+        EXPECT_GE(+parms.vMVersion, 3);
     }
     // A short buffer gets only what it asked for.
     unsigned char shortBuf[20];
@@ -40,7 +40,7 @@ TEST_F(Volumes, LocalVolumeParameters)
     pb.ioParam.ioBuffer = (Ptr)shortBuf;
     pb.ioParam.ioReqCount = 18;
     ASSERT_EQ(PBHGetVolParmsSync(&pb), noErr);
-    EXPECT_EQ(pb.ioParam.ioActCount, 18);
+    EXPECT_EQ(+pb.ioParam.ioActCount, 18);
     EXPECT_EQ(shortBuf[18], 0x77);
     EXPECT_EQ(shortBuf[19], 0x77);
     pb.ioParam.ioVRefNum = -3000;
@@ -61,7 +61,7 @@ TEST_F(Volumes, DirectoryAccessAndServerCopyAreRefused)
     pb.accessParam.ioVRefNum = spec.vRefNum;
     pb.accessParam.ioDirID = spec.parID;
     EXPECT_EQ(PBHGetDirAccessSync(&pb), paramErr);
-    EXPECT_EQ(pb.accessParam.ioResult, paramErr);
+    EXPECT_EQ(+pb.accessParam.ioResult, paramErr);
     Str missing("missing");
     pb.accessParam.ioNamePtr = missing;
     EXPECT_EQ(PBHGetDirAccessSync(&pb), fnfErr);
@@ -87,8 +87,8 @@ TEST_F(Volumes, VolumeInformation)
     FSVolumeRefNum actual = 0;
     ASSERT_EQ(FSGetVolumeInfo(0, 1, &actual, kFSVolInfoGettableInfo, &info, &name, &root), noErr);
     EXPECT_EQ(actual, -100);
-    EXPECT_GT(info.totalBytes, 0u);
-    EXPECT_GT(info.blockSize, 0u);
+    EXPECT_GT(+info.totalBytes, 0u);
+    EXPECT_GT(+info.blockSize, 0u);
     EXPECT_GT(name.length, 0);
     EXPECT_EQ(PathOf(root), "/");
     EXPECT_EQ(FSGetVolumeInfo(-3000, 0, nullptr, kFSVolInfoNone, nullptr, nullptr, nullptr),
