@@ -5,10 +5,15 @@
 // An alert is an 'ALRT' resource (bounds, item list id, stages) whose item list is a 'DITL'
 // resource (count minus one, then per item a reserved long, bounds, type byte, data length and
 // data padded to an even length), both found in the current resource chain.
+//
+// Standard sheets (CreateStandardSheet) are dialogs with a window of their own, shown on a parent
+// window (MacWindows.h); they count live as "dialogs" until DisposeDialog.
 #ifndef XCOD_DIALOGS_H
 #define XCOD_DIALOGS_H
 
 #include <CarbonCore/MacTypes.h>
+#include <CoreFoundation/CFString.h>
+#include <HIToolbox/MacWindows.h>
 
 XCOD_EXTERN_C_BEGIN
 
@@ -40,6 +45,43 @@ enum {
 };
 
 enum { kStdOkItemIndex = 1, kStdCancelItemIndex = 2 };
+
+// The event count of sheets shown.
+#define kXcodEventSheets "sheets"
+
+enum { kStdCFStringAlertVersionOne = 1 };
+enum {
+    kAlertStdAlertOKButton = 1,
+    kAlertStdAlertCancelButton = 2,
+    kAlertStdAlertOtherButton = 3,
+    kAlertStdAlertHelpButton = 4
+};
+
+struct AlertStdCFStringAlertParamRec {
+    UInt32 version;
+    Boolean movable;
+    Boolean helpButton;
+    CFStringRef defaultText; // null: "OK"
+    CFStringRef cancelText;  // null: no cancel button
+    CFStringRef otherText;   // null: no other button
+    SInt16 defaultButton;
+    SInt16 cancelButton;
+    UInt16 position;
+    OptionBits flags;
+};
+typedef struct AlertStdCFStringAlertParamRec AlertStdCFStringAlertParamRec;
+
+// A standard alert sheet: the error text (required: paramErr when null) and an explanation (may be
+// null), one OK button unless param names others. The texts are retained until DisposeDialog.
+// Pressing a button sends its command (kHICommandOK, kHICommandCancel) to the sheet's window and
+// then to notifyTarget.
+XCOD_API OSStatus CreateStandardSheet(AlertType alertType, CFStringRef error,
+                                      CFStringRef explanation,
+                                      const AlertStdCFStringAlertParamRec *param,
+                                      EventTargetRef notifyTarget, DialogRef *outSheet);
+XCOD_API WindowRef GetDialogWindow(DialogRef dialog);
+// Frees the dialog, its window and the handlers still installed on it.
+XCOD_API void DisposeDialog(DialogRef theDialog);
 
 // Shows alert alertID and returns the item that answered it: the default button, item 1 (item 2
 // when the alert's first stage marks it as the default). -1 when the alert or its item list is
