@@ -380,6 +380,16 @@ void PathsMoved(const std::string &from, const std::string &to)
     }
 }
 
+namespace
+{
+
+// Renames made through the posix door move references too.
+struct RenameHookInstaller {
+    RenameHookInstaller() { xp::SetRenameHook(&PathsMoved); }
+} gRenameHookInstaller;
+
+} // namespace
+
 void Forwarded(const Key &from, const Key &to)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);

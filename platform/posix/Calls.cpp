@@ -8,8 +8,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace xp
+{
+
 namespace
 {
+RenameHook gRenameHook = nullptr;
+}
+
+void SetRenameHook(RenameHook hook)
+{
+    gRenameHook = hook;
+}
+
+} // namespace xp
+
+namespace
+{
+
+std::string Join(const std::string &folder, const std::string &leaf)
+{
+    if (leaf == ".")
+        return folder;
+    return folder == "/" ? "/" + leaf : folder + "/" + leaf;
+}
 
 // Runs `act` on the folder holding the path's last component; -1 with errno on failure.
 template <typename Act> int OnParent(const char *path, const char *call, Act act)
@@ -121,6 +143,11 @@ int XPRename(const char *from, const char *to)
     }
     int rc = renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
     int saved = errno;
+    if (rc == 0 && xp::gRenameHook != nullptr) {
+        std::string fromFolder = xp::FdMacPath(fromDir), toFolder = xp::FdMacPath(toDir);
+        if (!fromFolder.empty() && !toFolder.empty())
+            xp::gRenameHook(Join(fromFolder, fromLeaf), Join(toFolder, toLeaf));
+    }
     close(fromDir);
     close(toDir);
     errno = saved;

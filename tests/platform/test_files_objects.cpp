@@ -5,6 +5,7 @@
 #include "files_fixture.h"
 
 #include <XcodDebug/XcodCounters.h>
+#include <posix/XcodPosix.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -84,6 +85,11 @@ TEST_F(Objects, ReferencesFollowRenamesAndMovesAndFailWhenGone)
     EXPECT_EQ(PathOf(file), "/Library/Test/dest/renamed/f.txt");
     EXPECT_EQ(FSMoveObject(&dest, &moved, nullptr), badMovErr); // into itself
     EXPECT_EQ(FSMoveObject(&dest, &file, nullptr), errFSNotAFolder);
+
+    // A rename through the posix door is followed too.
+    ASSERT_EQ(XPRename("/Library/Test/dest/renamed", "/Library/Test/dest/again"), 0);
+    EXPECT_EQ(PathOf(file), "/Library/Test/dest/again/f.txt");
+    ASSERT_EQ(XPRename("/Library/Test/dest/again", "/Library/Test/dest/renamed"), 0);
 
     // Removed behind the layer's back: every use answers fnfErr.
     ASSERT_EQ(unlink(Host("/Library/Test/dest/renamed/f.txt").c_str()), 0);
