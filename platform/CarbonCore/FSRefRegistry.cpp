@@ -486,6 +486,13 @@ UInt32 IdOf(const Node &node)
 {
     if (IsVolumeRoot(node))
         return fsRtDirID;
+    if (!node.path.empty()) {
+        // Record the path of the node just resolved, so that its id leads back to it.
+        std::lock_guard<std::recursive_mutex> hold(gLock);
+        Entry &e = gEntries[node.st.key];
+        e.path = node.path;
+        e.forwarded = false;
+    }
     return IdOfKey(node.st.key);
 }
 

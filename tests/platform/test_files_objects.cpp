@@ -389,6 +389,30 @@ TEST_F(Objects, SpecsAndParameterBlocks)
     EXPECT_EQ(+rp.ioResult, fnfErr);
 }
 
+TEST_F(Objects, WalkByNamesFromTheRootAlone)
+{
+    // Nothing on the way was met before: each folder id must lead back to its folder.
+    testkit::MakeDirs(Host("/Applications/Tools/Tool.app/Contents"));
+    SInt16 vol = 0;
+    SInt32 dir = fsRtDirID;
+    FSSpec spec;
+    for (const char *name : {"Applications", "Tools", "Tool.app", "Contents"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(FSMakeFSSpec(vol, dir, Str(name), &spec), noErr);
+        vol = spec.vRefNum;
+        CInfoPBRec pb;
+        memset(&pb, 0, sizeof pb);
+        pb.hFileInfo.ioNamePtr = spec.name;
+        pb.hFileInfo.ioVRefNum = spec.vRefNum;
+        pb.hFileInfo.ioDirID = spec.parID;
+        ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+        dir = pb.dirInfo.ioDrDirID;
+    }
+    FSRef ref;
+    ASSERT_EQ(FSpMakeFSRef(&spec, &ref), noErr);
+    EXPECT_EQ(PathOf(ref), "/Applications/Tools/Tool.app/Contents");
+}
+
 TEST_F(Objects, LongNamesGetShortSpecNamesThatResolve)
 {
     std::string longName(80, 'L');
