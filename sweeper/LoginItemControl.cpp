@@ -2,6 +2,11 @@
 // items on every version; from 10.5 on a removal hands the user's preferences file back to the real
 // user. The shared-file-list operations bind their Launch Services functions and data by name from
 // the ApplicationServices framework bundle and call nothing that was not found.
+//
+// The shared file list is not declared to this file: like code built for systems before 10.5, it
+// declares the types and procedure pointers it binds itself.
+#define XCOD_LSSHAREDFILELIST_BY_NAME
+
 #include "LoginItemControl.h"
 #include "LoginItems.h"
 
@@ -9,8 +14,14 @@
 
 #include <stdio.h>
 
-CFStringRef kLSSharedFileListSessionLoginItems = NULL;
-LSSharedFileListItemRef kLSSharedFileListItemLast = NULL;
+typedef struct OpaqueLSSharedFileListRef *LSSharedFileListRef;
+typedef struct OpaqueLSSharedFileListItemRef *LSSharedFileListItemRef;
+typedef struct OpaqueIconRef *IconRef;
+
+// The values last read from the ApplicationServices data symbols of the same names; written by
+// z_AddLoginItem_AfterLeopard and z_RemoveLoginItem_AfterLeopard before they use them.
+static CFStringRef kLSSharedFileListSessionLoginItems = NULL;
+static LSSharedFileListItemRef kLSSharedFileListItemLast = NULL;
 
 #define kApplicationServicesPath "/System/Library/Frameworks/ApplicationServices.framework"
 

@@ -5,12 +5,6 @@
 #define SWEEPER_LOGINITEMCONTROL_H
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <LaunchServices/LSSharedFileList.h>
-
-// The values last read from the ApplicationServices data symbols of the same names; written by
-// z_AddLoginItem_AfterLeopard and z_RemoveLoginItem_AfterLeopard before they use them.
-extern CFStringRef kLSSharedFileListSessionLoginItems;
-extern LSSharedFileListItemRef kLSSharedFileListItemLast;
 
 // Adds appPath to the user's login items unless an item with that path is there already.
 // True when the item is in the list afterwards.

@@ -20,6 +20,13 @@ const char kItemMarkerName[] = "XcodSharedFileListItem";
 // Positions are addresses that no object can have.
 const char gItemLastStorage = 0;
 const char gItemBeforeFirstStorage = 0;
+const LSSharedFileListItemRef gItemLast =
+    (LSSharedFileListItemRef)(const_cast<char *>(&gItemLastStorage));
+const LSSharedFileListItemRef gItemBeforeFirst =
+    (LSSharedFileListItemRef)(const_cast<char *>(&gItemBeforeFirstStorage));
+
+// The text of the login items list type.
+const char kLoginItemsTypeName[] = "com.xcod.sharedfilelist.loginitems";
 
 struct CFHolder {
     CFTypeRef object;
@@ -68,7 +75,8 @@ CFTypeRef CreateMarked(const char *marker, const std::string &text)
 // The text under the marker of a list or item object; false when the object is not one.
 bool MarkedText(CFTypeRef object, const char *marker, std::string &out)
 {
-    if (object == nullptr || CFGetTypeID(object) != CFDictionaryGetTypeID())
+    if (object == nullptr || object == gItemLast || object == gItemBeforeFirst ||
+        CFGetTypeID(object) != CFDictionaryGetTypeID())
         return false;
     CFHolder key(CreateString(marker));
     if (key.object == nullptr)
@@ -78,9 +86,8 @@ bool MarkedText(CFTypeRef object, const char *marker, std::string &out)
 
 bool IsLoginItemsList(LSSharedFileListRef list)
 {
-    std::string type, loginItems;
-    return MarkedText(list, kListMarkerName, type) &&
-           StringText(kLSSharedFileListSessionLoginItems, loginItems) && type == loginItems;
+    std::string type;
+    return MarkedText(list, kListMarkerName, type) && type == kLoginItemsTypeName;
 }
 
 // The paths of the stored list, in order; false when the stored value is not a list of entries
@@ -146,18 +153,25 @@ bool WritePaths(const std::vector<std::string> &paths)
 
 extern "C" {
 
-CFStringRef kLSSharedFileListSessionLoginItems = CFSTR("com.xcod.sharedfilelist.loginitems");
-LSSharedFileListItemRef kLSSharedFileListItemLast =
-    (LSSharedFileListItemRef)(const_cast<char *>(&gItemLastStorage));
-LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst =
-    (LSSharedFileListItemRef)(const_cast<char *>(&gItemBeforeFirstStorage));
+// The data symbols. The layer keeps its own storage under hidden names, so that what the framework
+// bundle hands out by name is the layer's value even where a program keeps variables of the same
+// names; the exported names are written too, for programs that refer to them directly.
+__attribute__((visibility("hidden"))) CFStringRef xcodLSSessionLoginItemsStorage = nullptr;
+__attribute__((visibility("hidden"))) LSSharedFileListItemRef xcodLSItemLastStorage = gItemLast;
+__attribute__((visibility("hidden"))) LSSharedFileListItemRef xcodLSItemBeforeFirstStorage =
+    gItemBeforeFirst;
+extern CFStringRef kLSSharedFileListSessionLoginItems
+    __attribute__((alias("xcodLSSessionLoginItemsStorage")));
+extern LSSharedFileListItemRef kLSSharedFileListItemLast
+    __attribute__((alias("xcodLSItemLastStorage")));
+extern LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst
+    __attribute__((alias("xcodLSItemBeforeFirstStorage")));
 
 LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef inListType,
                                            CFTypeRef listOptions)
 {
-    std::string type, loginItems;
-    if (listOptions != nullptr || !StringText(inListType, type) ||
-        !StringText(kLSSharedFileListSessionLoginItems, loginItems) || type != loginItems)
+    std::string type;
+    if (listOptions != nullptr || !StringText(inListType, type) || type != kLoginItemsTypeName)
         return nullptr;
     return (LSSharedFileListRef)(const_cast<void *>(CreateMarked(kListMarkerName, type)));
 }
@@ -178,8 +192,7 @@ LSSharedFileListItemRef LSSharedFileListInsertItemFSRef(LSSharedFileListRef inLi
     if (!ReadPaths(paths))
         return nullptr;
     std::string after;
-    bool afterIsItem = insertAfterThisItem != kLSSharedFileListItemLast &&
-                       insertAfterThisItem != kLSSharedFileListItemBeforeFirst;
+    bool afterIsItem = insertAfterThisItem != gItemLast && insertAfterThisItem != gItemBeforeFirst;
     if (afterIsItem && !MarkedText(insertAfterThisItem, kItemMarkerName, after))
         return nullptr;
 
@@ -188,7 +201,7 @@ LSSharedFileListItemRef LSSharedFileListInsertItemFSRef(LSSharedFileListRef inLi
         if (p != path)
             result.push_back(p);
     size_t position = result.size();
-    if (insertAfterThisItem == kLSSharedFileListItemBeforeFirst) {
+    if (insertAfterThisItem == gItemBeforeFirst) {
         position = 0;
     } else if (afterIsItem) {
         if (after == path) {
@@ -231,3 +244,21 @@ OSStatus LSSharedFileListItemRemove(LSSharedFileListRef inList, LSSharedFileList
 }
 
 } // extern "C"
+
+namespace
+{
+
+// The data values, set when the layer is loaded (the list type is a CF string made then).
+struct LoginItemsTypeInit {
+    LoginItemsTypeInit()
+    {
+        xcodLSSessionLoginItemsStorage = CFSTR("com.xcod.sharedfilelist.loginitems");
+        kLSSharedFileListSessionLoginItems = xcodLSSessionLoginItemsStorage;
+        xcodLSItemLastStorage = gItemLast;
+        xcodLSItemBeforeFirstStorage = gItemBeforeFirst;
+        kLSSharedFileListItemLast = gItemLast;
+        kLSSharedFileListItemBeforeFirst = gItemBeforeFirst;
+    }
+} gLoginItemsTypeInit;
+
+} // namespace

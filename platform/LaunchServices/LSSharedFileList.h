@@ -6,8 +6,13 @@
 // The functions and the two data symbols are exported by name from the platform library, so that
 // the layer's ApplicationServices framework bundle answers CFBundleGetFunctionPointerForName and
 // CFBundleGetDataPointerForName with them.
+//
+// Code that binds these names at run time, as code built for systems before 10.5 does, defines
+// XCOD_LSSHAREDFILELIST_BY_NAME before including the umbrella headers and declares what it uses
+// itself; it then sees none of this.
 #ifndef XCOD_LSSHAREDFILELIST_H
 #define XCOD_LSSHAREDFILELIST_H
+#ifndef XCOD_LSSHAREDFILELIST_BY_NAME
 
 #include <CarbonCore/Files.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -18,15 +23,11 @@ typedef struct OpaqueLSSharedFileListRef *LSSharedFileListRef;
 typedef struct OpaqueLSSharedFileListItemRef *LSSharedFileListItemRef;
 typedef struct OpaqueIconRef *IconRef;
 
-// The data symbols bind inside the layer to the layer's own storage (protected visibility), so a
-// program that keeps variables of the same names does not take their place.
-#define XCOD_LS_DATA __attribute__((visibility("protected")))
-
 // The list type of the session's login items.
-extern XCOD_LS_DATA CFStringRef kLSSharedFileListSessionLoginItems;
+XCOD_API extern CFStringRef kLSSharedFileListSessionLoginItems;
 // Insert positions: after the last item, before the first one.
-extern XCOD_LS_DATA LSSharedFileListItemRef kLSSharedFileListItemLast;
-extern XCOD_LS_DATA LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst;
+XCOD_API extern LSSharedFileListItemRef kLSSharedFileListItemLast;
+XCOD_API extern LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst;
 
 // A list of the given type (only kLSSharedFileListSessionLoginItems is known; any other type, or
 // list options, give null).
@@ -50,4 +51,5 @@ XCOD_API OSStatus LSSharedFileListItemRemove(LSSharedFileListRef inList,
 
 XCOD_EXTERN_C_END
 
+#endif
 #endif

@@ -291,8 +291,6 @@ TEST_F(SharedListTest, AddInsertsAtTheEndAndMovesWhatIsThere)
     EXPECT_EQ(CanonFile(listFile), Listed({kKeeper, mail}));
     ASSERT_TRUE(z_AddLoginItem_AfterLeopard(kKeeper));
     EXPECT_EQ(CanonFile(listFile), Listed({mail, kKeeper}));
-    EXPECT_NE(kLSSharedFileListSessionLoginItems, nullptr);
-    EXPECT_NE(kLSSharedFileListItemLast, nullptr);
     // The loginwindow preferences are another store.
     EXPECT_EQ(CanonFile(userFile), "missing");
 }
