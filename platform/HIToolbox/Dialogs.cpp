@@ -1,6 +1,7 @@
 // Headless alerts: the alert's item list read from the resource chain, written as one line on
 // standard error, answered with the default button and recorded.
 #include "Dialogs.h"
+#include "HIToolboxInternal.h"
 
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
@@ -85,31 +86,25 @@ const char *kindOf(UInt8 type)
     }
 }
 
-// The text (in the system encoding) as UTF-8, quoted, with quotes, backslashes and control
-// characters escaped so that the alert stays on one line. Bytes that do not decode are shown as
-// \xNN.
+// The text (in the system encoding) as UTF-8, quoted so that the alert stays on one line. When
+// the bytes do not decode, those above ASCII are shown as \xNN.
 std::string quoted(const std::string &text)
 {
-    std::string utf8;
     CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
                                             static_cast<CFIndex>(text.size()),
                                             CFStringGetSystemEncoding(), false);
     if (s != nullptr) {
-        std::vector<char> buf(text.size() * 4 + 1);
-        if (CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()),
-                               kCFStringEncodingUTF8))
-            utf8 = buf.data();
+        std::string utf8 = xcod::hitoolbox::UTF8Of(s);
         CFRelease(s);
+        return xcod::hitoolbox::QuoteUTF8(utf8);
     }
-    bool decoded = s != nullptr && (!utf8.empty() || text.empty());
-    const std::string &source = decoded ? utf8 : text;
     std::string out = "\"";
-    for (unsigned char c : source) {
-        char esc[8];
+    for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || (!decoded && c >= 0x80)) {
+        } else if (c < 0x20 || c >= 0x7F) {
+            char esc[8];
             snprintf(esc, sizeof esc, "\\x%02X", c);
             out += esc;
         } else {
