@@ -6,7 +6,11 @@
 // a process-wide registry and checks on every use that the path still leads to that object (an
 // object that has gone answers fnfErr). Renames and moves made through these calls keep the
 // registry current. Names in HFSUniStr255 are UTF-16 and are stored on disk as UTF-8, with '/'
-// and ':' exchanged as the platform does between its catalog names and POSIX names.
+// and ':' exchanged as the platform does between its catalog names and POSIX names (an on-disk
+// name that is not valid UTF-8 shows U+FFFD for each bad byte).
+//
+// Paths: see posix/XcodPosix.h. The Mac path "/" is the emulated startup volume's root (XCOD_ROOT
+// when set); while XCOD_ROOT is set, the host's own "/" cannot be named.
 #ifndef XCOD_FILES_H
 #define XCOD_FILES_H
 
@@ -678,7 +682,9 @@ XCOD_API OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
                                 FSCatalogInfo *catalogInfo, HFSUniStr255 *outName, FSSpec *fsSpec,
                                 FSRef *parentRef);
 // Writes only the settable fields whichInfo names (attribute-modification date: read only on
-// Linux, ignored; permissions: the mode bits only).
+// Linux, ignored; permissions: the mode bits only). Linux keeps no user attributes on symbolic
+// links: for a link the creation and backup dates, the Finder information and the mode are passed
+// over, and locking it answers unimpErr.
 XCOD_API OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
                                 const FSCatalogInfo *catalogInfo);
 
