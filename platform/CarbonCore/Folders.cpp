@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,9 +96,19 @@ std::string FolderPath(SInt16 domain, OSType type)
     return "";
 }
 
-// Makes the folder and the missing folders above it (mode 0700 for the Trash, else 0755).
+// Makes the folder and the missing folders above it (mode 0700 for the Trash, else 0755). The
+// user's home is never made: a user folder needs the home to exist.
 OSErr MakeFolders(const std::string &path, mode_t mode)
 {
+    char home[1024];
+    if (XPUserHomePath(home, sizeof home) == 0) {
+        size_t n = strlen(home);
+        if (path.compare(0, n, home) == 0 && (path.size() == n || path[n] == '/')) {
+            struct stat st;
+            if (XPStat(home, &st) != 0 || !S_ISDIR(st.st_mode))
+                return fnfErr;
+        }
+    }
     std::string partial;
     size_t i = 1;
     while (i <= path.size()) {

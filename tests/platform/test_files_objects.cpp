@@ -51,6 +51,15 @@ TEST_F(Objects, PathsAndReferencesRoundTrip)
     memset(&zero, 0, sizeof zero);
     EXPECT_EQ(FSCompareFSRefs(&a, &zero), errFSBadFSRef);
 
+    // ".." and absolute links cannot leave the emulated volume.
+    testkit::WriteFile(Host("/etc/passwd"), "emulated");
+    ASSERT_EQ(symlink("/etc", Host("/Library/Test/etc").c_str()), 0);
+    for (const char *escape : {"/Library/../../../etc/passwd", "/Library/Test/etc/passwd"}) {
+        SCOPED_TRACE(escape);
+        FSRef inside = Ref(escape);
+        EXPECT_EQ(PathOf(inside), Host("/etc/passwd"));
+    }
+
     // A symbolic link is followed by FSPathMakeRef; the object keeps its own path.
     ASSERT_EQ(symlink("/Library/Test/a.txt", Host("/Library/Test/link").c_str()), 0);
     FSRef viaLink = Ref("/Library/Test/link");

@@ -100,6 +100,9 @@ TEST_F(Volumes, TheUsersTrash)
     testkit::EnvSetting login("XCOD_LOGIN", "tester");
     FSRef trash;
     EXPECT_EQ(FSFindFolder(kUserDomain, kTrashFolderType, kDontCreateFolder, &trash), fnfErr);
+    EXPECT_EQ(FSFindFolder(kUserDomain, kTrashFolderType, kCreateFolder, &trash), fnfErr)
+        << "the home folder is not made";
+    EXPECT_FALSE(testkit::Exists(Host("/Users/tester")));
     testkit::MakeDirs(Host("/Users/tester"));
     EXPECT_EQ(FSFindFolder(kUserDomain, kTrashFolderType, kDontCreateFolder, &trash), fnfErr);
     ASSERT_EQ(FSFindFolder(kUserDomain, kTrashFolderType, kCreateFolder, &trash), noErr);
