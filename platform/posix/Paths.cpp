@@ -112,7 +112,9 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             continue;
         }
         struct stat st;
-        bool follow = !last || (oflags & O_NOFOLLOW) == 0;
+        // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
+        bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+        bool follow = !last || ((oflags & O_NOFOLLOW) == 0 && !exclusive);
         if (follow && fstatat(stack.back(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode)) {
             if (++links > 40) {

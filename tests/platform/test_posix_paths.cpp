@@ -149,8 +149,18 @@ TEST_P(EmulatedRoot, CreatesAndRefusesLikeOpen)
     Arm();
     EXPECT_EQ(XPOpen("/Library/new.txt", O_CREAT | O_EXCL | O_WRONLY, 0600), -1);
     EXPECT_EQ(errno, EEXIST);
-    // O_NOFOLLOW on a final link.
+    // O_NOFOLLOW on a final link; O_CREAT | O_EXCL does not create a dangling link's target.
     ASSERT_EQ(symlink("new.txt", (scratch / "Library/ln").c_str()), 0);
+    ASSERT_EQ(symlink("/Library/target", (scratch / "Library/dangling").c_str()), 0);
+    Arm();
+    EXPECT_EQ(XPOpen("/Library/dangling", O_CREAT | O_EXCL | O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(testkit::Exists(scratch / "Library/target"));
+    Arm();
+    fd = XPOpen("/Library/dangling", O_CREAT | O_WRONLY, 0600); // the target, inside the root
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(testkit::Exists(scratch / "Library/target"));
     Arm();
     EXPECT_EQ(XPOpen("/Library/ln", O_RDONLY | O_NOFOLLOW, 0), -1);
     EXPECT_EQ(errno, ELOOP);
