@@ -20,7 +20,8 @@
 
 extern char **environ;
 
-namespace testkit {
+namespace testkit
+{
 
 ScratchDir::ScratchDir()
 {

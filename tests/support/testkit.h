@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace testkit {
+namespace testkit
+{
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
-class ScratchDir {
+class ScratchDir
+{
   public:
     ScratchDir();
     ~ScratchDir();
@@ -25,7 +27,8 @@ class ScratchDir {
 };
 
 // Sets (or, with a null value, unsets) an environment variable and restores it at scope exit.
-class EnvSetting {
+class EnvSetting
+{
   public:
     EnvSetting(const char *name, const char *value);
     ~EnvSetting();
@@ -40,8 +43,8 @@ class EnvSetting {
 
 // Host-side file helpers (they do not go through the layer).
 void WriteFile(const std::string &path, const std::string &content); // makes parent folders
-std::string ReadFile(const std::string &path);                         // "" when missing
-bool Exists(const std::string &path);                                  // lstat succeeds
+std::string ReadFile(const std::string &path);                       // "" when missing
+bool Exists(const std::string &path);                                // lstat succeeds
 void MakeDirs(const std::string &path);
 void RemoveTree(const std::string &path);
 
@@ -53,11 +56,11 @@ struct ProcessResult {
 
 // Runs argv (argv[0] looked up on PATH when it has no "/") with extra environment settings
 // ("NAME=VALUE"; "NAME=" with nothing after "=" unsets NAME), and waits for it.
-ProcessResult Run(const std::vector<std::string> &argv,
-                  const std::vector<std::string> &env = {});
+ProcessResult Run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
 // The layer's live counts at a moment; Diff lists the names whose count differs.
-class LiveCounts {
+class LiveCounts
+{
   public:
     LiveCounts(); // takes the snapshot
     std::map<std::string, long> Changed() const;
