@@ -2,8 +2,9 @@
 // SIGTERM to the lowest-numbered matching process, in at most two passes 50 ms apart.
 //
 // The daemon path is a Mac path; a process of the emulated machine shows it on its command line in
-// its host form (below XCOD_ROOT), so a line is matched against the path mapped as text and, when
-// the daemon's file exists and resolves elsewhere, against that resolved path too.
+// its host form (below XCOD_ROOT), so a line is matched against the path mapped as text. Nothing is
+// resolved: a symbolic link could lead to another program's file, whose processes are not the
+// daemon, and a daemon whose file has gone still shows its path.
 #include "OrmdKill.h"
 
 #include "ZI_InstallDir.h"
@@ -22,44 +23,9 @@
 #define kOrmdKillPasses 2
 #define kOrmdKillPauseMicroseconds 50000
 
-// The forms in which the daemon path appears on a process's command line.
-typedef struct {
-    char *mapped;   // the Mac path mapped onto the host as text
-    char *resolved; // the host path the daemon's file resolves to, or null
-} DaemonForms;
-
-static void z_DisposeDaemonForms(DaemonForms *forms)
-{
-    free(forms->mapped);
-    free(forms->resolved);
-}
-
-static Boolean z_MakeDaemonForms(const char *daemonPath, DaemonForms *forms)
-{
-    forms->mapped = (char *)calloc(0x8000, 1);
-    forms->resolved = (char *)calloc(0x8000, 1);
-    if (forms->mapped == NULL || forms->resolved == NULL ||
-        XPMapPath(daemonPath, forms->mapped, 0x8000) != 0) {
-        z_DisposeDaemonForms(forms);
-        return false;
-    }
-    if (XPHostPath(daemonPath, forms->resolved, 0x8000) != 0 ||
-        strcmp(forms->resolved, forms->mapped) == 0) {
-        free(forms->resolved);
-        forms->resolved = NULL;
-    }
-    return true;
-}
-
-static Boolean z_LineNamesDaemon(const char *line, const DaemonForms *forms)
-{
-    return strstr(line, forms->mapped) != NULL ||
-           (forms->resolved != NULL && strstr(line, forms->resolved) != NULL);
-}
-
 // One pass: the lowest id above 1 of a matching line in "ps ax", 0 when there is none. False when
 // the process list cannot be read.
-static Boolean z_FindDaemon(const DaemonForms *forms, pid_t *candidate)
+static Boolean z_FindDaemon(const char *hostDaemonPath, pid_t *candidate)
 {
     static const char *const psArgs[] = {"ps", "ax", NULL};
     *candidate = 0;
@@ -69,7 +35,7 @@ static Boolean z_FindDaemon(const DaemonForms *forms, pid_t *candidate)
     FILE *stream = XPChildStream(ps);
     char line[1024];
     while (stream != NULL && fgets(line, sizeof line, stream) != NULL) {
-        if (!z_LineNamesDaemon(line, forms))
+        if (strstr(line, hostDaemonPath) == NULL)
             continue;
         int pid = atoi(line);
         if (pid < 2)
@@ -104,17 +70,17 @@ SInt32 OrmdKillProc(XCodParamBlock *paramBlock)
     }
     snprintf(daemonPath, size, "%s/%s/%s", installDir, kDaemonFolderName, kDaemonName);
 
-    DaemonForms forms;
-    if (z_MakeDaemonForms(daemonPath, &forms)) {
+    char *hostDaemonPath = (char *)calloc(0x8000, 1);
+    if (hostDaemonPath != NULL && XPMapPath(daemonPath, hostDaemonPath, 0x8000) == 0) {
         for (int pass = 0; pass < kOrmdKillPasses; pass++) {
             pid_t candidate;
-            if (!z_FindDaemon(&forms, &candidate) || candidate == 0)
+            if (!z_FindDaemon(hostDaemonPath, &candidate) || candidate == 0)
                 break;
             (void)kill(candidate, SIGTERM);
             usleep(kOrmdKillPauseMicroseconds);
         }
-        z_DisposeDaemonForms(&forms);
     }
+    free(hostDaemonPath);
     free(daemonPath);
     free(installDir);
     return 0;

@@ -291,4 +291,25 @@ TEST_F(OrmdKillTest, ADaemonWhoseFileIsGoneIsStillFound)
     EXPECT_TRUE(s->Ended());
 }
 
+TEST_F(OrmdKillTest, TheProgramBehindALinkedDaemonFileIsNotTheDaemon)
+{
+    // The daemon's file links to another program; that program's processes are left alone.
+    std::string helper = root / "Library/Printers/Ormel/Shared/helper";
+    testkit::WriteFile(helper, kStandInScript);
+    ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
+    std::string daemonFile = HostDaemonPath("ZUZOZOVA");
+    ASSERT_EQ(unlink(daemonFile.c_str()), 0);
+    ASSERT_EQ(symlink("/Library/Printers/Ormel/Shared/helper", daemonFile.c_str()), 0);
+    testkit::MakeDirs(root / "logs");
+    StandIn other(helper, {helper, root / "logs/helper.log", root / "logs/helper.die"},
+                  root / "logs/helper.log", root / "logs/helper.die");
+    ASSERT_TRUE(other.WaitReady());
+    other.EndOnTerm();
+
+    EXPECT_EQ(OrmdKillProc(&block), 0);
+    stand_in::Settle();
+    EXPECT_EQ(other.Terms(), 0);
+    EXPECT_TRUE(other.Running());
+}
+
 } // namespace
