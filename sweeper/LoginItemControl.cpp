@@ -66,8 +66,15 @@ Boolean z_RemoveLoginItem(SInt32 osVersion, const char *appPath, CFStringRef use
         return false;
     }
     SInt32 index = z_LoginPrefCheck(osVersion, appPath, user);
-    if (index == -1)
+    if (index == -1) {
+        // Not found is only a success when the list could be read: an unreadable preferences
+        // file reads as "no list" and stays as it is.
+        if (!z_LoginPrefReadable(user)) {
+            z_ErrorLine("z_RemoveLoginItem", 3, 0);
+            return false;
+        }
         return true;
+    }
     if (!RemoveLoginItemAtIndex(user, index))
         return false;
     SInt32 err = z_LoginPrefChangeMode(osVersion);

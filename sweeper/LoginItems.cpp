@@ -87,6 +87,19 @@ static Boolean z_WriteLoginItems(CFArrayRef list, CFStringRef user, CFStringRef 
     return result;
 }
 
+Boolean z_LoginPrefReadable(CFStringRef user)
+{
+    CFStringRef host;
+    if (!z_HostForUser(user, &host))
+        return false;
+    // With no change pending, synchronising only reads the domain back from its file.
+    CFStringRef app = z_CreateASCIIString(kLoginWindowAppName);
+    Boolean readable = app != NULL && CFPreferencesSynchronize(app, user, host);
+    if (app != NULL)
+        CFRelease(app);
+    return readable;
+}
+
 Boolean AddLoginItemWithPropertiesToUser(CFStringRef user, const char *appPath, UInt8 hide)
 {
     CFBooleanRef hideValue = hide == 1 ? kCFBooleanTrue : kCFBooleanFalse;

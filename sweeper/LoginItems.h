@@ -34,6 +34,10 @@ Boolean RemoveLoginItemAtIndex(CFStringRef user, SInt32 index);
 // The index of the first item whose path equals `appPath` byte for byte, or -1.
 SInt32 z_LoginPrefCheck(SInt32 osVersion, const char *appPath, CFStringRef user);
 
+// True when the domain's loginwindow preferences can be read (a missing file reads as an empty
+// domain); false for a refused `user` or a file that is not a property list.
+Boolean z_LoginPrefReadable(CFStringRef user);
+
 // From 10.5 on, gives /Users/<login>/Library/Preferences/loginwindow.plist to the real user id.
 // 0, or -1 when its buffer cannot be allocated or there is no login name.
 SInt32 z_LoginPrefChangeMode(SInt32 osVersion);

@@ -268,12 +268,14 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
     auto domain = pending().find(d.key);
     if (d.file.empty())
         return true; // kept in this process only
-    if (domain == pending().end() || domain->second.empty())
-        return true; // nothing to write; look-ups read the file afresh anyway
     CFDictionaryRef current;
     FileState state = readDomain(d.file, &current);
     if (state == FileState::kBroken)
-        return false;
+        return false; // a file that cannot be read back is never replaced, nor read as empty
+    if (domain == pending().end() || domain->second.empty()) {
+        CFRelease(current);
+        return true; // nothing to write; look-ups read the file afresh anyway
+    }
     CFMutableDictionaryRef merged =
         current != nullptr ? CFDictionaryCreateMutableCopy(nullptr, 0, current)
                            : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

@@ -250,6 +250,9 @@ TEST_F(SweeperUninstallTest, AUserFileThatIsNotAPropertyListIsLeftAsItWas)
     EXPECT_TRUE(daemon->Ended());
     ExpectPPDs(true);
     EXPECT_EQ(testkit::ReadFile(userFile), "StatusKeeper, but not a property list\n");
+    EXPECT_NE(run.err.find("ERROR: api = z_RemoveLoginItem, line = 3, err = 0\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
                                                    {"RetriesUntilHint=3"}));
 }

@@ -175,6 +175,8 @@ TEST_F(Preferences, AFileThatIsNotAPropertyListIsNeverOverwritten)
     const std::string junk = "this is not a property list\n";
     testkit::WriteFile(userFile, junk);
     EXPECT_EQ(UserValue(CFSTR("Key")), "(none)");
+    // With nothing pending, synchronising still reads the file back and says it cannot.
+    EXPECT_FALSE(SyncUser());
     SetUser(CFSTR("Key"), CFSTR("value"));
     EXPECT_FALSE(SyncUser());
     EXPECT_EQ(testkit::ReadFile(userFile), junk);

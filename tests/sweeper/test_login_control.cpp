@@ -213,12 +213,20 @@ TEST_F(LoginControlTest, AFailedHandBackIsReportedAndTheRemovalStands)
 
 TEST_F(LoginControlTest, AFileThatIsNotAPropertyListIsLeftAsItWas)
 {
-    // Such a file holds no login items: there is nothing to remove and nothing is written.
+    // Its login items cannot be read: the removal fails and says so, and nothing is written.
     testkit::WriteFile(userFile, "{ this is not a property list");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: api = z_RemoveLoginItem, line = 3, err = 0\n");
+    EXPECT_EQ(testkit::ReadFile(userFile), "{ this is not a property list");
+
+    // A missing file is an empty list: nothing to remove is a success.
+    testkit::RemoveTree(userFile);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testkit::ReadFile(userFile), "{ this is not a property list");
+    EXPECT_FALSE(testkit::Exists(userFile));
 }
 
 TEST_F(LoginControlTest, DeleteTakesOneItemOutOfEachUserDomain)
