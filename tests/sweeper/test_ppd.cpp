@@ -7,6 +7,8 @@
 
 #include "PpdUninstall.h"
 
+#include <XcodDebug/XcodFail.h>
+
 using namespace uninstall_test;
 using testkit::Exists;
 using testkit::MakeDirs;
@@ -227,6 +229,50 @@ TEST_F(PpdTest, MissingInstallerFolderEndsTheWalkAtOnce)
     EXPECT_NE(result, 0);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(Exists(system.PPDHost("A.ppd.gz")));
+}
+
+TEST_F(PpdTest, APPDPathThatCannotBeResolvedEndsTheWalk)
+{
+    // "Japanese" is a file, so its "PPD" is not absent but unreachable: that is an error.
+    WriteFile(installer.folder() + "/Japanese", "not a folder");
+    Ship("English", "e.ppd");
+    Installed("e.ppd.gz");
+    std::string out;
+    EXPECT_EQ(Run(&out), dirNFErr);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(Exists(system.PPDHost("e.ppd.gz")));
+}
+
+TEST_F(PpdTest, FailuresOfTheWalkAtEachLevel)
+{
+    // Japanese ships one sub-folder with one file, English one file. The calls are counted from
+    // the start of the walk: the first listing is that of the Japanese "PPD" folder, the second
+    // that of its sub-folder; the first path made is the installer folder's, the second that of
+    // the sub-folder, the third that of the file in it.
+    const struct {
+        const char *call;
+        int nth;
+        SInt32 result;
+        bool englishRemoved;
+    } rows[] = {
+        {"FSOpenIterator", 1, noErr, true},  // the "PPD" folder: passed over
+        {"FSOpenIterator", 2, ioErr, false}, // a sub-folder: its error ends the walk
+        {"FSRefMakePath", 2, noErr, true},   // an item of "PPD": passed over
+        {"FSRefMakePath", 3, ioErr, false},  // an item of a sub-folder: its error
+    };
+    Ship("Japanese", "sub/a.ppd");
+    Ship("English", "e.ppd");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.nth));
+        Installed("sub/a.ppd.gz");
+        Installed("e.ppd.gz");
+        XcodFailNth(row.call, row.nth, ioErr);
+        EXPECT_EQ(Run(), row.result);
+        XcodFailClear();
+        // Every failure stands on the way to sub/a.ppd.
+        EXPECT_TRUE(Exists(system.PPDHost("sub/a.ppd.gz")));
+        EXPECT_EQ(Exists(system.PPDHost("e.ppd.gz")), !row.englishRemoved);
+    }
 }
 
 } // namespace
