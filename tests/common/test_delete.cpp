@@ -101,6 +101,41 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
     EXPECT_FALSE(Exists(top));
 }
 
+// The locked bit as the layer reports it.
+bool IsLocked(const std::string &path)
+{
+    FSRef ref = RefOf(path);
+    FSCatalogInfo info;
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr), noErr);
+    return (info.nodeFlags & kFSNodeLockedMask) != 0;
+}
+
+TEST_F(DeleteTest, FoldersAreUnlockedOnlyOnceEmptyAndItemsOnlyWhenReached)
+{
+    // A walk that stops at a busy file leaves every folder it could not empty locked, and every
+    // item it did not reach as it was.
+    const std::string top = system.scratch() + "/locked";
+    WriteFile(top + "/sub/a.txt", "earlier sibling");
+    WriteFile(top + "/sub/b.txt", "busy");
+    WriteFile(top + "/sub/c.txt", "later sibling");
+    WriteFile(top + "/zz.txt", "later, at the top");
+    for (const char *item : {"/sub/a.txt", "/sub/c.txt", "/zz.txt", "/sub", ""})
+        Lock(top + item);
+    BusyFile busy(top + "/sub/b.txt");
+    ASSERT_TRUE(busy.locked());
+
+    FSRef ref = RefOf(top);
+    OSErr err = noErr;
+    CaptureStdout([&] { err = FSDeleteObjects(&ref); });
+    EXPECT_EQ(err, fBsyErr);
+    EXPECT_FALSE(Exists(top + "/sub/a.txt"));
+    for (const char *item : {"/sub/c.txt", "/zz.txt", "/sub", ""}) {
+        SCOPED_TRACE(item);
+        EXPECT_TRUE(IsLocked(top + item));
+    }
+    EXPECT_FALSE(IsLocked(top + "/sub/b.txt"));
+}
+
 TEST_F(DeleteTest, BusyFileAtTheTopIsReportedOnceByTheOuterRoutine)
 {
     const std::string file = system.scratch() + "/busy.txt";
