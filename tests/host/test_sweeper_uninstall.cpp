@@ -216,6 +216,23 @@ TEST_F(SweeperUninstallTest, WithoutInstallDirTheRunEndsAfterThePPDFiles)
     ExpectLoginItems(false);
 }
 
+TEST_F(SweeperUninstallTest, APPDFailureEndsTheRunBeforeTheDaemon)
+{
+    // The Japanese "PPD" folder cannot be reached (its language folder is a file): the walk ends
+    // with that error, and neither the daemon nor the login items are touched.
+    testkit::RemoveTree(installer + "/Japanese");
+    testkit::WriteFile(installer + "/Japanese", "not a folder");
+    std::unique_ptr<StandIn> daemon = StartDaemon();
+    HostRun run =
+        Run({"--system-version", "0x1070", "--var", "InstallDir=ZUZOZOVA", "--uninstall"});
+    ExpectCleanRun(run);
+    EXPECT_TRUE(testkit::Exists(root + "/" + kPPDs + counterparts[0]));
+    stand_in::Settle();
+    EXPECT_EQ(daemon->Terms(), 0);
+    EXPECT_TRUE(daemon->Running());
+    ExpectLoginItems(false);
+}
+
 TEST_F(SweeperUninstallTest, RunsThatAreNoUninstallDoNothing)
 {
     const struct {
