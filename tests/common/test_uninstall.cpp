@@ -208,6 +208,46 @@ TEST_F(UninstallTest, NameTakenInTheTrashGivesTimeStampedNamesWithCounters)
     }
 }
 
+TEST_F(UninstallTest, NameTakenBesideTheItemEndsTheFirstRenameButNotTheCounters)
+{
+    // The names the next half-minute can give, made beforehand where a rename or a move would
+    // meet them.
+    system.MakeTrash();
+    const CFAbsoluteTime from = CFAbsoluteTimeGetCurrent();
+    const std::set<std::string> times = TimesBetween(from, from + 30);
+    WriteFile(system.Trash() + "/report.pdf", "taken");
+    for (const auto &t : times) {
+        WriteFile(folder + "/report " + t + " 1.pdf", "beside");
+        WriteFile(system.Trash() + "/report " + t + ".pdf", "taken");
+    }
+
+    // The first candidate's name is free, the move meets it in the Trash; counter 1 is taken
+    // beside the item, so counter 2 is the one that arrives.
+    WriteFile(folder + "/report.pdf", "busy");
+    {
+        BusyFile busy(folder + "/report.pdf");
+        ASSERT_TRUE(busy.locked());
+        EXPECT_EQ(Uninstall("report.pdf"), 0);
+    }
+    const CFAbsoluteTime to = CFAbsoluteTimeGetCurrent();
+    ASSERT_LT(to, from + 30);
+    bool arrived = false;
+    for (const auto &t : TimesBetween(from, to))
+        arrived = arrived || Exists(system.Trash() + "/report " + t + " 2.pdf");
+    EXPECT_TRUE(arrived) << testing::PrintToString(Names(system.Trash()));
+    EXPECT_EQ(Names(folder).size(), times.size());
+
+    // A first candidate taken beside the item: its rename fails, and that ends it.
+    for (const auto &t : times)
+        WriteFile(folder + "/report " + t + ".pdf", "beside");
+    WriteFile(folder + "/report.pdf", "busy");
+    BusyFile busy(folder + "/report.pdf");
+    ASSERT_TRUE(busy.locked());
+    EXPECT_EQ(Uninstall("report.pdf"), dupFNErr);
+    EXPECT_EQ(ReadFile(folder + "/report.pdf"), "busy");
+    EXPECT_EQ(Names(folder).size(), 2 * times.size() + 1);
+}
+
 TEST_F(UninstallTest, BaseNameAndExtensionOfTimeStampedNames)
 {
     system.MakeTrash();
