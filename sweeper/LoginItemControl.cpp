@@ -69,7 +69,7 @@ Boolean z_RemoveLoginItem(SInt32 osVersion, const char *appPath, CFStringRef use
     if (index == -1) {
         // Not found is only a success when the list could be read: an unreadable preferences
         // file reads as "no list" and stays as it is.
-        if (!z_LoginPrefReadable(user)) {
+        if (z_LoginPrefUnreadable(user)) {
             z_ErrorLine("z_RemoveLoginItem", 3, 0);
             return false;
         }

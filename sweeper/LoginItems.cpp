@@ -87,17 +87,17 @@ static Boolean z_WriteLoginItems(CFArrayRef list, CFStringRef user, CFStringRef 
     return result;
 }
 
-Boolean z_LoginPrefReadable(CFStringRef user)
+Boolean z_LoginPrefUnreadable(CFStringRef user)
 {
     CFStringRef host;
     if (!z_HostForUser(user, &host))
         return false;
     // With no change pending, synchronising only reads the domain back from its file.
     CFStringRef app = z_CreateASCIIString(kLoginWindowAppName);
-    Boolean readable = app != NULL && CFPreferencesSynchronize(app, user, host);
+    Boolean unreadable = app == NULL || !CFPreferencesSynchronize(app, user, host);
     if (app != NULL)
         CFRelease(app);
-    return readable;
+    return unreadable;
 }
 
 Boolean AddLoginItemWithPropertiesToUser(CFStringRef user, const char *appPath, UInt8 hide)

@@ -34,9 +34,10 @@ Boolean RemoveLoginItemAtIndex(CFStringRef user, SInt32 index);
 // The index of the first item whose path equals `appPath` byte for byte, or -1.
 SInt32 z_LoginPrefCheck(SInt32 osVersion, const char *appPath, CFStringRef user);
 
-// True when the domain's loginwindow preferences can be read (a missing file reads as an empty
-// domain); false for a refused `user` or a file that is not a property list.
-Boolean z_LoginPrefReadable(CFStringRef user);
+// True when the domain's loginwindow preferences file is there but cannot be read (it is not a
+// property list, say). A missing file reads as an empty domain, and a refused `user` has no file:
+// both give false.
+Boolean z_LoginPrefUnreadable(CFStringRef user);
 
 // From 10.5 on, gives /Users/<login>/Library/Preferences/loginwindow.plist to the real user id.
 // 0, or -1 when its buffer cannot be allocated or there is no login name.

@@ -123,6 +123,18 @@ TEST_F(LoginControlTest, NullArgumentsAreRefusedWithAnErrorLine)
     EXPECT_EQ(CanonFile(allFile), "missing");
 }
 
+TEST_F(LoginControlTest, AUserDomainThatIsRefusedHasNothingToRemove)
+{
+    testkit::WriteFile(userFile, XmlLoginWindow({XmlItem(kKeeper, "true")}));
+    std::string original = testkit::ReadFile(userFile);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesAnyHost));
+    EXPECT_TRUE(z_RemoveLoginItem(0x1070, kKeeper, CFSTR("tester")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testkit::ReadFile(userFile), original);
+    EXPECT_EQ(CanonFile(allFile), "missing");
+}
+
 TEST_F(LoginControlTest, RemoveTakesTheFirstItemWithThePathAndKeepsTheRest)
 {
     testkit::WriteFile(allFile, XmlLoginWindow({XmlItem(kMail, "false"), XmlItem(kKeeper, "true"),
