@@ -12,8 +12,6 @@
 
 #include <Carbon/Carbon.h>
 
-#include <stdio.h>
-
 typedef struct OpaqueLSSharedFileListRef *LSSharedFileListRef;
 typedef struct OpaqueLSSharedFileListItemRef *LSSharedFileListItemRef;
 typedef struct OpaqueIconRef *IconRef;
@@ -35,12 +33,7 @@ typedef LSSharedFileListItemRef (*LSSharedFileListInsertItemFSRefProcPtr)(
 typedef OSStatus (*LSSharedFileListItemRemoveProcPtr)(LSSharedFileListRef inList,
                                                       LSSharedFileListItemRef inItem);
 
-static void z_ErrorLine(const char *api, int line, int err)
-{
-    fprintf(stderr, "ERROR: api = %s, line = %d, err = %d\n", api, line, err);
-}
-
-static SInt32 z_SystemVersion(void)
+SInt32 z_SystemVersion(void)
 {
     SInt32 version = 0;
     if (Gestalt(gestaltSystemVersion, &version) != noErr)

@@ -6,6 +6,9 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+// The system version as Gestalt's 'sysv' gives it (0x1050 for 10.5), 0 when Gestalt fails.
+SInt32 z_SystemVersion(void);
+
 // Adds appPath to the user's login items unless an item with that path is there already.
 // True when the item is in the list afterwards.
 Boolean z_AddLoginItem(SInt32 osVersion, const char *appPath, CFStringRef user, UInt8 hide);

@@ -19,7 +19,7 @@
 // The text that ReturnLoginItemPropertyAtIndex hands out: at most 1024 characters and the NUL.
 static char ReturnCharacterArray[1025];
 
-static void z_ErrorLine(const char *api, int line, int err)
+void z_ErrorLine(const char *api, int line, int err)
 {
     fprintf(stderr, "ERROR: api = %s, line = %d, err = %d\n", api, line, err);
 }

@@ -10,6 +10,10 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+// Writes an error line of the login-item utilities to the standard error stream:
+// "ERROR: api = <api>, line = <line>, err = <err>".
+void z_ErrorLine(const char *api, int line, int err);
+
 // Property selectors of ReturnLoginItemPropertyAtIndex.
 enum {
     kLoginItemPropertyPath = 1, // the item's path

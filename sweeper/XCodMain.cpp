@@ -17,15 +17,6 @@
 #define kStatusKeeperSubfolder "StatusKeeper"
 #define kStatusKeeperName "Ormel ZENT StatusKeeper.app"
 
-// Gestalt('sysv'), 0 when it fails.
-static SInt32 z_SystemVersion(void)
-{
-    SInt32 osVersion = 0;
-    if (Gestalt(gestaltSystemVersion, &osVersion) != noErr)
-        osVersion = 0;
-    return osVersion;
-}
-
 void XCodMain(XCodParamBlock *paramBlock)
 {
     SInt32 osVersion = z_SystemVersion();
