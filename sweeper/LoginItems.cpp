@@ -195,10 +195,10 @@ char *ReturnLoginItemPropertyAtIndex(CFStringRef user, SInt32 property, SInt32 i
         if (property == kLoginItemPropertyHide) {
             CFStringRef hideKey = z_CreateASCIIString(kLoginItemHideKeyName);
             CFTypeRef hide = hideKey != NULL ? CFDictionaryGetValue(item, hideKey) : NULL;
-            if (hide != NULL && hide == kCFBooleanTrue) {
+            if (hide == kCFBooleanTrue) {
                 strcpy(ReturnCharacterArray, "true");
                 result = ReturnCharacterArray;
-            } else if (hide != NULL && hide == kCFBooleanFalse) {
+            } else if (hide == kCFBooleanFalse) {
                 strcpy(ReturnCharacterArray, "false");
                 result = ReturnCharacterArray;
             }
@@ -208,8 +208,6 @@ char *ReturnLoginItemPropertyAtIndex(CFStringRef user, SInt32 property, SInt32 i
             CFStringRef pathKey = z_CreateASCIIString(kLoginItemPathKeyName);
             CFTypeRef path = pathKey != NULL ? CFDictionaryGetValue(item, pathKey) : NULL;
             if (path != NULL && CFGetTypeID(path) == CFStringGetTypeID()) {
-                // A path that does not convert gives null, never the text of an earlier call.
-                memset(ReturnCharacterArray, 0, sizeof ReturnCharacterArray);
                 if (CFStringGetCString((CFStringRef)path, ReturnCharacterArray,
                                        sizeof ReturnCharacterArray, kCFStringEncodingASCII)) {
                     if (property == kLoginItemPropertyPath)
@@ -217,6 +215,7 @@ char *ReturnLoginItemPropertyAtIndex(CFStringRef user, SInt32 property, SInt32 i
                     else
                         result = z_LastPathComponent(ReturnCharacterArray);
                 } else {
+                    // No text, and no part of one left for a later caller to take.
                     memset(ReturnCharacterArray, 0, sizeof ReturnCharacterArray);
                 }
             }
