@@ -5,6 +5,8 @@
 
 #include "FSCopyObject.h"
 
+#include <XcodDebug/XcodFail.h>
+
 using namespace uninstall_test;
 using testkit::Exists;
 using testkit::MakeDirs;
@@ -134,6 +136,21 @@ TEST_F(DeleteTest, FoldersAreUnlockedOnlyOnceEmptyAndItemsOnlyWhenReached)
         EXPECT_TRUE(IsLocked(top + item));
     }
     EXPECT_FALSE(IsLocked(top + "/sub/b.txt"));
+}
+
+TEST_F(DeleteTest, AReadThatReturnsNoItemIsReadAgain)
+{
+    const std::string top = system.scratch() + "/folder";
+    for (const char *name : {"a", "b", "c"})
+        WriteFile(top + "/" + name, name);
+    FSRef ref = RefOf(top);
+    OSErr err = noErr;
+    XcodFailNth("FSGetCatalogInfoBulk", 2, noErr); // success with a count of 0, after "a"
+    std::string out = CaptureStdout([&] { err = FSDeleteObjects(&ref); });
+    XcodFailClear();
+    EXPECT_EQ(err, noErr);
+    EXPECT_EQ(out, Deleting(top));
+    EXPECT_FALSE(Exists(top));
 }
 
 TEST_F(DeleteTest, BusyFileAtTheTopIsReportedOnceByTheOuterRoutine)
