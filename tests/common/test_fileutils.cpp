@@ -369,6 +369,36 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
     EXPECT_NE(st.st_uid, 1234u);
 }
 
+TEST_F(FileUtilsTest, CatalogInfoWithoutOwnersNeverMakesThePathOrCallsChown)
+{
+    const std::string file = system.scratch() + "/f";
+    WriteFile(file, "x");
+    FSRef ref = RefOf(file);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    FSPermissionInfo *permissions = reinterpret_cast<FSPermissionInfo *>(info.permissions);
+    struct Case {
+        const char *name;
+        FSCatalogInfoBitmap which;
+        UInt32 uid, gid;
+    };
+    const Case cases[] = {
+        {"both ids -1", kFSCatInfoPermissions, (UInt32)-1, (UInt32)-1},
+        {"no permissions in the bitmap", kFSCatInfoNodeFlags, 1234, 5678},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        permissions->userID = c.uid;
+        permissions->groupID = c.gid;
+        // Either call would answer with an error if it were made.
+        XcodFailNext("FSRefMakePath", fnfErr);
+        XcodFailNext("XPChown", EPERM);
+        EXPECT_EQ(z_FSSetCatalogInfo(&ref, c.which, &info), 0);
+        XcodFailClear();
+    }
+}
+
 // --- OS version digits ---
 
 TEST_F(FileUtilsTest, OSVersionDigits)
