@@ -247,6 +247,23 @@ TEST_F(SettingsTest, TheFallbackClearsTheWholeBufferFirst)
         ASSERT_EQ(path[i], 0) << "byte " << i;
 }
 
+TEST_F(SettingsTest, TheLanguageFileIsAppendedToThePathGiven)
+{
+    // Whatever folder the buffer names is where the language's file is looked for; only the
+    // English fallback goes back to the installer folder.
+    const std::string other = std::filesystem::canonical(scratch.path()).string() + "/other";
+    WriteFile(other + "/francais" + kTextFile, XmlPlist("<dict/>"));
+    block.languageCode = 1;
+    strcpy(path, other.c_str());
+    ASSERT_EQ(z_GetLanguageFilePath(&block, path), noErr);
+    EXPECT_EQ(std::string(path), other + "/francais" + kTextFile);
+
+    block.languageCode = 2;
+    strcpy(path, other.c_str());
+    ASSERT_EQ(z_GetLanguageFilePath(&block, path), noErr);
+    EXPECT_EQ(std::string(path), installer + "/English" + kTextFile);
+}
+
 TEST_F(SettingsTest, SelectorsNameTheSettingsFiles)
 {
     WriteText("/English");
