@@ -367,17 +367,8 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_uid, 1234u);
-}
 
-TEST_F(FileUtilsTest, CatalogInfoWithoutOwnersNeverMakesThePathOrCallsChown)
-{
-    const std::string file = system.scratch() + "/f";
-    WriteFile(file, "x");
-    FSRef ref = RefOf(file);
-    FSCatalogInfo info;
-    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
-              noErr);
-    FSPermissionInfo *permissions = reinterpret_cast<FSPermissionInfo *>(info.permissions);
+    // With no owner to set, neither the path nor chown is called: both would fail here.
     struct Case {
         const char *name;
         FSCatalogInfoBitmap which;
@@ -391,7 +382,6 @@ TEST_F(FileUtilsTest, CatalogInfoWithoutOwnersNeverMakesThePathOrCallsChown)
         SCOPED_TRACE(c.name);
         permissions->userID = c.uid;
         permissions->groupID = c.gid;
-        // Either call would answer with an error if it were made.
         XcodFailNext("FSRefMakePath", fnfErr);
         XcodFailNext("XPChown", EPERM);
         EXPECT_EQ(z_FSSetCatalogInfo(&ref, c.which, &info), 0);
