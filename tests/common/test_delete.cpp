@@ -68,6 +68,15 @@ TEST_F(DeleteTest, RemovesWholeObjectsWithOnlyTheTraceLine)
     }
 }
 
+// The locked bit as the layer reports it.
+bool IsLocked(const std::string &path)
+{
+    FSRef ref = RefOf(path);
+    FSCatalogInfo info;
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr), noErr);
+    return (info.nodeFlags & kFSNodeLockedMask) != 0;
+}
+
 TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
 {
     // Catalog order is by name without regard to case: "aa" < "sub1" < "zz".
@@ -78,6 +87,12 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
     WriteFile(top + "/sub1/sub2/c.txt", "later sibling");
     WriteFile(top + "/sub1/zz.txt", "later, one level up");
     WriteFile(top + "/zz.txt", "later, at the top");
+    // Locked all through: what the walk does not get to empty or reach keeps its lock.
+    const char *const stayLocked[] = {
+        "", "/sub1", "/sub1/sub2", "/sub1/sub2/c.txt", "/sub1/zz.txt", "/zz.txt"};
+    for (const char *item : stayLocked)
+        Lock(top + item);
+    Lock(top + "/sub1/sub2/a.txt");
     BusyFile busy(top + "/sub1/sub2/B.txt");
     ASSERT_TRUE(busy.locked());
 
@@ -94,6 +109,8 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
     EXPECT_TRUE(Exists(top + "/sub1/sub2/c.txt"));
     EXPECT_TRUE(Exists(top + "/sub1/zz.txt"));
     EXPECT_TRUE(Exists(top + "/zz.txt"));
+    for (const char *item : stayLocked)
+        EXPECT_TRUE(IsLocked(top + item)) << item;
 
     // Once the other process lets go, the same call finishes the job.
     busy.Release();
@@ -101,41 +118,6 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
     EXPECT_EQ(err, noErr);
     EXPECT_EQ(out, Deleting(top));
     EXPECT_FALSE(Exists(top));
-}
-
-// The locked bit as the layer reports it.
-bool IsLocked(const std::string &path)
-{
-    FSRef ref = RefOf(path);
-    FSCatalogInfo info;
-    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr), noErr);
-    return (info.nodeFlags & kFSNodeLockedMask) != 0;
-}
-
-TEST_F(DeleteTest, FoldersAreUnlockedOnlyOnceEmptyAndItemsOnlyWhenReached)
-{
-    // A walk that stops at a busy file leaves every folder it could not empty locked, and every
-    // item it did not reach as it was.
-    const std::string top = system.scratch() + "/locked";
-    WriteFile(top + "/sub/a.txt", "earlier sibling");
-    WriteFile(top + "/sub/b.txt", "busy");
-    WriteFile(top + "/sub/c.txt", "later sibling");
-    WriteFile(top + "/zz.txt", "later, at the top");
-    for (const char *item : {"/sub/a.txt", "/sub/c.txt", "/zz.txt", "/sub", ""})
-        Lock(top + item);
-    BusyFile busy(top + "/sub/b.txt");
-    ASSERT_TRUE(busy.locked());
-
-    FSRef ref = RefOf(top);
-    OSErr err = noErr;
-    CaptureStdout([&] { err = FSDeleteObjects(&ref); });
-    EXPECT_EQ(err, fBsyErr);
-    EXPECT_FALSE(Exists(top + "/sub/a.txt"));
-    for (const char *item : {"/sub/c.txt", "/zz.txt", "/sub", ""}) {
-        SCOPED_TRACE(item);
-        EXPECT_TRUE(IsLocked(top + item));
-    }
-    EXPECT_FALSE(IsLocked(top + "/sub/b.txt"));
 }
 
 TEST_F(DeleteTest, AReadThatReturnsNoItemIsReadAgain)
