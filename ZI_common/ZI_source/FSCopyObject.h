@@ -1,6 +1,5 @@
-// The copy engine: copies of files and folder trees with all their forks and catalog information,
-// and the recursive delete that the whole library uses. Every verified File Manager call that
-// fails writes one diagnostic line to standard output.
+// The copy engine's recursive delete, which the whole library uses. Every verified File Manager
+// call that fails writes one diagnostic line to standard output.
 #ifndef ZI_FSCOPYOBJECT_H
 #define ZI_FSCOPYOBJECT_H
 
