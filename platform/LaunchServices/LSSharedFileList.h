@@ -45,7 +45,7 @@ XCOD_API LSSharedFileListItemRef LSSharedFileListInsertItemFSRef(
     CFDictionaryRef inPropertiesToSet, CFArrayRef inPropertiesToClear);
 
 // Removes the item from the list and writes the list: noErr, paramErr for a list or item that is
-// not one, fnfErr when the item is not in the list, ioErr when the list cannot be written.
+// not one, fnfErr when the item is not in the list, ioErr when the list cannot be read or written.
 XCOD_API OSStatus LSSharedFileListItemRemove(LSSharedFileListRef inList,
                                              LSSharedFileListItemRef inItem);
 
