@@ -128,6 +128,24 @@ TEST(Interface, OtherInterfacesAreRefused)
     EXPECT_EQ(before.Describe(), "");
 }
 
+TEST(Interface, TheLastReleaseLetsGoOfTheFactoryTheInstanceCountsAgainst)
+{
+    testkit::LiveCounts before;
+    CFUUIDRef factory = CFUUIDCreate(nullptr);
+    ASSERT_NE(factory, nullptr);
+    auto *instance = static_cast<XCodInstance *>(MyFactory(nullptr, kXCodPlugInTypeID));
+    ASSERT_NE(instance, nullptr);
+    instance->factoryID = static_cast<CFUUIDRef>(CFRetain(factory)); // the instance's reference
+    IUnknownVTbl **unknown = AsUnknown(instance);
+    EXPECT_EQ((*unknown)->AddRef(unknown), 2u);
+    EXPECT_EQ((*unknown)->Release(unknown), 1u);
+    EXPECT_EQ(CFGetRetainCount(factory), 2) << "kept while the instance lives";
+    EXPECT_EQ((*unknown)->Release(unknown), 0u);
+    EXPECT_EQ(CFGetRetainCount(factory), 1) << "released with the instance";
+    CFRelease(factory);
+    EXPECT_EQ(before.Describe(), "");
+}
+
 TEST(Interface, XCodMainIsReachedThroughTheTable)
 {
     void *instance = MyFactory(nullptr, kXCodPlugInTypeID);
