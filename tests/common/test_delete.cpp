@@ -120,6 +120,24 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
     EXPECT_FALSE(Exists(top));
 }
 
+TEST_F(DeleteTest, AFolderThatCannotBeOpenedEndsTheWalkWithItsLevelsLine)
+{
+    // "a" goes first; the walk then cannot open "sub".
+    const std::string top = system.scratch() + "/folder";
+    WriteFile(top + "/a", "a");
+    WriteFile(top + "/sub/x", "x");
+    FSRef ref = RefOf(top);
+    OSErr err = noErr;
+    XcodFailNth("FSOpenIterator", 2, afpAccessDenied);
+    std::string out = CaptureStdout([&] { err = FSDeleteObjects(&ref); });
+    XcodFailClear();
+    EXPECT_EQ(err, afpAccessDenied);
+    EXPECT_EQ(out, Deleting(top) + DiagLevel(afpAccessDenied) + DiagLevel(afpAccessDenied) +
+                       DiagFolder(afpAccessDenied) + DiagObjects(afpAccessDenied));
+    EXPECT_FALSE(Exists(top + "/a"));
+    EXPECT_TRUE(Exists(top + "/sub/x"));
+}
+
 TEST_F(DeleteTest, AReadThatReturnsNoItemIsReadAgain)
 {
     const std::string top = system.scratch() + "/folder";
