@@ -164,7 +164,6 @@ SInt32 DeleteFile(XCodParamBlock *paramBlock, const char *installPath, Boolean k
 {
     FSRef itemRef;
     FSRef trashRef;
-    FSRef movedRef;
 
     if (keptNewer != NULL)
         *keptNewer = false;
@@ -192,7 +191,7 @@ SInt32 DeleteFile(XCodParamBlock *paramBlock, const char *installPath, Boolean k
     // Busy: into the Trash with whatever the delete left of it.
     err = FSFindFolder(kUserDomain, kTrashFolderType, kDontCreateFolder, &trashRef);
     if (err == noErr)
-        err = FSMoveObject(&itemRef, &trashRef, &movedRef);
+        err = z_MoveInto(&itemRef, &trashRef);
     if (err != dupFNErr)
         return err;
     return z_MoveToTrashRenamed(&itemRef, &trashRef);
