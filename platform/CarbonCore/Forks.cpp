@@ -100,10 +100,11 @@ SInt64 ForkSize(const Fork &f)
     return fstat(f.fd, &st) == 0 ? (SInt64)st.st_size : 0;
 }
 
-// The position a mode and offset name; posErr below 0.
+// The position a mode and offset name; posErr below 0 or past what 64 bits hold.
 OSErr Position(const Fork &f, UInt16 mode, SInt64 offset, SInt64 *out)
 {
-    SInt64 pos;
+    SInt64 pos = 0;
+    bool overflow = false;
     switch (mode & 0x03) {
     case fsAtMark:
         pos = f.mark;
@@ -112,13 +113,13 @@ OSErr Position(const Fork &f, UInt16 mode, SInt64 offset, SInt64 *out)
         pos = offset;
         break;
     case fsFromLEOF:
-        pos = ForkSize(f) + offset;
+        overflow = __builtin_add_overflow(ForkSize(f), offset, &pos);
         break;
     default:
-        pos = f.mark + offset;
+        overflow = __builtin_add_overflow(f.mark, offset, &pos);
         break;
     }
-    if (pos < 0)
+    if (overflow || pos < 0)
         return posErr;
     *out = pos;
     return noErr;

@@ -52,10 +52,16 @@ TEST_F(Forks, DataForkPositionsAndEnd)
         std::string got;
         SInt64 mark;
     } rows[] = {
-        {fsFromStart, 2, 3, noErr, "234", 5}, {fsAtMark, 0, 2, noErr, "56", 7},
-        {fsFromMark, 1, 2, noErr, "89", 10},  {fsFromLEOF, -3, 10, eofErr, "abc", 13},
-        {fsFromStart, 20, 4, eofErr, "", 20}, {fsFromStart | noCacheMask, 0, 1, noErr, "0", 1},
+        {fsFromStart, 2, 3, noErr, "234", 5},
+        {fsAtMark, 0, 2, noErr, "56", 7},
+        {fsFromMark, 1, 2, noErr, "89", 10},
+        {fsFromLEOF, -3, 10, eofErr, "abc", 13},
+        {fsFromStart, 20, 4, eofErr, "", 20},
+        {fsFromStart | noCacheMask, 0, 1, noErr, "0", 1},
         {fsFromMark, -5, 1, posErr, "", 1},
+        // A position past what 64 bits hold is refused, not wrapped.
+        {fsFromMark, INT64_MAX, 1, posErr, "", 1},
+        {fsFromLEOF, INT64_MAX, 1, posErr, "", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE("mode " + std::to_string(row.mode) + " offset " + std::to_string(row.offset));
