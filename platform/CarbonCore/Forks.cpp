@@ -420,7 +420,7 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
         }
         if (positionMode & noCacheMask)
             posix_fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
-    } else if (start < (SInt64)f->bytes.size()) {
+    } else if (requestCount > 0 && start < (SInt64)f->bytes.size()) {
         done = (ByteCount)std::min<SInt64>((SInt64)requestCount, (SInt64)f->bytes.size() - start);
         memcpy(buffer, f->bytes.data() + start, done);
     }
@@ -473,7 +473,8 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
         std::string grown = f->bytes;
         if ((size_t)start + requestCount > grown.size())
             grown.resize((size_t)start + requestCount, '\0');
-        memcpy(grown.data() + start, buffer, requestCount);
+        if (requestCount > 0)
+            memcpy(grown.data() + start, buffer, requestCount);
         err = WriteResource(FdPath(f->fd), grown);
         if (err == noErr) {
             f->bytes.swap(grown);

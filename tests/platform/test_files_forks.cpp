@@ -147,6 +147,13 @@ TEST_F(Forks, ResourceForkLivesInItsAttribute)
     EXPECT_EQ(
         getxattr(Host("/Library/Test/r").c_str(), "user.com.apple.ResourceFork", raw, sizeof raw),
         9);
+    // Empty requests move nothing and need no buffer.
+    n = 1;
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 2, 0, nullptr, &n), noErr);
+    EXPECT_EQ(n, 0u);
+    n = 1;
+    EXPECT_EQ(FSReadFork(fork, fsFromStart, 2, 0, nullptr, &n), noErr);
+    EXPECT_EQ(n, 0u);
     ASSERT_EQ(FSCloseFork(fork), noErr);
 
     EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), errFSForkExists);
