@@ -142,6 +142,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         Node item;
         err = ResolveChild(folder, name, &item);
         if (err == fnfErr) {
+            err = noErr;
             iterator->next++; // gone since the listing was taken
             continue;
         }

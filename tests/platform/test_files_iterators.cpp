@@ -127,6 +127,30 @@ TEST_F(Iterators, ContainerChangedAndVanishedItems)
     EXPECT_EQ(FSCloseIterator(it), errFSIteratorNotFound);
 }
 
+TEST_F(Iterators, VanishedLastItemsEndTheListing)
+{
+    for (const char *n : {"a", "b", "c", "d"})
+        testkit::WriteFile(Host(std::string("/Library/Test/") + n), "");
+    FSRef test = Ref("/Library/Test");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+    ASSERT_EQ(unlink(Host("/Library/Test/c").c_str()), 0);
+    ASSERT_EQ(unlink(Host("/Library/Test/d").c_str()), 0);
+    ItemCount n = 0;
+    HFSUniStr255 names[2];
+    ASSERT_EQ(
+        FSGetCatalogInfoBulk(it, 2, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr, names),
+        noErr);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(Utf8(names[1]), "b");
+    // Only gone items are left: the listing ends, it does not fail.
+    EXPECT_EQ(
+        FSGetCatalogInfoBulk(it, 2, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr, names),
+        errFSNoMoreItems);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+}
+
 TEST_F(Iterators, RefusedOpensAndCalls)
 {
     testkit::WriteFile(Host("/Library/Test/file"), "");
