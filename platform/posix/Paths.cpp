@@ -329,6 +329,31 @@ std::string FdMacPath(int fd)
 namespace
 {
 
+// An absolute path with "." and ".." taken out by name, never climbing above "/": the form a
+// path inside the root keeps when it is handed over as text.
+std::string Clamped(const std::string &tidy)
+{
+    std::vector<std::string> parts;
+    size_t i = 1;
+    while (i <= tidy.size()) {
+        size_t j = tidy.find('/', i);
+        if (j == std::string::npos)
+            j = tidy.size();
+        std::string part = tidy.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string &part : parts)
+        out += "/" + part;
+    return out;
+}
+
 int CopyOut(const std::string &text, char *out, size_t size)
 {
     if (out == nullptr || text.size() + 1 > size) {
@@ -420,7 +445,7 @@ int XPMapPath(const char *macPath, char *out, size_t size)
     }
     std::string tidy = xp::Tidy(macPath);
     if (xp::InRoot(tidy))
-        return CopyOut(xp::RootPath() + (tidy == "/" ? std::string() : tidy), out, size);
+        return CopyOut(xp::RootPath() + Clamped(tidy), out, size);
     return CopyOut(macPath, out, size);
 }
 

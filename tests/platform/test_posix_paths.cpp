@@ -200,6 +200,20 @@ TEST(PosixPaths, MacAndHostPaths)
     EXPECT_EQ(out, root + "/Library/Printers/new");
     ASSERT_EQ(XPMapPath("/usr/bin/true", out, sizeof out), 0);
     EXPECT_STREQ(out, "/usr/bin/true");
+    // ".." never climbs above the root: the host path handed to a tool stays inside it.
+    struct MapRow {
+        const char *mac;
+        std::string host;
+    } maps[] = {
+        {"/Library/../../etc/passwd", root + "/etc/passwd"},
+        {"/Users/a/../../../..", root},
+        {"/Library/x/../y", root + "/Library/y"},
+    };
+    for (const MapRow &row : maps) {
+        SCOPED_TRACE(row.mac);
+        ASSERT_EQ(XPMapPath(row.mac, out, sizeof out), 0);
+        EXPECT_EQ(out, row.host);
+    }
     EXPECT_EQ(XPMacPath("/tmp/abc", out, 4), -1);
     EXPECT_EQ(errno, ERANGE);
 
