@@ -186,10 +186,14 @@ plist_t toNode(CFTypeRef cf, int depth)
     if (type == kXcodCFTypeDate) {
         double at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
         double sec = std::floor(at);
+        long usec = std::lround((at - sec) * 1e6);
+        if (usec >= 1000000) {
+            sec += 1; // a fraction that rounds up to the next second
+            usec -= 1000000;
+        }
         if (sec < -2147483648.0 || sec > 2147483647.0)
             return nullptr;
-        return plist_new_date(static_cast<int32_t>(sec),
-                              static_cast<int32_t>(std::lround((at - sec) * 1e6)) % 1000000);
+        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
     }
     if (type == kXcodCFTypeData) {
         CFDataRef d = static_cast<CFDataRef>(cf);

@@ -356,6 +356,29 @@ TEST_F(PropertyListFiles, WritesXMLThatReadsBackTheSame)
         CFRelease(o);
 }
 
+TEST_F(PropertyListFiles, DatesAFractionBelowASecondKeepTheirSecond)
+{
+    const double times[] = {10.9999999, -0.0000001, 86400.25};
+    const CFPropertyListFormat formats[] = {kCFPropertyListXMLFormat_v1_0,
+                                            kCFPropertyListBinaryFormat_v1_0};
+    for (double at : times) {
+        for (CFPropertyListFormat format : formats) {
+            SCOPED_TRACE(std::to_string(at) + " format " + std::to_string(format));
+            CFDateRef date = CFDateCreate(nullptr, at);
+            CFDataRef bytes = CFPropertyListCreateData(nullptr, date, format, 0, nullptr);
+            ASSERT_NE(bytes, nullptr);
+            CFPropertyListRef back = CFPropertyListCreateWithData(
+                nullptr, bytes, kCFPropertyListImmutable, nullptr, nullptr);
+            ASSERT_NE(back, nullptr);
+            // XML keeps whole seconds, binary the fraction too.
+            double within = format == kCFPropertyListXMLFormat_v1_0 ? 0.5 : 1e-3;
+            EXPECT_NEAR(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back)), at, within);
+            for (CFTypeRef o : {(CFTypeRef)back, (CFTypeRef)bytes, (CFTypeRef)date})
+                CFRelease(o);
+        }
+    }
+}
+
 TEST_F(PropertyListFiles, RefusesToWriteWhatIsNotAPropertyList)
 {
     CFURLRef url =
