@@ -8,9 +8,6 @@
 #include <XcodDebug/XcodFail.h>
 
 using namespace uninstall_test;
-using testkit::Exists;
-using testkit::MakeDirs;
-using testkit::WriteFile;
 
 namespace
 {

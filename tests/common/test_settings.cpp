@@ -5,6 +5,7 @@
 #include "ZI_InstallerSettings.h"
 #include "ZI_Paths.h"
 
+#include "fake_installer.h"
 #include "testkit.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -38,24 +39,15 @@ class SettingsTest : public testing::Test
 {
   protected:
     testkit::ScratchDir scratch;
-    std::string installer; // the installer folder as the File Manager reports it
-    XCodParamBlock block;
+    testkit::FakeInstaller fake{scratch / "Ormel Installer"};
+    const std::string &installer = fake.realFolder(); // as the File Manager reports it
+    XCodParamBlock &block = *fake.block();
     testkit::LiveCounts counts;
     char *path = nullptr;
 
     void SetUp() override
     {
-        const std::string folder = scratch / "Ormel Installer";
-        const std::string exe = folder + "/Ormel Installer.app/Contents/MacOS/Ormel Installer";
-        WriteFile(exe, "#!/bin/sh\n");
-        installer = std::filesystem::canonical(folder).string();
-
-        memset(&block, 0, sizeof block);
-        FSRef exeRef;
-        ASSERT_EQ(FSPathMakeRef((const UInt8 *)exe.c_str(), &exeRef, nullptr), noErr);
-        ASSERT_EQ(FSGetCatalogInfo(&exeRef, kFSCatInfoNone, nullptr, nullptr, &block.installerSpec,
-                                   nullptr),
-                  noErr);
+        ASSERT_TRUE(fake.ready());
         path = ZI_NewPathBuffer();
         ASSERT_NE(path, nullptr);
     }

@@ -12,20 +12,15 @@
 #include <regex>
 
 using namespace uninstall_test;
-using testkit::Exists;
-using testkit::MakeDirs;
-using testkit::ReadFile;
-using testkit::WriteFile;
 
 namespace
 {
 
-class UninstallTest : public testing::Test
+class UninstallTest : public InstallerTest
 {
   protected:
-    System system;
-    Installer installer{system.scratch() + "/installer"};
-    testkit::LiveCounts counts;
+    UninstallTest() : InstallerTest("installer") {}
+
     testkit::EnvSetting tz{"TZ", "Asia/Tokyo"};
     const std::string folderMac = "/Library/Printers/Ormel/Test";
     const std::string folder = system.Host(folderMac);
@@ -34,7 +29,7 @@ class UninstallTest : public testing::Test
     void TearDown() override
     {
         XcodFailClear();
-        EXPECT_EQ(counts.Describe(), "");
+        InstallerTest::TearDown();
     }
 
     SInt32 Uninstall(const std::string &name, std::string *out = nullptr)

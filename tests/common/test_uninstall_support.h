@@ -1,11 +1,11 @@
 // Shared by the delete, uninstall and PPD tests: an emulated startup volume in a scratch folder
-// (XCOD_ROOT, a login name, the user's Trash, the system PPD folder), a fake installer
-// application with a parameter block whose installerSpec names its executable, a file held busy
-// by a child process, standard-output capture and the expected diagnostic lines of the copy
-// engine.
+// (XCOD_ROOT, a login name, the user's Trash, the system PPD folder), the fake installer with its
+// stamp record and a fixture holding both, a file held busy by a child process, standard-output
+// capture and the expected diagnostic lines of the copy engine.
 #ifndef XCOD_TEST_UNINSTALL_SUPPORT_H
 #define XCOD_TEST_UNINSTALL_SUPPORT_H
 
+#include "fake_installer.h"
 #include "testkit.h"
 
 #include <Carbon/Carbon.h>
@@ -30,6 +30,11 @@
 
 namespace uninstall_test
 {
+
+using testkit::Exists;
+using testkit::MakeDirs;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 constexpr const char *kLogin = "tester";
 constexpr const char *kSystemPPDFolder = "/Library/Printers/PPDs/Contents/Resources";
@@ -95,40 +100,36 @@ inline void Lock(const std::string &path)
     ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info), noErr) << path;
 }
 
-// A fake installer application in a folder of its own, and the host's parameter block for it:
-// installerSpec names the executable (the installer folder is four levels above it), and
-// stampRecord carries the stamp date at byte 66.
-class Installer
+// The fake installer with its stamp record (the date at byte 66, zero unless given), and the
+// "PPD" folders of its languages.
+class Installer : public testkit::FakeInstaller
 {
   public:
-    explicit Installer(const std::string &folder, UInt32 stampDate = 0) : folder_(folder)
+    explicit Installer(const std::string &folder, UInt32 stampDate = 0) : FakeInstaller(folder)
     {
-        const std::string exe = folder + "/Ormel Installer.app/Contents/MacOS/Ormel Installer";
-        testkit::WriteFile(exe, "#!/bin/sh\n");
-        memset(&block_, 0, sizeof block_);
-        FSRef ref = RefOf(exe);
-        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &block_.installerSpec,
-                                   nullptr),
-                  noErr);
-        block_.stampRecord = NewHandleClear(128);
         SetStampDate(stampDate);
     }
-    ~Installer() { DisposeHandle(block_.stampRecord); }
-    Installer(const Installer &) = delete;
-    Installer &operator=(const Installer &) = delete;
-
-    void SetStampDate(UInt32 stampDate) { memcpy(*block_.stampRecord + 66, &stampDate, 4); }
-    XCodParamBlock *block() { return &block_; }
-    const std::string &folder() const { return folder_; }
     // Host path of a file in the "PPD" folder of a language folder ("English", "Japanese", ...).
     std::string PPD(const std::string &language, const std::string &relative) const
     {
-        return folder_ + "/" + language + "/PPD/" + relative;
+        return folder() + "/" + language + "/PPD/" + relative;
     }
+};
 
-  private:
-    std::string folder_;
-    XCodParamBlock block_;
+// A test on the emulated volume with the fake installer in a folder of the scratch folder; the
+// layer's live counts must be back where they began when it ends.
+class InstallerTest : public testing::Test
+{
+  protected:
+    explicit InstallerTest(const std::string &installerFolder)
+        : installer(system.scratch() + "/" + installerFolder)
+    {
+    }
+    void TearDown() override { EXPECT_EQ(counts.Describe(), ""); }
+
+    System system;
+    Installer installer;
+    testkit::LiveCounts counts;
 };
 
 // A file held busy by a child process that keeps an advisory lock on it (both a flock lock and

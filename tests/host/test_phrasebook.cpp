@@ -48,17 +48,6 @@ std::string Texts(const std::string &easy, const std::string &packages,
            Key("UninstallText") + Str(uninstall) + "</dict></plist>\n";
 }
 
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 struct HostRun {
     int status = -1;
     std::string err;
@@ -209,10 +198,10 @@ TEST_F(PhrasebookHostTest, TheEasyTextIsInTheSystemEncodingTheUninstallTextInUtf
     HostRun run = Run();
     ExpectClean(run);
     const json &r = run.report;
-    EXPECT_EQ(r["easyInstallText"]["hex"], Hex("R\x8Eglages")); // Mac Roman
-    EXPECT_EQ(r["packages"][0]["name"]["hex"], Hex("R\x8Eglages"));
-    EXPECT_EQ(r["uninstallText"]["hex"], Hex(text)); // UTF-8
-    EXPECT_EQ(r["easyInstallText"]["text"], text);   // both decode to the same text
+    EXPECT_EQ(r["easyInstallText"]["hex"], "528e676c61676573"); // "R\x8Eglages": Mac Roman
+    EXPECT_EQ(r["packages"][0]["name"]["hex"], "528e676c61676573");
+    EXPECT_EQ(r["uninstallText"]["hex"], "52c3a9676c61676573"); // UTF-8
+    EXPECT_EQ(r["easyInstallText"]["text"], text);              // both decode to the same text
     EXPECT_EQ(r["uninstallText"]["text"], text);
 }
 

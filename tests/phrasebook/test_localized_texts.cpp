@@ -7,6 +7,7 @@
 
 #include <Carbon/Carbon.h>
 
+#include "fake_installer.h"
 #include "testkit.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -88,57 +88,26 @@ class LocalizedTextsTest : public testing::Test
 {
   protected:
     testkit::ScratchDir scratch;
-    std::string installer;
-    XCodParamBlock block;
-    testkit::LiveCounts *counts = nullptr;
+    testkit::FakeInstaller fake{scratch / "Installer", "Setup"};
+    const std::string &installer = fake.realFolder();
+    XCodParamBlock &block = *fake.block();
 
     void SetUp() override
     {
-        const std::string folder = scratch / "Installer";
-        const std::string exe = folder + "/Setup.app/Contents/MacOS/Setup";
-        WriteFile(exe, "#!/bin/sh\n");
-        installer = std::filesystem::canonical(folder).string();
-        memset(&block, 0, sizeof block);
+        ASSERT_TRUE(fake.ready());
         block.message = kXCodRunMessage;
-        FSRef exeRef;
-        ASSERT_EQ(FSPathMakeRef((const UInt8 *)exe.c_str(), &exeRef, nullptr), noErr);
-        ASSERT_EQ(FSGetCatalogInfo(&exeRef, kFSCatInfoNone, nullptr, nullptr, &block.installerSpec,
-                                   nullptr),
-                  noErr);
         MakeHostRecords(kXCodPackageTableMinSize);
     }
 
     void TearDown() override
     {
-        DisposeHostRecords();
+        fake.DisposeTextRecords();
         XcodFailClear();
     }
 
     void MakeHostRecords(Size tableSize)
     {
-        DisposeHostRecords();
-        block.packageTexts = Pattern(tableSize);
-        block.easyInstallText = Pattern(kTextPatternSize);
-        block.uninstallText = Pattern(kTextPatternSize);
-    }
-
-    static Handle Pattern(Size size)
-    {
-        Handle h = NewHandle(size);
-        memset(*h, kPattern, (size_t)size);
-        return h;
-    }
-
-    // The block is packed: its handles are read and written as fields, never through pointers.
-    void DisposeHostRecords()
-    {
-        if (block.packageTexts != nullptr)
-            DisposeHandle(block.packageTexts);
-        if (block.easyInstallText != nullptr)
-            DisposeHandle(block.easyInstallText);
-        if (block.uninstallText != nullptr)
-            DisposeHandle(block.uninstallText);
-        block.packageTexts = block.easyInstallText = block.uninstallText = nullptr;
+        fake.MakeTextRecords(tableSize, kPattern, kTextPatternSize);
     }
 
     void WriteText(const std::string &content, const std::string &language = "/English")

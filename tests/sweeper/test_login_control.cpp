@@ -3,6 +3,7 @@
 // login items bound by name from the layer's ApplicationServices framework.
 #include "LoginItemControl.h"
 #include "LoginItems.h"
+#include "login_fixture.h"
 #include "plist_canon.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace login_fixture;
 using namespace plist_canon;
 using testkit::EnvSetting;
-using testkit::ScratchDir;
 
 namespace
 {
 
-const char kKeeper[] = "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/Ormel ZENT StatusKeeper.app";
 const char kMail[] = "/Applications/Mail.app";
 
 // The real user id that the process acts for (the effective id stays root's) while it lives.
@@ -38,23 +38,10 @@ class RealUser
 
 const uid_t kUser = 4242;
 
-class LoginControlTest : public ::testing::Test
+class LoginControlTest : public LoginPrefsTest
 {
   protected:
-    ScratchDir root;
-    EnvSetting rootSetting{"XCOD_ROOT", root.path().c_str()};
-    EnvSetting loginSetting{"XCOD_LOGIN", "tester"};
     EnvSetting versionSetting{"XCOD_SYSTEM_VERSION", "0x1070"};
-    std::string userFile = root / "Users/tester/Library/Preferences/loginwindow.plist";
-    std::string allFile = root / "Library/Preferences/loginwindow.plist";
-    testkit::LiveCounts counts;
-
-    void SetUp() override
-    {
-        testkit::MakeDirs(root / "Users/tester/Library/Preferences");
-        testkit::MakeDirs(root / "Library/Preferences");
-    }
-    void TearDown() override { EXPECT_EQ(counts.Describe(), ""); }
 
     bool CanChown() const { return getuid() == 0; }
     void GiveAway(const std::string &file) const

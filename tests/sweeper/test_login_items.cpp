@@ -2,6 +2,7 @@
 // static buffer, removing by index, finding by path and handing the file back to the real user,
 // on real preference files under a scratch XCOD_ROOT.
 #include "LoginItems.h"
+#include "login_fixture.h"
 #include "plist_canon.h"
 
 #include <gtest/gtest.h>
@@ -10,32 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace login_fixture;
 using namespace plist_canon;
 using testkit::EnvSetting;
-using testkit::ScratchDir;
 
 namespace
 {
 
-const char kKeeper[] = "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/Ormel ZENT StatusKeeper.app";
-
-class LoginItemsTest : public ::testing::Test
+class LoginItemsTest : public LoginPrefsTest
 {
   protected:
-    ScratchDir root;
-    EnvSetting rootSetting{"XCOD_ROOT", root.path().c_str()};
-    EnvSetting loginSetting{"XCOD_LOGIN", "tester"};
-    std::string userFile = root / "Users/tester/Library/Preferences/loginwindow.plist";
-    std::string allFile = root / "Library/Preferences/loginwindow.plist";
-    testkit::LiveCounts counts;
-
-    void SetUp() override
-    {
-        testkit::MakeDirs(root / "Users/tester/Library/Preferences");
-        testkit::MakeDirs(root / "Library/Preferences");
-    }
-    void TearDown() override { EXPECT_EQ(counts.Describe(), ""); }
-
     // The file of a user domain.
     std::string FileOf(CFStringRef user) const
     {

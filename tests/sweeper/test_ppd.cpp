@@ -10,22 +10,14 @@
 #include <XcodDebug/XcodFail.h>
 
 using namespace uninstall_test;
-using testkit::Exists;
-using testkit::MakeDirs;
-using testkit::ReadFile;
-using testkit::WriteFile;
 
 namespace
 {
 
-class PpdTest : public testing::Test
+class PpdTest : public InstallerTest
 {
   protected:
-    System system;
-    Installer installer{system.scratch() + "/Ormel"};
-    testkit::LiveCounts counts;
-
-    void TearDown() override { EXPECT_EQ(counts.Describe(), ""); }
+    PpdTest() : InstallerTest("Ormel") {}
 
     void Ship(const std::string &language, const std::string &relative)
     {
