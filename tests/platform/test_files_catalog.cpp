@@ -282,6 +282,13 @@ TEST_F(Catalog, FinderTypeSlnkTurnsAFileIntoALink)
     finfo.fdCreator = 0x72686170;
     EXPECT_EQ(FSpSetFInfo(&spec, &finfo), fBsyErr); // the fork is still open
     ASSERT_EQ(FSCloseFork(fork), noErr);
+    // A locked file is not replaced by a link.
+    ASSERT_EQ(SetLocked(file, true), noErr);
+    EXPECT_EQ(FSpSetFInfo(&spec, &finfo), fLckdErr);
+    struct stat st;
+    ASSERT_EQ(lstat(Host("/Library/Test/copy").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(SetLocked(file, false), noErr);
     ASSERT_EQ(FSpSetFInfo(&spec, &finfo), noErr);
     char buf[256];
     ssize_t n = readlink(Host("/Library/Test/copy").c_str(), buf, sizeof buf);
