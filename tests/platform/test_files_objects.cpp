@@ -279,6 +279,10 @@ TEST_F(Objects, BusyFilesAndFoldersAreNotDeleted)
     ASSERT_EQ(FSCloseFork(fork), noErr);
     EXPECT_EQ(FSDeleteObject(&open), noErr);
 
+    // The volume's root is never deleted.
+    FSRef root = Ref("/");
+    EXPECT_EQ(FSDeleteObject(&root), fBsyErr);
+
     // A folder that is not empty.
     FSRef folder;
     ASSERT_EQ(CreateFolder(test, "full", &folder), noErr);
@@ -352,6 +356,11 @@ TEST_F(Objects, SpecsAndParameterBlocks)
     ASSERT_EQ(FSMakeFSSpec(0, 2, Str(":Library:Test:doc.txt"), &made), noErr);
     EXPECT_TRUE(SameSpec(made, spec));
     EXPECT_EQ(FSMakeFSSpec(-5, 2, Str("x"), &made), nsvErr);
+    // "." and ".." are names no folder holds: they never climb out of the volume.
+    for (const char *name : {"..", ".", ":..", ":Library:..:..", "Startup:.."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FSMakeFSSpec(0, fsRtDirID, Str(name), &made), bdNamErr);
+    }
 
     // Walking from the root by names, as a path resolver does.
     FSSpec lib;
