@@ -147,6 +147,8 @@ TEST_F(Forks, ResourceForkLivesInItsAttribute)
     EXPECT_EQ(
         getxattr(Host("/Library/Test/r").c_str(), "user.com.apple.ResourceFork", raw, sizeof raw),
         9);
+    // A fork open is busy: it is not deleted under the reader's feet.
+    EXPECT_EQ(FSDeleteFork(&file, rsrc.length, rsrc.unicode), fBsyErr);
     // Empty requests move nothing and need no buffer.
     n = 1;
     EXPECT_EQ(FSWriteFork(fork, fsFromStart, 2, 0, nullptr, &n), noErr);
