@@ -29,12 +29,6 @@ namespace
 std::mutex gLock;
 std::set<FSIterator> gIterators;
 
-bool Known(FSIterator it)
-{
-    std::lock_guard<std::mutex> hold(gLock);
-    return gIterators.count(it) != 0;
-}
-
 bool SameTime(const fm::Time &a, const fm::Time &b)
 {
     return a.sec == b.sec && a.nsec == b.nsec;
@@ -121,7 +115,9 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     if (containerChanged != nullptr)
         *containerChanged = false;
     FM_INJECT("FSGetCatalogInfoBulk");
-    if (!Known(iterator))
+    // Held to the end, so that a close from another thread waits for this call.
+    std::lock_guard<std::mutex> hold(gLock);
+    if (gIterators.count(iterator) == 0)
         return errFSIteratorNotFound;
     if (actualObjects == nullptr)
         return paramErr;

@@ -5,8 +5,10 @@
 
 #include <XcodDebug/XcodCounters.h>
 
+#include <atomic>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -149,6 +151,35 @@ TEST_F(Iterators, VanishedLastItemsEndTheListing)
         errFSNoMoreItems);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(FSCloseIterator(it), noErr);
+}
+
+TEST_F(Iterators, ClosingWhileAnotherThreadReadsIsSafe)
+{
+    for (int i = 0; i < 50; i++)
+        testkit::WriteFile(Host("/Library/Test/f" + std::to_string(i)), "");
+    FSRef test = Ref("/Library/Test");
+    for (int round = 0; round < 40; round++) {
+        FSIterator it;
+        ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+        std::atomic<bool> started{false};
+        OSErr last = noErr;
+        std::thread reader([&] {
+            started = true;
+            for (;;) {
+                ItemCount n = 0;
+                FSCatalogInfo info;
+                last = FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, nullptr,
+                                            nullptr, nullptr);
+                if (last != noErr)
+                    break;
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        EXPECT_EQ(FSCloseIterator(it), noErr);
+        reader.join();
+        EXPECT_TRUE(last == errFSIteratorNotFound || last == errFSNoMoreItems) << last;
+    }
 }
 
 TEST_F(Iterators, RefusedOpensAndCalls)
