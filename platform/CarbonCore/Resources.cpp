@@ -345,17 +345,9 @@ void GetResInfo(Handle theResource, ResID *theID, ResType *theType, Str255 name)
 
 void ReleaseResource(Handle theResource)
 {
-    State &s = state();
-    {
-        std::lock_guard<std::recursive_mutex> guard(s.lock);
-        auto it = s.handles.find(theResource);
-        if (it == s.handles.end()) {
-            setResult(resNotFound);
-            return;
-        }
-        it->second.file->loaded[it->second.index] = nullptr;
-        s.handles.erase(it);
-    }
+    DetachResource(theResource);
+    if (gResError != noErr)
+        return;
     DisposeHandle(theResource);
     setResult(noErr);
 }
