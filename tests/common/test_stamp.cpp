@@ -54,8 +54,10 @@ TEST_F(StampTest, MarksAFileWithTheHighSecondsKept)
     ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoContentMod, &info), 0);
     EXPECT_EQ(z_SetDateAndPermission(installer.block(), &ref), 0);
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(info.contentModDate.lowSeconds, stampUTC);
-    EXPECT_EQ(info.contentModDate.fraction, 0x8000);
+    const UInt32 seconds = info.contentModDate.lowSeconds; // packed: read before comparing
+    const UInt16 fraction = info.contentModDate.fraction;
+    EXPECT_EQ(seconds, stampUTC);
+    EXPECT_EQ(fraction, 0x8000);
 }
 
 TEST_F(StampTest, MarksEveryItemOfATreeFolderFirst)
