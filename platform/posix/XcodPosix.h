@@ -82,6 +82,13 @@ XCOD_API XPChild *XPPopenRead(const char *const argv[]);
 XCOD_API FILE *XPChildStream(XPChild *child);
 // Closes the stream, waits for the child and returns its wait status as pclose does (-1 on error).
 XCOD_API int XPPclose(XPChild *child);
+// Reads the child's whole standard output (not to be mixed with reads of XPChildStream) into a
+// NUL-terminated block from malloc, for at most `milliseconds` in all. Returns 0 with *out (freed by
+// the caller) and *length set. Returns -1 with errno ETIMEDOUT when the output has not ended in
+// time (the child is then killed, so that XPPclose returns at once), EFBIG past `limit` bytes, or
+// the error of the read.
+XCOD_API int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out,
+                            size_t *length);
 // Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
 XCOD_API int XPRun(const char *const argv[]);
 
