@@ -27,7 +27,7 @@ class FileUtilsTest : public testing::Test
     testkit::LiveCounts counts;
     void TearDown() override
     {
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used";
         EXPECT_EQ(counts.Describe(), "");
     }
 
@@ -414,7 +414,7 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
         XcodFailNext("FSRefMakePath", fnfErr);
         XcodFailNext("XPLchown", EPERM);
         EXPECT_EQ(z_FSSetCatalogInfo(&ref, c.which, &info), 0);
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 2);
     }
 }
 

@@ -28,7 +28,7 @@ class UninstallTest : public InstallerTest
     void SetUp() override { MakeDirs(folder); }
     void TearDown() override
     {
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used";
         InstallerTest::TearDown();
     }
 
