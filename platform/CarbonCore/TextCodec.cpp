@@ -209,6 +209,18 @@ CodecResult Encode(const TextTable &table, const UniChar *chars, size_t length, 
                 result.usedLoose |= done;
             }
             if (!done) {
+                // What of the cluster has codes (a letter before its marks) is written.
+                bytes.clear();
+                size_t units = 0;
+                for (char32_t c : cluster) {
+                    if (!EncodeEach(table, std::u32string(1, c), bytes))
+                        break;
+                    units += c >= 0x10000 ? 2 : 1;
+                }
+                if (written + bytes.size() <= maxBytes) {
+                    out += bytes;
+                    i += units;
+                }
                 result.status = kTECUnmappableElementErr;
                 break;
             }
