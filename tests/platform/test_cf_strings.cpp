@@ -10,21 +10,12 @@
 namespace
 {
 
+using testkit::Hex;
+
 CFStringRef FromUTF8(const std::string &text)
 {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
                                    static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
-}
-
-std::string Hex(const std::string &bytes)
-{
-    std::string out;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        snprintf(buffer, sizeof buffer, "%02X", c);
-        out += buffer;
-    }
-    return out;
 }
 
 // The C-string conversion of text into encoding, or "FAIL".

@@ -16,16 +16,7 @@ using files_test::Uni;
 namespace
 {
 
-std::string Hex(const std::string &bytes)
-{
-    std::string out;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        snprintf(buffer, sizeof buffer, "%02X", c);
-        out += buffer;
-    }
-    return out;
-}
+using testkit::Hex;
 
 std::string Bytes(const std::string &hex)
 {
