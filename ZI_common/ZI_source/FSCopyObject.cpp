@@ -734,11 +734,7 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 
     InitLinkedList(&subFolders, MyDisposeDataProc);
     err = FSOpenIterator(&folderListData->sourceDirRef, kFSIterateFlat, &walk->iterator);
-    if (err != noErr) {
-        mycheck_noerr(err, "CopyFolder");
-        return err;
-    }
-    do {
+    while (err == noErr) {
         walk->actualObjects = 0;
         err = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
                                    &filterParams->containerChanged, kFSCatInfoSettableInfo,
@@ -772,12 +768,16 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                 }
             }
         }
-    } while (err == noErr);
-    if (err == errFSNoMoreItems || err == afpAccessDenied)
-        err = noErr;
-    InsertList(&walk->folderList, &subFolders, node);
-    DestroyList(&subFolders); // holds nothing unless the insert was refused
-    (void)FSCloseIterator(walk->iterator);
+        if (err != noErr) {
+            // The folder is done, or its contents may not be read.
+            if (err == errFSNoMoreItems || err == afpAccessDenied)
+                err = noErr;
+            InsertList(&walk->folderList, &subFolders, node);
+            DestroyList(&subFolders); // holds nothing unless the insert was refused
+            (void)FSCloseIterator(walk->iterator);
+            break;
+        }
+    }
     mycheck_noerr(err, "CopyFolder");
     return err;
 }
@@ -824,34 +824,27 @@ static OSErr ProcessFolderList(FolderWalk *walk)
     return err;
 }
 
-// The request's folder: the inside check, the new top folder created busy, the walk, and the top
-// folder's creation date and permissions written last.
-static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
-                          const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
-                          const CopySettings *copyParams, FilterSettings *filterParams,
-                          FSSpec *newObjectSpec, FSRef *newObjectRef)
+// The new top folder created busy, the walk, and the top folder's creation date and permissions
+// written last.
+static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+                              const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
+                              const CopySettings *copyParams, FilterSettings *filterParams,
+                              FSSpec *newObjectSpec, FSRef *newObjectRef)
 {
-    OSErr err;
+    OSErr err = noErr;
     OSErr createErr = noErr;
     FolderWalk walk;
-    FSCatalogInfo tmpCatInfo;
+    FSCatalogInfo tmpCatInfo = *sourceCatInfo;
     FSRef newFolderRef;
     FSSpec newFolderSpec;
     Boolean haveBuffers;
 
-    err = CheckForDestInsideSrc(source, destDir);
-    if (err != noErr) {
-        mycheck_noerr(err, "FSCopyFolder");
-        return err;
-    }
     memset(&walk, 0, sizeof walk);
     memset(&newFolderRef, 0, sizeof newFolderRef);
     memset(&newFolderSpec, 0, sizeof newFolderSpec);
     walk.copyParams = copyParams;
     walk.filterParams = filterParams;
     walk.maxLevels = maxLevels;
-    tmpCatInfo = *sourceCatInfo;
-
     walk.bulkCatInfo = (FSCatalogInfo *)NewPtr(kNumObjects * sizeof(FSCatalogInfo));
     walk.bulkRefs = (FSRef *)NewPtr(kNumObjects * sizeof(FSRef));
     walk.bulkNames = (HFSUniStr255 *)NewPtr(kNumObjects * sizeof(HFSUniStr255));
@@ -905,6 +898,21 @@ static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, UInt32 maxL
         DisposePtr((Ptr)walk.bulkRefs);
     if (walk.bulkNames != NULL)
         DisposePtr((Ptr)walk.bulkNames);
+    return err;
+}
+
+// The request's folder, refused when the destination lies inside it (nothing is then allocated
+// or created).
+static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+                          const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
+                          const CopySettings *copyParams, FilterSettings *filterParams,
+                          FSSpec *newObjectSpec, FSRef *newObjectRef)
+{
+    OSErr err = CheckForDestInsideSrc(source, destDir);
+
+    if (err == noErr)
+        err = z_CopyFolderTree(source, destDir, maxLevels, sourceCatInfo, targetName, copyParams,
+                               filterParams, newObjectSpec, newObjectRef);
     mycheck_noerr(err, "FSCopyFolder");
     return err;
 }
