@@ -256,7 +256,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->nodeFlags = flags;
     }
     if (which & kFSCatInfoVolume)
-        info->volume = VolumeOf(st.key.dev);
+        info->volume = VolumeOfNode(node);
     if (which & kFSCatInfoParentDirID)
         info->parentDirID = ParentIdOf(node);
     if (which & kFSCatInfoNodeID)
@@ -390,7 +390,7 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
 
 OSErr MakeSpec(const Node &node, FSSpec *spec)
 {
-    spec->vRefNum = VolumeOf(node.st.key.dev);
+    spec->vRefNum = VolumeOfNode(node);
     spec->parID = (SInt32)ParentIdOf(node);
     SpecName(CatalogName(node), IdOf(node), spec->name);
     return noErr;
