@@ -1,10 +1,10 @@
 // Printer daemon stop: looks for <install directory>/ORMD/ormd in the output of "ps ax" and sends
 // SIGTERM to the lowest-numbered matching process, in at most two passes 50 ms apart.
 //
-// The daemon path is a Mac path; a process of the emulated machine shows it on its command line in
-// its host form (below XCOD_ROOT), so a line is matched against the path mapped as text. Nothing is
-// resolved: a symbolic link could lead to another program's file, whose processes are not the
-// daemon, and a daemon whose file has gone still shows its path.
+// The daemon path is a Mac path, and the process list shows the Mac paths of the command lines, so
+// a line is matched against the path as it stands. Nothing is resolved: a symbolic link could lead
+// to another program's file, whose processes are not the daemon, and a daemon whose file has gone
+// still shows its path.
 #include "OrmdKill.h"
 
 #include "ZI_InstallDir.h"
@@ -25,7 +25,7 @@
 
 // One pass: the lowest id above 1 of a matching line in "ps ax", 0 when there is none. False when
 // the process list cannot be read.
-static Boolean z_FindDaemon(const char *hostDaemonPath, pid_t *candidate)
+static Boolean z_FindDaemon(const char *daemonPath, pid_t *candidate)
 {
     static const char *const psArgs[] = {"ps", "ax", NULL};
     *candidate = 0;
@@ -35,7 +35,7 @@ static Boolean z_FindDaemon(const char *hostDaemonPath, pid_t *candidate)
     FILE *stream = XPChildStream(ps);
     char line[1024];
     while (stream != NULL && fgets(line, sizeof line, stream) != NULL) {
-        if (strstr(line, hostDaemonPath) == NULL)
+        if (strstr(line, daemonPath) == NULL)
             continue;
         int pid = atoi(line);
         if (pid < 2)
@@ -70,17 +70,13 @@ SInt32 OrmdKillProc(XCodParamBlock *paramBlock)
     }
     snprintf(daemonPath, size, "%s/%s/%s", installDir, kDaemonFolderName, kDaemonName);
 
-    char *hostDaemonPath = (char *)calloc(0x8000, 1);
-    if (hostDaemonPath != NULL && XPMapPath(daemonPath, hostDaemonPath, 0x8000) == 0) {
-        for (int pass = 0; pass < kOrmdKillPasses; pass++) {
-            pid_t candidate;
-            if (!z_FindDaemon(hostDaemonPath, &candidate) || candidate == 0)
-                break;
-            (void)kill(candidate, SIGTERM);
-            usleep(kOrmdKillPauseMicroseconds);
-        }
+    for (int pass = 0; pass < kOrmdKillPasses; pass++) {
+        pid_t candidate;
+        if (!z_FindDaemon(daemonPath, &candidate) || candidate == 0)
+            break;
+        (void)kill(candidate, SIGTERM);
+        usleep(kOrmdKillPauseMicroseconds);
     }
-    free(hostDaemonPath);
     free(daemonPath);
     free(installDir);
     return 0;
