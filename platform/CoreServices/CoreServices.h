@@ -23,6 +23,9 @@
 #if __has_include(<CarbonCore/Resources.h>)
 #include <CarbonCore/Resources.h>
 #endif
+#if __has_include(<CarbonCore/TextUtils.h>)
+#include <CarbonCore/TextUtils.h>
+#endif
 #if __has_include(<CarbonCore/TextCommon.h>)
 #include <CarbonCore/TextCommon.h>
 #endif

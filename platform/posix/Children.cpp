@@ -388,7 +388,7 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
         errno = EISDIR;
         return -1;
     }
-    // The launcher starts the program in a session of its own and leaves at once, so that the
+    // The launcher starts the program, in a session of its own, and leaves at once, so that the
     // program is nobody's child here and the system reaps it when it ends. It reports the
     // program's pid, then errno if the program could not be started.
     int report[2];
@@ -407,13 +407,13 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
     pid_t launcher = fork();
     if (launcher == 0) {
         // Only async-signal-safe calls from here on.
-        setsid();
         pid_t app = fork();
         if (app != 0) {
             ssize_t ignored = write(report[1], &app, sizeof app);
             (void)ignored;
             _exit(app > 0 ? 0 : 1);
         }
+        setsid();
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
