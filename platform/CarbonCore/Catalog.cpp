@@ -256,7 +256,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->nodeFlags = flags;
     }
     if (which & kFSCatInfoVolume)
-        info->volume = VolumeOf(st.key.dev);
+        info->volume = VolumeOfNode(node);
     if (which & kFSCatInfoParentDirID)
         info->parentDirID = ParentIdOf(node);
     if (which & kFSCatInfoNodeID)
@@ -390,7 +390,7 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
 
 OSErr MakeSpec(const Node &node, FSSpec *spec)
 {
-    spec->vRefNum = VolumeOf(node.st.key.dev);
+    spec->vRefNum = VolumeOfNode(node);
     spec->parID = (SInt32)ParentIdOf(node);
     SpecName(CatalogName(node), IdOf(node), spec->name);
     return noErr;
@@ -402,8 +402,9 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
-                       HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
+OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                                FSCatalogInfo *catalogInfo, HFSUniStr255 *outName, FSSpec *fsSpec,
+                                FSRef *parentRef)
 {
     FM_INJECT("FSGetCatalogInfo");
     Node node;
@@ -436,8 +437,8 @@ OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     return noErr;
 }
 
-OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
-                       const FSCatalogInfo *catalogInfo)
+OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                                const FSCatalogInfo *catalogInfo)
 {
     FM_INJECT("FSSetCatalogInfo");
     Node node;
@@ -447,7 +448,7 @@ OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     return SetInfo(node, whichInfo, catalogInfo);
 }
 
-OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
+OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
 {
     FM_INJECT("FSpGetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)
@@ -464,7 +465,7 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
     return noErr;
 }
 
-OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
+OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
 {
     FM_INJECT("FSpSetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)

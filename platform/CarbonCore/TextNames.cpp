@@ -194,7 +194,7 @@ void NameToUnicode(const std::string &name, HFSUniStr255 *out)
 std::string CatalogName(const Node &node)
 {
     if (IsVolumeRoot(node))
-        return VolumeName(VolumeOf(node.st.key.dev));
+        return VolumeName(VolumeOfNode(node));
     return node.leaf;
 }
 
