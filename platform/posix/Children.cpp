@@ -159,9 +159,12 @@ bool MapArgument(const char *arg, std::string *out)
     return true;
 }
 
-// The layer's process list tool, kept beside the platform library.
+// The process list tool: XCOD_PS, else the layer's own, kept beside the platform library.
 std::string ProcessListTool()
 {
+    const char *setting = getenv("XCOD_PS");
+    if (setting != nullptr && *setting != '\0')
+        return setting;
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(&XPPopenRead), &info) == 0 || info.dli_fname == nullptr)
         return std::string();

@@ -82,7 +82,8 @@ XCOD_API int XPRename(const char *from, const char *to);
 
 // --- Child processes (posix_spawn with an argument vector; no shell) ---
 //
-// argv[0] is looked up on PATH when it has no "/"; "ps" is the layer's own process list, which
+// argv[0] is looked up on PATH when it has no "/"; "ps" is the process list tool that XCOD_PS
+// names, by default the layer's own process list, which
 // takes the Mac's options a, x, c and -U USER and shows each process by its whole executable name
 // and its arguments, paths below XCOD_ROOT as Mac paths. A Mac path on the emulated startup volume,
 // as the program or as an argument, reaches the child as a host path inside XCOD_ROOT that leads

@@ -124,22 +124,53 @@ std::string ExecutableName(const Process &p)
     return p.comm;
 }
 
-// A host path below XCOD_ROOT as its Mac path. A host path that the emulated machine cannot see
-// although it reads like one of its own (the host's /Library, say) is shown as "host:" and the path
-// without its leading "/", so that nobody takes it for the Mac path.
-std::string MacArgument(const std::string &arg)
+// The emulated root as the host names it, and as its real path; empty when XCOD_ROOT is unset.
+std::vector<std::string> RootForms()
 {
-    if (arg.empty() || arg[0] != '/')
+    const char *setting = XPRootSetting();
+    std::string root = setting != nullptr ? setting : "";
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        return {};
+    std::vector<std::string> forms{root};
+    char real[PATH_MAX];
+    if (realpath(root.c_str(), real) != nullptr && root != real)
+        forms.push_back(real);
+    return forms;
+}
+
+bool StartsPath(const std::string &text, size_t at)
+{
+    return at == 0 || strchr(" \t=:'\"", text[at - 1]) != nullptr;
+}
+
+// An argument with every host path below the root that it holds shown as its Mac path. A whole
+// argument that is a host path the emulated machine cannot see although it reads like one of its
+// own (the host's /Library, say) is shown as "host:" and the path without its leading "/", so that
+// nobody takes it for the Mac path.
+std::string MacArgument(const std::string &arg, const std::vector<std::string> &roots)
+{
+    if (roots.empty())
         return arg;
-    std::vector<char> out(arg.size() + 1);
-    if (XPMacPath(arg.c_str(), out.data(), out.size()) != 0)
-        return arg;
-    std::string mac = out.data();
-    const char *root = XPRootSetting();
-    bool rooted = root != nullptr && root[strspn(root, "/")] != '\0';
-    if (mac == arg && rooted && XPIsOnStartupVolume(arg.c_str()))
-        return "host:" + arg.substr(1);
-    return mac;
+    std::string out = arg;
+    bool mapped = false;
+    for (const std::string &root : roots) {
+        for (size_t at = out.find(root); at != std::string::npos; at = out.find(root, at + 1)) {
+            size_t end = out.find_first_of(" \t", at);
+            std::string rest =
+                out.substr(at + root.size(),
+                           end == std::string::npos ? std::string::npos : end - at - root.size());
+            if (StartsPath(out, at) && !rest.empty() && rest[0] == '/' &&
+                XPIsOnStartupVolume(rest.c_str())) {
+                out.erase(at, root.size());
+                mapped = true;
+            }
+        }
+    }
+    if (!mapped && !out.empty() && out[0] == '/' && XPIsOnStartupVolume(out.c_str()))
+        return "host:" + out.substr(1);
+    return out;
 }
 
 // Control characters are shown as "?", so that every process keeps to one line.
@@ -152,7 +183,7 @@ std::string Printable(std::string text)
     return text;
 }
 
-std::string Command(const Process &p, bool nameOnly)
+std::string Command(const Process &p, bool nameOnly, const std::vector<std::string> &roots)
 {
     if (p.state == 'Z')
         return "(" + p.comm + ")"; // ended, not yet reaped
@@ -162,7 +193,7 @@ std::string Command(const Process &p, bool nameOnly)
         return "(" + p.comm + ")";
     std::string out;
     for (size_t i = 0; i < p.args.size(); i++)
-        out += (i > 0 ? " " : "") + MacArgument(p.args[i]);
+        out += (i > 0 ? " " : "") + MacArgument(p.args[i], roots);
     return out;
 }
 
@@ -262,6 +293,7 @@ int main(int argc, char **argv)
 
     printf("  PID   TT  STAT      TIME COMMAND\n");
     uid_t me = geteuid();
+    std::vector<std::string> roots = RootForms();
     for (int pid : pids) {
         Process p;
         if (!ReadProcess(pid, &p) || (p.flags & kKernelThread) != 0)
@@ -274,7 +306,7 @@ int main(int argc, char **argv)
         if (p.session == p.pid)
             stat += 's';
         printf("%5d %4s  %-4s %9s %s\n", p.pid, Terminal(p).c_str(), stat.c_str(),
-               Time(p.ticks).c_str(), Printable(Command(p, options.nameOnly)).c_str());
+               Time(p.ticks).c_str(), Printable(Command(p, options.nameOnly, roots)).c_str());
     }
     return 0;
 }
