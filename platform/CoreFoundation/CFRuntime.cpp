@@ -24,6 +24,7 @@ const XcodCFClass *const kClasses[kXcodCFTypeCount] = {
     &kXcodCFTimeZoneClass,
     &kXcodCFErrorClass,
     &kXcodCFBundleClass,
+    &kXcodCFKeyedArchiverUIDClass,
 };
 
 const XcodCFObject *obj(CFTypeRef cf)
@@ -116,16 +117,35 @@ CFTypeRef CFRetain(CFTypeRef cf)
     return cf;
 }
 
+namespace
+{
+// Objects whose last reference went while another object of this thread was being freed: freed
+// one after another by the outermost CFRelease, so that freeing a deeply nested container never
+// recurses (a container's destructor releases its values, which only join the list).
+thread_local XcodCFObject *tDead = nullptr;
+thread_local bool tFreeing = false;
+} // namespace
+
 void CFRelease(CFTypeRef cf)
 {
     if (cf == nullptr || obj(cf)->constant)
         return;
     XcodCFObject *o = mut(cf);
-    if (o->refCount.fetch_sub(1) == 1) {
-        CFTypeID typeID = o->typeID;
-        delete o;
+    if (o->refCount.fetch_sub(1) != 1)
+        return;
+    o->nextDead = tDead;
+    tDead = o;
+    if (tFreeing)
+        return;
+    tFreeing = true;
+    while (tDead != nullptr) {
+        XcodCFObject *dead = tDead;
+        tDead = dead->nextDead;
+        CFTypeID typeID = dead->typeID;
+        delete dead;
         XcodLiveAddObject(typeID, -1);
     }
+    tFreeing = false;
 }
 
 CFIndex CFGetRetainCount(CFTypeRef cf)
