@@ -55,6 +55,7 @@ struct XcodCFObject {
     std::atomic<long> refCount{1};
     bool constant = true;
     XcodCFObject *nextDead = nullptr; // CFRelease's work list of objects to free
+    std::atomic<int> cacheHolds{0};   // caches of the layer that hold it (then not counted live)
 };
 
 void XcodLiveAddObject(CFTypeID typeID, long delta);
@@ -70,6 +71,11 @@ template <class T> T *XcodCFCreate(T *object)
 // Retains only when the object is still alive (reference count above 0); for registries that
 // hold objects without a reference of their own.
 bool XcodCFTryRetain(CFTypeRef cf);
+
+// Marks every object of a tree of arrays and dictionaries as held (or no longer held) by one of
+// the layer's caches: while any cache holds an object, it is left out of the live counts, so that
+// what a cache keeps is not taken for a leak of whoever read it. Walks without recursion.
+void XcodCFHoldInCache(CFTypeRef root, bool held);
 
 // True when cf is an object of the type.
 inline bool XcodCFIs(CFTypeRef cf, CFTypeID typeID)

@@ -637,6 +637,10 @@ bool XMLWriter::write(CFPropertyListRef root, std::string &out)
             size_t n = static_cast<size_t>(CFDictionaryGetCount(d));
             std::vector<const void *> keys(n), values(n);
             CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+            if (n == 1 && CFEqual(keys[0], CFSTR("CF$UID")) &&
+                XcodCFIs(values[0], kXcodCFTypeNumber) &&
+                !CFNumberIsFloatType(static_cast<CFNumberRef>(values[0])))
+                return limits_.fail("a dictionary that XML would read back as a UID");
             std::vector<size_t> order(n);
             for (size_t k = 0; k < n; ++k) {
                 if (!XcodCFIs(keys[k], kXcodCFTypeString))

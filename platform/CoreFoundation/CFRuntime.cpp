@@ -4,6 +4,8 @@
 #include "CFInternal.h"
 
 #include <climits>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -142,8 +144,10 @@ void CFRelease(CFTypeRef cf)
         XcodCFObject *dead = tDead;
         tDead = dead->nextDead;
         CFTypeID typeID = dead->typeID;
+        bool counted = dead->cacheHolds.load() == 0;
         delete dead;
-        XcodLiveAddObject(typeID, -1);
+        if (counted)
+            XcodLiveAddObject(typeID, -1);
     }
     tFreeing = false;
 }
@@ -208,4 +212,32 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID)
 CFTypeID CFNullGetTypeID(void)
 {
     return kXcodCFTypeNull;
+}
+
+void XcodCFHoldInCache(CFTypeRef root, bool held)
+{
+    std::vector<CFTypeRef> work{root};
+    std::unordered_set<CFTypeRef> seen;
+    while (!work.empty()) {
+        CFTypeRef cf = work.back();
+        work.pop_back();
+        if (cf == nullptr || obj(cf)->constant || !seen.insert(cf).second)
+            continue;
+        XcodCFObject *o = mut(cf);
+        if (held ? o->cacheHolds.fetch_add(1) == 0 : o->cacheHolds.fetch_sub(1) == 1)
+            XcodLiveAddObject(o->typeID, held ? -1 : +1);
+        if (o->typeID == kXcodCFTypeArray) {
+            CFArrayRef a = static_cast<CFArrayRef>(cf);
+            size_t n = static_cast<size_t>(CFArrayGetCount(a));
+            work.resize(work.size() + n);
+            CFArrayGetValues(a, CFRangeMake(0, static_cast<CFIndex>(n)),
+                             work.data() + work.size() - n);
+        } else if (o->typeID == kXcodCFTypeDictionary) {
+            CFDictionaryRef d = static_cast<CFDictionaryRef>(cf);
+            size_t n = static_cast<size_t>(CFDictionaryGetCount(d));
+            work.resize(work.size() + 2 * n);
+            CFTypeRef *at = work.data() + work.size() - 2 * n;
+            CFDictionaryGetKeysAndValues(d, at, at + n);
+        }
+    }
 }

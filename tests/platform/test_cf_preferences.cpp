@@ -147,7 +147,7 @@ TEST_F(Preferences, KeysTheCallerDidNotTouchSurviveAndTheFileIsReplacedWhole)
     EXPECT_EQ(now.st_mode & 0777, 0600u);
     EXPECT_EQ(UserValue(CFSTR("Other")), "kept");
     EXPECT_EQ(UserValue(CFSTR("Key")), "new");
-    EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 5, "<?xml"), 0); // written as XML
+    EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 8, "bplist00"), 0); // binary stays binary
 }
 
 TEST_F(Preferences, ChangesOnDiskAreSeenAtOnce)
