@@ -423,6 +423,7 @@ CFPropertyListRef XcodPropertyListFromBytes(const UInt8 *bytes, size_t length,
         return nullptr;
     }
     XcodPlistLimits limits(why);
+    XcodEventAdd(kXcodEventPropertyListReads);
     try {
         CFPropertyListRef plist = readAny(bytes, length, mutability, format, limits);
         if (plist == nullptr && why->empty())

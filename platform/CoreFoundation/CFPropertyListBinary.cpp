@@ -493,7 +493,8 @@ class Writer
     std::vector<Item> items_;
     std::unordered_map<std::string, UInt32> leaves_;
     std::unordered_map<CFTypeRef, UInt32> containers_;
-    std::vector<UInt8> onPath_; // by index: a container being flattened
+    std::unordered_map<CFTypeRef, UInt32> leafObjects_; // leaves by identity, as a shortcut
+    std::vector<UInt8> onPath_;                         // by index: a container being flattened
 };
 
 bool Writer::indexOf(CFTypeRef cf, UInt32 &index, bool &push)
@@ -519,17 +520,24 @@ bool Writer::indexOf(CFTypeRef cf, UInt32 &index, bool &push)
         push = true;
         return true;
     }
+    auto seen = leafObjects_.find(cf);
+    if (seen != leafObjects_.end()) {
+        index = seen->second; // the same object again: not even encoded again
+        return true;
+    }
     std::string encoded;
     if (!encodeLeaf(cf, encoded))
         return limits_.fail("a value of a type property lists do not hold");
     auto found = leaves_.find(encoded);
     if (found != leaves_.end()) {
         index = found->second;
+        leafObjects_.emplace(cf, index);
         return true;
     }
     if (!limits_.count(encoded.size()))
         return false;
     index = static_cast<UInt32>(items_.size());
+    leafObjects_.emplace(cf, index);
     items_.push_back(Item{nullptr, encoded, {}});
     onPath_.push_back(0);
     leaves_.emplace(std::move(encoded), index);

@@ -258,8 +258,12 @@ CFPropertyListRef OpenStepReader::read()
         if (!builder_.openDictionary())
             return nullptr;
         stack_.push_back(Frame{true, false, State::kKeyOrEnd, {}});
-    } else if (!value()) {
-        return nullptr;
+    } else {
+        // A bare word alone is no property list: else any text file would read as one.
+        if (peek() != '"' && peek() != '\'' && isStringStart(peek()))
+            return fail("a bare word where a property list belongs"), nullptr;
+        if (!value())
+            return nullptr;
     }
     while (!stack_.empty()) {
         if (!skip())

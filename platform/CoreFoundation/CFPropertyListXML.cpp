@@ -8,6 +8,9 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,19 +74,31 @@ int XMLCALL unknownEncoding(void *, const XML_Char *name, XML_Encoding *info)
     }
     if (found == nullptr || !XcodEncodingKnown(found->encoding))
         return XML_STATUS_ERROR;
+    // Worked out once per encoding: each byte's character, or -2 for a lead byte, or -1.
+    static std::mutex lock;
+    static std::map<CFStringEncoding, std::array<int, 256>> maps;
+    std::lock_guard<std::mutex> hold(lock);
+    auto known = maps.find(found->encoding);
+    if (known == maps.end()) {
+        std::array<int, 256> map;
+        for (int b = 0; b < 256; ++b) {
+            UInt8 one = static_cast<UInt8>(b);
+            int c = b < 0x80 ? b : decodeOne(found->encoding, &one, 1);
+            if (c < 0 && b >= 0x80) {
+                for (int t = 0x40; t <= 0xFE && c < 0; ++t) {
+                    UInt8 pair[2] = {one, static_cast<UInt8>(t)};
+                    if (decodeOne(found->encoding, pair, 2) >= 0)
+                        c = -2;
+                }
+            }
+            map[b] = c;
+        }
+        known = maps.emplace(found->encoding, map).first;
+    }
     bool twoByte = false;
     for (int b = 0; b < 256; ++b) {
-        UInt8 one = static_cast<UInt8>(b);
-        int c = b < 0x80 ? b : decodeOne(found->encoding, &one, 1);
-        if (c < 0 && b >= 0x80) {
-            for (int t = 0x40; t <= 0xFE && c < 0; ++t) {
-                UInt8 pair[2] = {one, static_cast<UInt8>(t)};
-                if (decodeOne(found->encoding, pair, 2) >= 0)
-                    c = -2;
-            }
-        }
-        info->map[b] = c;
-        twoByte = twoByte || c == -2;
+        info->map[b] = known->second[b];
+        twoByte = twoByte || known->second[b] == -2;
     }
     info->data = reinterpret_cast<void *>(static_cast<uintptr_t>(found->encoding));
     info->convert = twoByte ? convertTwo : nullptr;
