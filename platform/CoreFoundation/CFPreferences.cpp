@@ -1,7 +1,7 @@
 // CFPreferences: each (application, user, host) domain is a property-list file: current user /
 // any host in /Users/<user>/Library/Preferences/<app>.plist, any user / current host in
 // /Library/Preferences/<app>.plist. A parsed domain is kept until its file changes (its identity,
-// size and times; a file changed in the last seconds is also compared byte for byte), so a change
+// size and times; a file changed too recently for its times to tell is compared byte for byte), so a change
 // on disk or of XCOD_ROOT is seen at once and repeated look-ups cost no parse. Values set are kept,
 // as property-list bytes, until the domain is synchronised: the changes are merged into the file as
 // it is now and the whole domain written in the file's format (binary stays binary, XML stays XML;
@@ -137,8 +137,10 @@ std::map<std::string, Cached> &cache()
     return *table;
 }
 
-// File times can be as coarse as this: a file changed more recently may change again unseen.
-constexpr time_t kSettleSeconds = 2;
+// How long after a change a file may change again with the same times: a clock tick where the
+// file system keeps nanoseconds, two seconds where it keeps whole seconds only.
+constexpr long kSettleFineNanoseconds = 50000000;
+constexpr time_t kSettleCoarseSeconds = 2;
 
 bool sameVersion(const Cached &c, const struct stat &st)
 {
@@ -156,8 +158,15 @@ void noteVersion(Cached &c, const struct stat &st)
     c.ctime = st.st_ctim;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    time_t changed = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;
-    c.settled = now.tv_sec - changed > kSettleSeconds;
+    const struct timespec &changed =
+        (st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
+         (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec))
+            ? st.st_mtim
+            : st.st_ctim;
+    long long since = (static_cast<long long>(now.tv_sec) - changed.tv_sec) * 1000000000LL +
+                      (now.tv_nsec - changed.tv_nsec);
+    bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+    c.settled = since > (fine ? kSettleFineNanoseconds : kSettleCoarseSeconds * 1000000000LL);
 }
 
 void forget(const std::string &file)
