@@ -1,14 +1,14 @@
 // CFPreferences: each (application, user, host) domain is a property-list file: current user /
 // any host in /Users/<user>/Library/Preferences/<app>.plist, any user / current host in
 // /Library/Preferences/<app>.plist. A parsed domain is kept until its file changes (its identity,
-// size and times; a file changed too recently for its times to tell is compared byte for byte), so a change
-// on disk or of XCOD_ROOT is seen at once and repeated look-ups cost no parse. Values set are kept,
-// as property-list bytes, until the domain is synchronised: the changes are merged into the file as
-// it is now and the whole domain written in the file's format (binary stays binary, XML stays XML;
-// a value XML cannot carry makes it binary) to a temporary file in the same folder that gets the
-// old file's owner, group, mode and extended attributes, is flushed and renamed over the old one.
-// Temporary files left by writers that died are removed. A file that is not a property list is
-// never overwritten. Other domains live in this process only.
+// size and times; a file changed too recently for its times to tell is compared byte for byte), so
+// a change on disk or of XCOD_ROOT is seen at once and repeated look-ups cost no parse. Values set
+// are kept, as property-list bytes, until the domain is synchronised: the changes are merged into
+// the file as it is now and the whole domain written in the file's format (binary stays binary, XML
+// stays XML; a value XML cannot carry makes it binary) to a temporary file in the same folder that
+// gets the old file's owner, group, mode and extended attributes, is flushed and renamed over the
+// old one. Temporary files left by writers that died are removed. A file that is not a property
+// list is never overwritten. Other domains live in this process only.
 #include "CFPropertyListInternal.h"
 
 #include <posix/XcodPosix.h>
@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -411,8 +412,11 @@ const CFStringRef kCFPreferencesCurrentHost = CFSTR("kCFPreferencesCurrentHost")
 const CFStringRef kCFPreferencesAnyUser = CFSTR("kCFPreferencesAnyUser");
 const CFStringRef kCFPreferencesCurrentUser = CFSTR("kCFPreferencesCurrentUser");
 
-CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
-                                         CFStringRef userName, CFStringRef hostName)
+namespace
+{
+
+CFPropertyListRef copyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
+                            CFStringRef hostName)
 {
     if (!XcodCFIs(key, kXcodCFTypeString))
         return nullptr;
@@ -442,8 +446,8 @@ CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicatio
     return value;
 }
 
-void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
-                           CFStringRef userName, CFStringRef hostName)
+void setValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+              CFStringRef userName, CFStringRef hostName)
 {
     if (!XcodCFIs(key, kXcodCFTypeString))
         return;
@@ -461,8 +465,7 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
     pending()[d.key][XcodCFStringUTF8(key)] = std::move(stored);
 }
 
-Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
-                                 CFStringRef hostName)
+Boolean synchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
 {
     Domain d = domainOf(applicationID, userName, hostName);
     if (!d.valid)
@@ -517,6 +520,38 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
     }
     CFRelease(merged);
     return ok;
+}
+
+} // namespace
+
+// Running out of memory is a failure like any other: nothing is thrown to the caller.
+CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
+                                         CFStringRef userName, CFStringRef hostName)
+{
+    try {
+        return copyValue(key, applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+                           CFStringRef userName, CFStringRef hostName)
+{
+    try {
+        setValue(key, value, applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
+                                 CFStringRef hostName)
+{
+    try {
+        return synchronize(applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID)
