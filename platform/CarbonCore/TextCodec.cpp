@@ -1,4 +1,4 @@
-// The codec: table look-ups by binary search, composition of clusters, loose mappings.
+// The codec: table look-ups (spread out on first use), composition of clusters, loose mappings.
 #include "TextCodec.h"
 #include "TextNormalize.h"
 
