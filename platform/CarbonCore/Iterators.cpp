@@ -1,7 +1,8 @@
 // Catalog iterators: a folder's listing taken when the iterator opens, in catalog order (names
 // compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
 // open are passed over; the container-changed flag tells that the folder's modification or change
-// time moved since the open.
+// time moved since the open. An iterator keeps its folder's descriptor, so its items are found from
+// it for as long as it is open.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -17,7 +18,7 @@
 #include <vector>
 
 struct OpaqueFSIterator {
-    FSRef container;
+    fm::FolderRef folder; // the container's own descriptor
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
@@ -55,26 +56,11 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
         return err;
     if (!folder.st.isDir())
         return errFSNotAFolder;
-    int fd = OpenSelf(folder, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return errno == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(errno);
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return ErrFromErrno(errno);
-    }
     OpaqueFSIterator *it = new (std::nothrow) OpaqueFSIterator;
-    if (it == nullptr) {
-        closedir(d);
+    if (it == nullptr)
         return memFullErr;
-    }
-    errno = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            it->names.push_back(e->d_name);
-    }
-    int readErr = errno;
-    closedir(d);
+    it->folder = OpenFolder(folder);
+    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names);
     if (readErr != 0) {
         delete it;
         return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
@@ -82,7 +68,7 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
     std::sort(it->names.begin(), it->names.end(), CatalogLess);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
-    MakeRef(folder, &it->container);
+    WalkBegan(it->folder->key);
     {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators.insert(it);
@@ -100,6 +86,7 @@ OSErr FSCloseIterator(FSIterator iterator)
         if (iterator == nullptr || gIterators.erase(iterator) == 0)
             return errFSIteratorNotFound;
     }
+    WalkEnded(iterator->folder->key);
     delete iterator;
     XcodLiveAdd(kXcodCountIterators, -1);
     return noErr;
@@ -125,25 +112,31 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         return errFSBadItemCount;
     if (whichInfo != kFSCatInfoNone && catalogInfos == nullptr)
         return paramErr;
-    Node folder;
-    OSErr err = Resolve(&iterator->container, &folder);
-    if (err != noErr)
-        return err;
-    if (containerChanged != nullptr)
-        *containerChanged = !SameTime(folder.st.mtime, iterator->mtime) ||
-                            !SameTime(folder.st.ctime, iterator->ctime);
+    const FolderRef &folder = iterator->folder;
+    if (containerChanged != nullptr) {
+        Stat now;
+        if (!StatAt(folder->fd, "", &now))
+            return ErrFromErrno(errno);
+        *containerChanged =
+            !SameTime(now.mtime, iterator->mtime) || !SameTime(now.ctime, iterator->ctime);
+    }
+    OSErr err = noErr;
     ItemCount count = 0;
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string &name = iterator->names[iterator->next];
         Node item;
-        err = ResolveChild(folder, name, &item);
-        if (err == fnfErr) {
-            err = noErr;
-            iterator->next++; // gone since the listing was taken
-            continue;
-        }
-        if (err != noErr)
+        if (!StatAt(folder->fd, name.c_str(), &item.st)) {
+            if (errno == ENOENT) {
+                iterator->next++; // gone since the listing was taken
+                continue;
+            }
+            err = ErrFromErrno(errno);
             break;
+        }
+        item.folder = folder;
+        item.dir = folder->fd;
+        item.parent = folder->key;
+        item.leaf = name;
         if (catalogInfos != nullptr && whichInfo != kFSCatInfoNone) {
             err = GetInfo(item, whichInfo, &catalogInfos[count]);
             if (err != noErr)

@@ -105,14 +105,10 @@ OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefN
     } else if (vol == 0) {
         return nsvErr;
     }
-    std::string rootPath;
-    UInt64 dev;
-    if (!DeviceOf(vol, &dev) || !VolumeRootPath(vol, &rootPath))
-        return nsvErr;
     Node root;
-    OSErr err = ResolvePath(rootPath, false, &root);
+    OSErr err = ResolveId(vol, fsRtDirID, &root);
     if (err != noErr)
-        return err;
+        return err == dirNFErr ? (OSErr)nsvErr : err;
     if (actualVolume != nullptr)
         *actualVolume = vol;
     if (info != nullptr && whichInfo != kFSVolInfoNone) {
@@ -123,7 +119,8 @@ OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefN
         info->modifyDate = cat.contentModDate;
         info->backupDate = cat.backupDate;
         struct statvfs sv;
-        if (statvfs(("/proc/self/fd/" + std::to_string(root.dir)).c_str(), &sv) == 0) {
+        FolderRef self = OpenFolder(root);
+        if (self != nullptr && fstatvfs(self->fd, &sv) == 0) {
             info->blockSize = (UInt32)sv.f_frsize;
             info->totalBlocks = (UInt32)std::min<UInt64>(sv.f_blocks, 0xFFFFFFFFu);
             info->freeBlocks = (UInt32)std::min<UInt64>(sv.f_bavail, 0xFFFFFFFFu);
