@@ -9,6 +9,7 @@
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/PosixInternal.h>
 #include <posix/SysTable.h>
 
@@ -1092,3 +1093,9 @@ std::string VolumeName(FSVolumeRefNum vol)
 }
 
 } // namespace fm
+
+extern "C" unsigned long XcodFileRegistrySize(void)
+{
+    std::lock_guard<std::recursive_mutex> hold(fm::gLock);
+    return (unsigned long)(fm::gFolders.size() + fm::gLinks.size() + fm::gForwards.size());
+}

@@ -29,6 +29,10 @@ XCOD_API unsigned long XcodSysCallCount(const char *name);
 // The sum of all counts: what the layer asked of the kernel through its file calls.
 XCOD_API unsigned long XcodSysCallTotal(void);
 
+// What the File Manager's reference registry holds now (folders, renamed and long-named links):
+// flat in the number of files handled, it drops what it no longer needs.
+XCOD_API unsigned long XcodFileRegistrySize(void);
+
 XCOD_EXTERN_C_END
 
 #endif
