@@ -5,7 +5,7 @@
 // whose symbols are the layer's own exports.
 #include "CFBundleInternal.h"
 
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <cstring>
 #include <dlfcn.h>

@@ -7,7 +7,8 @@
 // not a property list is never overwritten. Other domains live in this process only.
 #include "CFInternal.h"
 
-#include <posix/XcodPosix.h>
+#include <posix/SysTable.h>
+#include <posix/XcodPaths.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -148,7 +149,7 @@ bool writeAll(int fd, const std::string &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = sys::pwrite(fd, bytes.data() + done, bytes.size() - done, (off_t)done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -168,35 +169,36 @@ bool replaceFile(const std::string &file, const std::string &bytes)
         return false;
     mode_t mode = 0644;
     struct stat st;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    if (sys::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = std::string(".") + leaf + ".xcod-" + std::to_string(getpid()) + "-" +
                std::to_string(attempt);
-        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = sys::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        close(dir);
+        sys::close(dir);
         return false;
     }
-    bool ok = writeAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    bool ok = writeAll(fd, bytes) && sys::fchmodat(fd, "", mode, AT_EMPTY_PATH) == 0 &&
+              sys::fsync(fd) == 0;
+    ok = sys::close(fd) == 0 && ok;
     if (ok)
-        ok = renameat(dir, temp.c_str(), dir, leaf) == 0;
+        ok = sys::renameat2(dir, temp.c_str(), dir, leaf, 0) == 0;
     if (!ok) {
-        unlinkat(dir, temp.c_str(), 0);
+        sys::unlinkat(dir, temp.c_str(), 0);
     } else {
-        int sync = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int sync = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY);
         if (sync >= 0) {
-            fsync(sync);
-            close(sync);
+            sys::fsync(sync);
+            sys::close(sync);
         }
     }
-    close(dir);
+    sys::close(dir);
     return ok;
 }
 

@@ -1,7 +1,7 @@
 // Reading and writing the data of the file a URL names, through the layer's Mac paths.
 #include "CFInternal.h"
 
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <cerrno>
 #include <fcntl.h>

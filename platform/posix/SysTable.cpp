@@ -372,11 +372,21 @@ int fchownat(int dir, const char *path, uid_t uid, gid_t gid, int flags)
     return ::fchownat(dir, path, uid, gid, flags);
 }
 
-int fchmodat(int dir, const char *path, mode_t mode)
+int fchmodat(int dir, const char *path, mode_t mode, int flags)
 {
     if (Hit(kFchmodat))
         return -1;
-    return ::fchmodat(dir, path, mode, 0);
+    if (flags == 0)
+        return ::fchmodat(dir, path, mode, 0);
+    const long fchmodat2Nr = 452;
+    return (int)::syscall(fchmodat2Nr, dir, path, mode, flags);
+}
+
+int fstatat(int dir, const char *path, struct stat *out, int flags)
+{
+    if (Hit(kStatx))
+        return -1;
+    return ::fstatat(dir, path, out, flags);
 }
 
 int fcntl(int fd, int cmd, long arg)

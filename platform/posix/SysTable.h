@@ -56,7 +56,9 @@ int ftruncate(int fd, off_t size);
 int fallocate(int fd, int mode, off_t at, off_t len);
 ssize_t copy_file_range(int in, off_t *inAt, int out, off_t *outAt, size_t n, unsigned flags);
 int fchownat(int dir, const char *path, uid_t uid, gid_t gid, int flags);
-int fchmodat(int dir, const char *path, mode_t mode);
+// `flags` may hold AT_EMPTY_PATH (the descriptor itself, which may be O_PATH).
+int fchmodat(int dir, const char *path, mode_t mode, int flags = 0);
+int fstatat(int dir, const char *path, struct stat *out, int flags);
 int fcntl(int fd, int cmd, long arg = 0);
 int fcntlLock(int fd, int cmd, struct flock *lock);
 int fadvise(int fd, off_t at, off_t len, int advice);
