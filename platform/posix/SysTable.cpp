@@ -29,6 +29,8 @@ enum Call {
     kGetxattrat,
     kSetxattrat,
     kRemovexattrat,
+    kListxattrat,
+    kListxattr,
     kGetxattr,
     kSetxattr,
     kRemovexattr,
@@ -57,13 +59,13 @@ enum Call {
 };
 
 const char *const kNames[kCallCount] = {
-    "openat",          "openat2",    "close",         "statx",      "getdents64",
-    "getxattrat",      "setxattrat", "removexattrat", "getxattr",   "setxattr",
-    "removexattr",     "pread",      "pwrite",        "read",       "renameat2",
-    "unlinkat",        "mkdirat",    "symlinkat",     "readlinkat", "linkat",
-    "utimensat",       "fsync",      "fdatasync",     "ftruncate",  "fallocate",
-    "copy_file_range", "fchownat",   "fchmodat",      "fcntl",      "fadvise",
-    "sync_file_range", "fstatfs"};
+    "openat",     "openat2",    "close",           "statx",       "getdents64",
+    "getxattrat", "setxattrat", "removexattrat",   "listxattrat", "listxattr",
+    "getxattr",   "setxattr",   "removexattr",     "pread",       "pwrite",
+    "read",       "renameat2",  "unlinkat",        "mkdirat",     "symlinkat",
+    "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
+    "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
+    "fcntl",      "fadvise",    "sync_file_range", "fstatfs"};
 
 int CallOf(const char *name)
 {
@@ -125,6 +127,7 @@ struct XattrArgs {
 
 const long kSetxattratNr = 463;
 const long kGetxattratNr = 464;
+const long kListxattratNr = 465;
 const long kRemovexattratNr = 466;
 
 } // namespace
@@ -205,6 +208,27 @@ int setxattrat(int dir, const char *path, int atFlags, const char *name, const v
     if (rc < 0 && errno == ENOSYS)
         gNoXattrAt = true;
     return (int)rc;
+}
+
+ssize_t listxattrat(int dir, const char *path, int atFlags, char *list, size_t size)
+{
+    if (NoXattrAt()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (Hit(kListxattrat))
+        return -1;
+    long n = ::syscall(kListxattratNr, dir, path, atFlags, list, size);
+    if (n < 0 && errno == ENOSYS)
+        gNoXattrAt = true;
+    return (ssize_t)n;
+}
+
+ssize_t llistxattr(const char *path, char *list, size_t size)
+{
+    if (Hit(kListxattr))
+        return -1;
+    return ::llistxattr(path, list, size);
 }
 
 int removexattrat(int dir, const char *path, int atFlags, const char *name)

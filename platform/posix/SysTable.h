@@ -31,6 +31,8 @@ ssize_t getxattrat(int dir, const char *path, int atFlags, const char *name, voi
                    size_t size);
 int setxattrat(int dir, const char *path, int atFlags, const char *name, const void *value,
                size_t size, int flags);
+ssize_t listxattrat(int dir, const char *path, int atFlags, char *list, size_t size);
+ssize_t llistxattr(const char *path, char *list, size_t size);
 int removexattrat(int dir, const char *path, int atFlags, const char *name);
 // True once the kernel has said it has no *xattrat calls.
 bool NoXattrAt();
