@@ -950,6 +950,11 @@ bool DeviceOf(FSVolumeRefNum vol, UInt64 *dev)
         *dev = d;
         return true;
     }
+    ServedVolume served;
+    if (ServedVolumeNumbered(vol, &served)) {
+        *dev = served.dev;
+        return true;
+    }
     std::lock_guard<std::recursive_mutex> hold(gLock);
     for (auto &kv : gDevices) {
         if (kv.second.vol == vol) {
@@ -997,7 +1002,7 @@ UInt32 IdOfKey(const Key &key)
 
 bool IsVolumeRoot(const Node &node)
 {
-    return node.st.isDir() && IsRootKey(node.st.key);
+    return node.st.isDir() && (IsRootKey(node.st.key) || IsServedRoot(PathOf(node)));
 }
 
 UInt32 IdOf(const Node &node)
@@ -1015,6 +1020,10 @@ UInt32 ParentIdOf(const Node &node)
         return fsRtParID;
     if (IsRootKey(node.parent))
         return fsRtDirID;
+    std::string path = PathOf(node);
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && IsServedRoot(slash == 0 ? "/" : path.substr(0, slash)))
+        return fsRtDirID;
     return IdOfKey(node.parent);
 }
 
@@ -1025,6 +1034,12 @@ OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
     if (!DeviceOf(vol, &dev))
         return nsvErr;
     FolderRef f;
+    ServedVolume served;
+    bool isServed = ServedVolumeNumbered(vol, &served);
+    if (id == fsRtDirID && isServed) {
+        OSErr err = ResolvePath(served.root, false, node);
+        return err == noErr && node->st.isDir() ? (OSErr)noErr : (OSErr)dirNFErr;
+    }
     if (id == fsRtDirID) {
         if (vol == 0 || vol == StartupVolume()) {
             f = StartupRoot();
@@ -1050,7 +1065,16 @@ OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
     if (f == nullptr)
         return dirNFErr;
     OSErr err = NodeOfFolder(f, node);
-    return err == noErr ? (OSErr)noErr : (OSErr)dirNFErr;
+    if (err != noErr)
+        return dirNFErr;
+    // Served volumes share their device with others: the id must lie on the volume asked.
+    ServedVolume holder;
+    FSVolumeRefNum on = ServedVolumeOf(PathOf(*node), &holder) ? holder.vol : 0;
+    if (isServed ? on != vol : on != 0) {
+        node->Reset();
+        return dirNFErr;
+    }
+    return noErr;
 }
 
 bool VolumeRootPath(FSVolumeRefNum vol, std::string *path)
@@ -1071,7 +1095,7 @@ int VolumeCount()
         if (dev != startup && gDevices[dev].vol != 0)
             n++;
     }
-    return n;
+    return n + ServedVolumeCount();
 }
 
 FSVolumeRefNum VolumeAt(int index)
@@ -1085,7 +1109,7 @@ FSVolumeRefNum VolumeAt(int index)
         if (dev != startup && gDevices[dev].vol != 0 && ++n == index)
             return gDevices[dev].vol;
     }
-    return 0;
+    return ServedVolumeAt(index - n - 1);
 }
 
 std::string VolumeName(FSVolumeRefNum vol)

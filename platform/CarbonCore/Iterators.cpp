@@ -1,8 +1,9 @@
 // Catalog iterators: a folder's listing taken when the iterator opens, in catalog order (names
 // compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
 // open are passed over; the container-changed flag tells that the folder's modification or change
-// time moved since the open. An iterator keeps its folder's descriptor, so its items are found from
-// it for as long as it is open.
+// time moved since the open. A folder whose contents may not be seen (unreadable, or refused by a
+// server) opens, and its bulk reads answer afpAccessDenied. An iterator keeps its folder's
+// descriptor, so its items are found from it for as long as it is open.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -22,6 +23,7 @@ struct OpaqueFSIterator {
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
+    OSErr denied = noErr; // what every bulk read answers when the contents may not be seen
 };
 
 namespace
@@ -41,7 +43,8 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator)
+OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFlags,
+                              FSIterator *iterator)
 {
     FM_INJECT("FSOpenIterator");
     if (iterator == nullptr)
@@ -60,11 +63,19 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
     if (it == nullptr)
         return memFullErr;
     it->folder = OpenFolder(folder);
-    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names);
-    if (readErr != 0) {
+    if (it->folder == nullptr) {
+        int e = errno;
         delete it;
-        return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
+        return ErrFromErrno(e);
     }
+    int readErr = ListNames(folder, &it->names);
+    if (readErr != 0 && readErr != EACCES) {
+        delete it;
+        return ErrFromErrno(readErr);
+    }
+    it->denied = readErr != 0 ? (OSErr)afpAccessDenied : ServedAccess(folder, kSeeFiles, false);
+    if (it->denied != noErr)
+        it->names.clear();
     std::sort(it->names.begin(), it->names.end(), CatalogLess);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
@@ -78,7 +89,7 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
     return noErr;
 }
 
-OSErr FSCloseIterator(FSIterator iterator)
+OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
 {
     FM_INJECT("FSCloseIterator");
     {
@@ -92,10 +103,10 @@ OSErr FSCloseIterator(FSIterator iterator)
     return noErr;
 }
 
-OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount *actualObjects,
-                           Boolean *containerChanged, FSCatalogInfoBitmap whichInfo,
-                           FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs,
-                           HFSUniStr255 *names)
+OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObjects,
+                                    ItemCount *actualObjects, Boolean *containerChanged,
+                                    FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfos,
+                                    FSRef *refs, FSSpec *specs, HFSUniStr255 *names)
 {
     if (actualObjects != nullptr)
         *actualObjects = 0;
@@ -112,6 +123,8 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         return errFSBadItemCount;
     if (whichInfo != kFSCatInfoNone && catalogInfos == nullptr)
         return paramErr;
+    if (iterator->denied != noErr)
+        return iterator->denied;
     const FolderRef &folder = iterator->folder;
     if (containerChanged != nullptr) {
         Stat now;

@@ -2,6 +2,7 @@
 // one lock.
 #include "XcodCounters.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,4 +92,22 @@ void XcodAlertRecord(SInt16 alertID)
     std::lock_guard<std::mutex> hold(gLock);
     tables().alerts.push_back(alertID);
     tables().events[kXcodEventAlerts] += 1;
+}
+
+namespace
+{
+std::atomic<SInt64> gTallies[kXcodTallyCount];
+}
+
+void XcodTallyAdd(int tally, SInt64 amount)
+{
+    if (tally >= 0 && tally < kXcodTallyCount)
+        gTallies[tally].fetch_add(amount, std::memory_order_relaxed);
+}
+
+SInt64 XcodTallyGet(int tally)
+{
+    if (tally < 0 || tally >= kXcodTallyCount)
+        return 0;
+    return gTallies[tally].load(std::memory_order_relaxed);
 }

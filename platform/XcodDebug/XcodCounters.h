@@ -20,6 +20,7 @@ XCOD_EXTERN_C_BEGIN
 #define kXcodEventBeeps "beeps"
 #define kXcodEventAlerts "alerts"
 #define kXcodEventChildren "children"
+#define kXcodEventPropertyListReads "propertyListReads" // bytes parsed as a property list
 
 // Live counts: objects made minus objects gone.
 XCOD_API void XcodLiveAdd(const char *name, long delta);
@@ -35,6 +36,12 @@ XCOD_API long XcodEventGet(const char *name);
 // The alert ids shown so far, in order; `count` receives how many. Valid until the next alert.
 XCOD_API const SInt16 *XcodAlertsShown(int *count);
 XCOD_API void XcodAlertRecord(SInt16 alertID);
+
+// Tallies of work done (objects created, fork bytes written), safe to read from another thread
+// while an operation runs: a tool's progress line reads them.
+enum { kXcodTallyItemsCreated = 0, kXcodTallyBytesWritten = 1, kXcodTallyCount = 2 };
+XCOD_API void XcodTallyAdd(int tally, SInt64 amount);
+XCOD_API SInt64 XcodTallyGet(int tally);
 
 XCOD_EXTERN_C_END
 

@@ -104,8 +104,13 @@ int XPChmod(const char *path, mode_t mode)
 
 int XPUnlink(const char *path)
 {
-    return OnParent(path, "XPUnlink",
-                    [](int dir, const char *leaf) { return sys::unlinkat(dir, leaf, 0); });
+    return OnParent(path, "XPUnlink", [](int dir, const char *leaf) {
+        if (xp::LockedAt(dir, leaf)) {
+            errno = EPERM; // a locked file stays
+            return -1;
+        }
+        return sys::unlinkat(dir, leaf, 0);
+    });
 }
 
 int XPRmdir(const char *path)
@@ -134,8 +139,9 @@ int XPRename(const char *from, const char *to)
         errno = saved;
         return -1;
     }
-    int rc = sys::renameat2(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str(), 0);
-    int saved = errno;
+    bool locked = xp::LockedAt(fromDir, fromLeaf) || xp::LockedAt(toDir, toLeaf);
+    int rc = locked ? -1 : sys::renameat2(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str(), 0);
+    int saved = locked ? EPERM : errno; // a locked file is neither moved nor replaced
     if (rc == 0 && xp::gRenameHook != nullptr)
         xp::gRenameHook(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
     sys::close(fromDir);

@@ -6,6 +6,9 @@
 #include "login_fixture.h"
 #include "plist_canon.h"
 
+#include <XcodDebug/XcodCounters.h>
+#include <XcodDebug/XcodFail.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -334,6 +337,104 @@ TEST_F(SharedListTest, AListFileThatCannotBeReadIsLeftAlone)
               "ERROR: api = z_AddLoginItem_AfterLeopard, line = 4, err = 0\n");
     EXPECT_FALSE(z_RemoveLoginItem_AfterLeopard(kKeeper));
     EXPECT_EQ(testkit::ReadFile(listFile), "not a list");
+}
+
+TEST_F(SharedListTest, EachStepThatFailsHasItsErrorLineAndChangesNothing)
+{
+    // The bundle, each of the four names the add binds (two functions, two data values), the
+    // list. The removal binds a third function and writes no error lines.
+    const struct {
+        const char *call;
+        int nth;
+        int line; // of the add
+        int removeNth;
+    } rows[] = {
+        {"CFBundleCreate", 1, 1, 1},
+        {"CFBundleGetFunctionPointerForName", 1, 2, 1},
+        {"CFBundleGetFunctionPointerForName", 2, 2, 2},
+        {"CFBundleGetFunctionPointerForName", 3, 2, 3},
+        {"CFBundleGetFunctionPointerForName", 4, 2, 5},
+        {"LSSharedFileListCreate", 1, 3, 1},
+    };
+    ASSERT_TRUE(z_AddLoginItem_AfterLeopard(mail.c_str()));
+    const std::string before = testkit::ReadFile(listFile);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.nth));
+        XcodFailNth(row.call, row.nth, -1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(z_AddLoginItem_AfterLeopard(kKeeper));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR: api = z_AddLoginItem_AfterLeopard, line = " + std::to_string(row.line) +
+                      ", err = 0\n");
+        EXPECT_EQ(testkit::ReadFile(listFile), before);
+
+        XcodFailNth(row.call, row.removeNth, -1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(z_RemoveLoginItem_AfterLeopard(mail.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testkit::ReadFile(listFile), before);
+        EXPECT_EQ(XcodFailClear(), 0);
+    }
+}
+
+TEST_F(LoginControlTest, APreferencesFileThatCannotBeWrittenIsAFailedRemoval)
+{
+    const std::string text = XmlLoginWindow({XmlItem(kMail, "false"), XmlItem(kKeeper, "true")});
+    testkit::WriteFile(userFile, text);
+    XcodFailNext("CFPreferencesSynchronize", -1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testkit::ReadFile(userFile), text);
+    EXPECT_EQ(XcodFailClear(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(LoginControlTest, TwoThousandItemsAreReadOnceNotOncePerIndex)
+{
+    // 2,000 other items, the keeper's last, in both formats; one with a UID the item must keep.
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        std::vector<std::string> items, canon;
+        for (int k = 0; k < 2000; ++k) {
+            std::string path = "/Applications/App " + std::to_string(k) + ".app";
+            if (k == 0) {
+                items.push_back(XmlItem(path, "false",
+                                        "<key>Alias</key><dict><key>CF$UID</key><integer>3"
+                                        "</integer></dict>"));
+                canon.push_back("{Alias=?,Hide=false,Path=\"" + path + "\"}");
+                continue;
+            }
+            items.push_back(XmlItem(path, k % 2 ? "true" : "false"));
+            canon.push_back(CanonItem(path, k % 2 ? "true" : "false"));
+        }
+        items.push_back(XmlItem(kKeeper, "false"));
+        std::string xml = XmlLoginWindow(items);
+        if (binary) {
+            CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()),
+                                          static_cast<CFIndex>(xml.size()));
+            CFPropertyListRef plist =
+                CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+            CFDataRef bytes = CFPropertyListCreateData(
+                nullptr, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+            xml.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                       static_cast<size_t>(CFDataGetLength(bytes)));
+            CFRelease(bytes);
+            CFRelease(plist);
+            CFRelease(data);
+        }
+        testkit::WriteFile(userFile, xml);
+        long reads = XcodEventGet(kXcodEventPropertyListReads);
+        ASSERT_TRUE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser));
+        // The file itself once, and what the removal set once more: never once per index.
+        EXPECT_LE(XcodEventGet(kXcodEventPropertyListReads) - reads, 4);
+        EXPECT_EQ(CanonFile(userFile), CanonLoginWindow(canon));
+        EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 8, "bplist00") == 0, binary);
+    }
 }
 
 } // namespace
