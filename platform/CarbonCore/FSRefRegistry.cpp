@@ -1002,7 +1002,7 @@ UInt32 IdOfKey(const Key &key)
 
 bool IsVolumeRoot(const Node &node)
 {
-    return node.st.isDir() && (IsRootKey(node.st.key) || IsServedRoot(PathOf(node)));
+    return node.st.isDir() && IsRootKey(node.st.key);
 }
 
 UInt32 IdOf(const Node &node)
