@@ -28,7 +28,7 @@ namespace fs
 namespace
 {
 
-const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands};
+const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSweeperCommands};
 
 const char *const kUsageHead =
     "usage: xcod-fs [options] COMMAND ARGUMENTS...\n"
