@@ -124,8 +124,8 @@ gid_t GET_ADMIN_GID(void)
 {
     if (g_grp_admin == NULL) {
         struct group *found = NULL;
-        if (getgrnam_r("admin", &s_grp_admin_entry, s_grp_admin_strings, sizeof s_grp_admin_strings,
-                       &found) == 0 &&
+        if (XPGetgrnam_r("admin", &s_grp_admin_entry, s_grp_admin_strings,
+                         sizeof s_grp_admin_strings, &found) == 0 &&
             found != NULL)
             g_grp_admin = found;
     }
@@ -208,7 +208,7 @@ SInt32 z_FSSetCatalogInfo(const FSRef *item, FSCatalogInfoBitmap whichInfo,
         return -100;
     SInt32 result = FSRefMakePath(item, (UInt8 *)path, kZIPathBufferSize);
     if (result == noErr &&
-        XPChown(path, (uid_t)permissions->userID, (gid_t)permissions->groupID) != 0)
+        XPLchown(path, (uid_t)permissions->userID, (gid_t)permissions->groupID) != 0)
         result = errno;
     ZI_DisposePathBuffer(path);
     return result;

@@ -328,6 +328,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         return err;
     if ((whichInfo & kFSCatInfoSettableInfo) != 0 && catalogInfo == nullptr)
         return paramErr;
+    if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
+        return err;
     int dir = OpenSelf(parent, O_PATH | O_DIRECTORY);
     if (dir < 0)
         return ErrFromErrno(errno);
@@ -366,8 +368,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
 
 extern "C" {
 
-OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *ref,
-                                  Boolean *isDirectory)
+OSStatus FM_IMPL(FSPathMakeRefWithOptions)(const UInt8 *path, OptionBits options, FSRef *ref,
+                                           Boolean *isDirectory)
 {
     FM_INJECT("FSPathMakeRef");
     if (path == nullptr || ref == nullptr)
@@ -385,12 +387,12 @@ OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *
     return noErr;
 }
 
-OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
+OSStatus FM_IMPL(FSPathMakeRef)(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
     return FSPathMakeRefWithOptions(path, kFSPathMakeRefDefaultOptions, ref, isDirectory);
 }
 
-OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
+OSStatus FM_IMPL(FSRefMakePath)(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
 {
     FM_INJECT("FSRefMakePath");
     if (path == nullptr || maxPathSize == 0)
@@ -405,8 +407,8 @@ OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
     return noErr;
 }
 
-OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
-                         TextEncoding textEncodingHint, FSRef *newRef)
+OSErr FM_IMPL(FSMakeFSRefUnicode)(const FSRef *parentRef, UniCharCount nameLength,
+                                  const UniChar *name, TextEncoding textEncodingHint, FSRef *newRef)
 {
     (void)textEncodingHint;
     FM_INJECT("FSMakeFSRefUnicode");
@@ -428,7 +430,7 @@ OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const 
     return noErr;
 }
 
-OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
+OSErr FM_IMPL(FSCompareFSRefs)(const FSRef *ref1, const FSRef *ref2)
 {
     FM_INJECT("FSCompareFSRefs");
     if (ref1 == nullptr || ref2 == nullptr)
@@ -441,29 +443,30 @@ OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
         return err;
     if (a.st.key == b.st.key)
         return noErr;
-    return a.st.key.dev != b.st.key.dev ? diffVolErr : errFSRefsDifferent;
+    return VolumeOfNode(a) != VolumeOfNode(b) ? diffVolErr : errFSRefsDifferent;
 }
 
-OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
-                          FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
-                          FSRef *newRef, FSSpec *newSpec)
+OSErr FM_IMPL(FSCreateFileUnicode)(const FSRef *parentRef, UniCharCount nameLength,
+                                   const UniChar *name, FSCatalogInfoBitmap whichInfo,
+                                   const FSCatalogInfo *catalogInfo, FSRef *newRef, FSSpec *newSpec)
 {
     FM_INJECT("FSCreateFileUnicode");
     return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec, nullptr,
                       false);
 }
 
-OSErr FSCreateDirectoryUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
-                               FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
-                               FSRef *newRef, FSSpec *newSpec, UInt32 *newDirID)
+OSErr FM_IMPL(FSCreateDirectoryUnicode)(const FSRef *parentRef, UniCharCount nameLength,
+                                        const UniChar *name, FSCatalogInfoBitmap whichInfo,
+                                        const FSCatalogInfo *catalogInfo, FSRef *newRef,
+                                        FSSpec *newSpec, UInt32 *newDirID)
 {
     FM_INJECT("FSCreateDirectoryUnicode");
     return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec,
                       newDirID, true);
 }
 
-OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
-                      TextEncoding textEncodingHint, FSRef *newRef)
+OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
+                               TextEncoding textEncodingHint, FSRef *newRef)
 {
     (void)textEncodingHint;
     FM_INJECT("FSRenameUnicode");
@@ -479,6 +482,8 @@ OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *
         return paramErr;
     if (IsLocked(node))
         return fLckdErr;
+    if ((err = ServedAccess(node, kMakeChanges, true)) != noErr)
+        return err;
     if (leaf != node.leaf) {
         if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
             return ErrFromErrno(errno);
@@ -493,7 +498,7 @@ OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *
     return noErr;
 }
 
-OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
+OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
 {
     FM_INJECT("FSMoveObject");
     Node node, dest;
@@ -503,7 +508,7 @@ OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
     err = ParentOf(destDirectory, &dest);
     if (err != noErr)
         return err;
-    if (node.st.key.dev != dest.st.key.dev)
+    if (VolumeOfNode(node) != VolumeOfNode(dest))
         return diffVolErr;
     if (IsVolumeRoot(node))
         return paramErr;
@@ -517,6 +522,9 @@ OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
         return fLckdErr;
     if (dest.path == node.path || dest.path.compare(0, node.path.size() + 1, node.path + "/") == 0)
         return badMovErr;
+    if ((err = ServedAccess(node, kMakeChanges, true)) != noErr ||
+        (err = ServedAccess(dest, kMakeChanges, false)) != noErr)
+        return err;
     int destFd = OpenSelf(dest, O_PATH | O_DIRECTORY);
     if (destFd < 0)
         return ErrFromErrno(errno);
@@ -535,7 +543,7 @@ OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
     return noErr;
 }
 
-OSErr FSDeleteObject(const FSRef *ref)
+OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
 {
     FM_INJECT("FSDeleteObject");
     Node node;
@@ -546,6 +554,8 @@ OSErr FSDeleteObject(const FSRef *ref)
         return fBsyErr;
     if (IsLocked(node))
         return fLckdErr;
+    if ((err = ServedAccess(node, kMakeChanges, true)) != noErr)
+        return err;
     if (node.st.isDir()) {
         if (unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
@@ -561,7 +571,8 @@ OSErr FSDeleteObject(const FSRef *ref)
     return noErr;
 }
 
-OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec)
+OSErr FM_IMPL(FSMakeFSSpec)(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName,
+                            FSSpec *spec)
 {
     FM_INJECT("FSMakeFSSpec");
     if (spec == nullptr)
@@ -572,7 +583,7 @@ OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileNa
     if (err == noErr)
         return MakeSpec(node, spec);
     if (err == fnfErr && parent.dir >= 0) {
-        spec->vRefNum = VolumeOf(parent.st.key.dev);
+        spec->vRefNum = VolumeOfNode(parent);
         spec->parID = (SInt32)IdOf(parent);
         if (!NameToPascal(leaf, spec->name, 63))
             return bdNamErr;
@@ -580,7 +591,7 @@ OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileNa
     return err;
 }
 
-OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
+OSErr FM_IMPL(FSpMakeFSRef)(const FSSpec *source, FSRef *newRef)
 {
     FM_INJECT("FSpMakeFSRef");
     if (source == nullptr || newRef == nullptr)
@@ -593,7 +604,7 @@ OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
     return noErr;
 }
 
-OSErr PBMakeFSRefSync(FSRefParam *pb)
+OSErr FM_IMPL(PBMakeFSRefSync)(FSRefParam *pb)
 {
     if (pb == nullptr)
         return paramErr;
@@ -610,7 +621,7 @@ OSErr PBMakeFSRefSync(FSRefParam *pb)
     return err;
 }
 
-OSErr PBGetCatInfoSync(CInfoPBRec *pb)
+OSErr FM_IMPL(PBGetCatInfoSync)(CInfoPBRec *pb)
 {
     if (pb == nullptr)
         return paramErr;

@@ -5,6 +5,8 @@
 #define XCOD_FILES_INTERNAL_H
 
 #include "Files.h"
+#include "CallTrace.h"
+#include "ServedVolumes.h"
 
 #include <string>
 #include <sys/stat.h>

@@ -167,8 +167,8 @@ OSErr FSGetResourceForkName(HFSUniStr255 *resourceForkName)
     return noErr;
 }
 
-OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr255 *forkName,
-                     SInt64 *forkSize, UInt64 *forkPhysicalSize)
+OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
+                              HFSUniStr255 *forkName, SInt64 *forkSize, UInt64 *forkPhysicalSize)
 {
     FM_INJECT("FSIterateForks");
     if (forkIterator == nullptr)
@@ -199,6 +199,8 @@ OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr25
         ssize_t n = node.st.isFile()
                         ? lgetxattr(node.ProcPath().c_str(), kResourceForkAttr, nullptr, 0)
                         : -1;
+        if (n < 0 && node.st.isFile() && ServedVolumeOf(node.path))
+            n = 0; // a served file has both forks from its creation
         if (n >= 0) {
             if (forkName != nullptr)
                 FSGetResourceForkName(forkName);
@@ -213,7 +215,7 @@ OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr25
     return errFSNoMoreItems;
 }
 
-OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     FM_INJECT("FSCreateFork");
     Node node;
@@ -225,6 +227,9 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
         return errFSBadForkName;
     if (node.st.isDir())
         return notAFileErr;
+    err = ServedAccess(node, kSeeFiles, true);
+    if (err != noErr || ServedVolumeOf(node.path))
+        return err != noErr ? err : (OSErr)errFSForkExists; // a server's file has both forks
     if (which == 0)
         return noErr; // a file's data fork always exists
     if (!node.st.isFile())
@@ -244,7 +249,7 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     return noErr;
 }
 
-OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     FM_INJECT("FSDeleteFork");
     Node node;
@@ -278,8 +283,8 @@ OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     return noErr;
 }
 
-OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
-                 SInt8 permissions, FSIORefNum *forkRefNum)
+OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                          SInt8 permissions, FSIORefNum *forkRefNum)
 {
     FM_INJECT("FSOpenFork");
     if (forkRefNum == nullptr)
@@ -295,6 +300,8 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         return notAFileErr;
     int perm = permissions & 0x07;
     bool wantWrite = perm == fsWrPerm || perm == fsRdWrPerm || perm == fsRdWrShPerm;
+    if (perm != fsWrPerm && (err = ServedAccess(node, kSeeFiles, true)) != noErr)
+        return err; // only writing is allowed in a folder whose files the user cannot see
     bool locked = IsLocked(node);
     if (wantWrite && locked)
         return permErr;
@@ -385,8 +392,8 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
     return noErr;
 }
 
-OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
-                 ByteCount requestCount, void *buffer, ByteCount *actualCount)
+OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                          ByteCount requestCount, void *buffer, ByteCount *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
@@ -432,8 +439,8 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
     return err;
 }
 
-OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
-                  ByteCount requestCount, const void *buffer, ByteCount *actualCount)
+OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                           ByteCount requestCount, const void *buffer, ByteCount *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
@@ -487,7 +494,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     return err;
 }
 
-OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
+OSErr FM_IMPL(FSGetForkPosition)(FSIORefNum forkRefNum, SInt64 *position)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -499,7 +506,7 @@ OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
     return noErr;
 }
 
-OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+OSErr FM_IMPL(FSSetForkPosition)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -518,7 +525,7 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
     return noErr;
 }
 
-OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
+OSErr FM_IMPL(FSGetForkSize)(FSIORefNum forkRefNum, SInt64 *forkSize)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -530,7 +537,7 @@ OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
     return noErr;
 }
 
-OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
     FM_INJECT("FSSetForkSize");
     std::lock_guard<std::recursive_mutex> hold(gLock);
@@ -561,8 +568,8 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
     return noErr;
 }
 
-OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
-                     SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
+OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
+                              SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
@@ -591,7 +598,7 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 posi
     return noErr;
 }
 
-OSErr FSFlushFork(FSIORefNum forkRefNum)
+OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -602,7 +609,7 @@ OSErr FSFlushFork(FSIORefNum forkRefNum)
     return noErr;
 }
 
-OSErr FSCloseFork(FSIORefNum forkRefNum)
+OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
 {
     FM_INJECT("FSCloseFork");
     std::lock_guard<std::recursive_mutex> hold(gLock);

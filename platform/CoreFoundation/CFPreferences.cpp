@@ -11,7 +11,8 @@
 // list is never overwritten. Other domains live in this process only.
 #include "CFPropertyListInternal.h"
 
-#include <posix/XcodPosix.h>
+#include <XcodDebug/XcodFail.h>
+#include <posix/PosixInternal.h>
 
 #include <cerrno>
 #include <csignal>
@@ -389,7 +390,7 @@ bool replaceFile(const std::string &file, const std::string &bytes)
     if (old >= 0)
         close(old);
     if (ok)
-        ok = renameat(dir, temp.c_str(), dir, leaf) == 0;
+        ok = !xp::LockedAt(dir, leaf) && renameat(dir, temp.c_str(), dir, leaf) == 0;
     if (!ok) {
         unlinkat(dir, temp.c_str(), 0);
     } else {
@@ -467,6 +468,8 @@ void setValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationI
 
 Boolean synchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
 {
+    if (XcodFailTake("CFPreferencesSynchronize", nullptr))
+        return false;
     Domain d = domainOf(applicationID, userName, hostName);
     if (!d.valid)
         return false;

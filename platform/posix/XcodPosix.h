@@ -25,6 +25,9 @@ XCOD_API int XPSystemVersion(UInt32 *version);
 // XCOD_SYSTEM_ENCODING as a name: "macroman" (default), "macjapanese", "macchinesetrad",
 // "mackorean", "macchinesesimp".
 XCOD_API const char *XPSystemEncodingName(void);
+// XCOD_SYSTEM_REGION, a Script Manager region code (e.g. 14 for Japan): stores it and returns 0;
+// -1 when unset or not a number from -32768 to 32767 (the system encoding's own region is used).
+XCOD_API int XPSystemRegion(SInt16 *region);
 // The login name: XCOD_LOGIN when set (an empty value means "no login"), else libc's getlogin.
 // Null when there is none.
 XCOD_API const char *XPGetLogin(void);
@@ -33,6 +36,12 @@ XCOD_API const char *XPGetLogin(void);
 XCOD_API const char *XPUserName(void);
 // XCOD_LAUNCHCTL, or "launchctl".
 XCOD_API const char *XPLaunchctlTool(void);
+// The group `name` as getgrnam_r finds it (same results), from the file XCOD_GROUP_FILE names (in
+// /etc/group's format, read in place of the host's groups) when it is set. A group file that
+// cannot be read answers its errno.
+struct group;
+XCOD_API int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, size_t size,
+                          struct group **result);
 
 // --- Paths ---
 
@@ -67,6 +76,11 @@ XCOD_API int XPLstat(const char *path, struct stat *st);
 XCOD_API int XPStat(const char *path, struct stat *st);
 XCOD_API int XPMkdir(const char *path, mode_t mode);
 XCOD_API int XPChown(const char *path, uid_t owner, gid_t group);
+// The owner of the object the path names itself, a symbolic link included, as lchown does.
+XCOD_API int XPLchown(const char *path, uid_t owner, gid_t group);
+// The owner of the regular file the path names; a symbolic link (ELOOP) or anything else that is
+// not a regular file (EINVAL) is refused and left as it is.
+XCOD_API int XPChownRegularFile(const char *path, uid_t owner, gid_t group);
 XCOD_API int XPChmod(const char *path, mode_t mode);
 XCOD_API int XPUnlink(const char *path);
 XCOD_API int XPRmdir(const char *path);
@@ -82,6 +96,13 @@ XCOD_API XPChild *XPPopenRead(const char *const argv[]);
 XCOD_API FILE *XPChildStream(XPChild *child);
 // Closes the stream, waits for the child and returns its wait status as pclose does (-1 on error).
 XCOD_API int XPPclose(XPChild *child);
+// Reads the child's whole standard output (not to be mixed with reads of XPChildStream) into a
+// NUL-terminated block from malloc, for at most `milliseconds` in all. Returns 0 with *out (freed
+// by the caller) and *length set. Returns -1 with errno ETIMEDOUT when the output has not ended in
+// time (the child is then killed, so that XPPclose returns at once), EFBIG past `limit` bytes, or
+// the error of the read.
+XCOD_API int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out,
+                            size_t *length);
 // Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
 XCOD_API int XPRun(const char *const argv[]);
 
