@@ -402,8 +402,9 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
-                       HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
+OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                                FSCatalogInfo *catalogInfo, HFSUniStr255 *outName, FSSpec *fsSpec,
+                                FSRef *parentRef)
 {
     FM_INJECT("FSGetCatalogInfo");
     Node node;
@@ -436,8 +437,8 @@ OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     return noErr;
 }
 
-OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
-                       const FSCatalogInfo *catalogInfo)
+OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                                const FSCatalogInfo *catalogInfo)
 {
     FM_INJECT("FSSetCatalogInfo");
     Node node;
@@ -447,7 +448,7 @@ OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     return SetInfo(node, whichInfo, catalogInfo);
 }
 
-OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
+OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
 {
     FM_INJECT("FSpGetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)
@@ -464,7 +465,7 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
     return noErr;
 }
 
-OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
+OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
 {
     FM_INJECT("FSpSetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)

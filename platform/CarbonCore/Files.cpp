@@ -366,8 +366,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
 
 extern "C" {
 
-OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *ref,
-                                  Boolean *isDirectory)
+OSStatus FM_IMPL(FSPathMakeRefWithOptions)(const UInt8 *path, OptionBits options, FSRef *ref,
+                                           Boolean *isDirectory)
 {
     FM_INJECT("FSPathMakeRef");
     if (path == nullptr || ref == nullptr)
@@ -385,12 +385,12 @@ OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *
     return noErr;
 }
 
-OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
+OSStatus FM_IMPL(FSPathMakeRef)(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
     return FSPathMakeRefWithOptions(path, kFSPathMakeRefDefaultOptions, ref, isDirectory);
 }
 
-OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
+OSStatus FM_IMPL(FSRefMakePath)(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
 {
     FM_INJECT("FSRefMakePath");
     if (path == nullptr || maxPathSize == 0)
@@ -405,8 +405,8 @@ OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
     return noErr;
 }
 
-OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
-                         TextEncoding textEncodingHint, FSRef *newRef)
+OSErr FM_IMPL(FSMakeFSRefUnicode)(const FSRef *parentRef, UniCharCount nameLength,
+                                  const UniChar *name, TextEncoding textEncodingHint, FSRef *newRef)
 {
     (void)textEncodingHint;
     FM_INJECT("FSMakeFSRefUnicode");
@@ -428,7 +428,7 @@ OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const 
     return noErr;
 }
 
-OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
+OSErr FM_IMPL(FSCompareFSRefs)(const FSRef *ref1, const FSRef *ref2)
 {
     FM_INJECT("FSCompareFSRefs");
     if (ref1 == nullptr || ref2 == nullptr)
@@ -444,26 +444,27 @@ OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
     return a.st.key.dev != b.st.key.dev ? diffVolErr : errFSRefsDifferent;
 }
 
-OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
-                          FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
-                          FSRef *newRef, FSSpec *newSpec)
+OSErr FM_IMPL(FSCreateFileUnicode)(const FSRef *parentRef, UniCharCount nameLength,
+                                   const UniChar *name, FSCatalogInfoBitmap whichInfo,
+                                   const FSCatalogInfo *catalogInfo, FSRef *newRef, FSSpec *newSpec)
 {
     FM_INJECT("FSCreateFileUnicode");
     return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec, nullptr,
                       false);
 }
 
-OSErr FSCreateDirectoryUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
-                               FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
-                               FSRef *newRef, FSSpec *newSpec, UInt32 *newDirID)
+OSErr FM_IMPL(FSCreateDirectoryUnicode)(const FSRef *parentRef, UniCharCount nameLength,
+                                        const UniChar *name, FSCatalogInfoBitmap whichInfo,
+                                        const FSCatalogInfo *catalogInfo, FSRef *newRef,
+                                        FSSpec *newSpec, UInt32 *newDirID)
 {
     FM_INJECT("FSCreateDirectoryUnicode");
     return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec,
                       newDirID, true);
 }
 
-OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
-                      TextEncoding textEncodingHint, FSRef *newRef)
+OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
+                               TextEncoding textEncodingHint, FSRef *newRef)
 {
     (void)textEncodingHint;
     FM_INJECT("FSRenameUnicode");
@@ -493,7 +494,7 @@ OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *
     return noErr;
 }
 
-OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
+OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
 {
     FM_INJECT("FSMoveObject");
     Node node, dest;
@@ -535,7 +536,7 @@ OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
     return noErr;
 }
 
-OSErr FSDeleteObject(const FSRef *ref)
+OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
 {
     FM_INJECT("FSDeleteObject");
     Node node;
@@ -561,7 +562,8 @@ OSErr FSDeleteObject(const FSRef *ref)
     return noErr;
 }
 
-OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec)
+OSErr FM_IMPL(FSMakeFSSpec)(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName,
+                            FSSpec *spec)
 {
     FM_INJECT("FSMakeFSSpec");
     if (spec == nullptr)
@@ -580,7 +582,7 @@ OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileNa
     return err;
 }
 
-OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
+OSErr FM_IMPL(FSpMakeFSRef)(const FSSpec *source, FSRef *newRef)
 {
     FM_INJECT("FSpMakeFSRef");
     if (source == nullptr || newRef == nullptr)
@@ -593,7 +595,7 @@ OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
     return noErr;
 }
 
-OSErr PBMakeFSRefSync(FSRefParam *pb)
+OSErr FM_IMPL(PBMakeFSRefSync)(FSRefParam *pb)
 {
     if (pb == nullptr)
         return paramErr;
@@ -610,7 +612,7 @@ OSErr PBMakeFSRefSync(FSRefParam *pb)
     return err;
 }
 
-OSErr PBGetCatInfoSync(CInfoPBRec *pb)
+OSErr FM_IMPL(PBGetCatInfoSync)(CInfoPBRec *pb)
 {
     if (pb == nullptr)
         return paramErr;

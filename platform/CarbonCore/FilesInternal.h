@@ -5,6 +5,7 @@
 #define XCOD_FILES_INTERNAL_H
 
 #include "Files.h"
+#include "CallTrace.h"
 
 #include <string>
 #include <sys/stat.h>

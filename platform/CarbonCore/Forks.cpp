@@ -167,8 +167,8 @@ OSErr FSGetResourceForkName(HFSUniStr255 *resourceForkName)
     return noErr;
 }
 
-OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr255 *forkName,
-                     SInt64 *forkSize, UInt64 *forkPhysicalSize)
+OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
+                              HFSUniStr255 *forkName, SInt64 *forkSize, UInt64 *forkPhysicalSize)
 {
     FM_INJECT("FSIterateForks");
     if (forkIterator == nullptr)
@@ -213,7 +213,7 @@ OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr25
     return errFSNoMoreItems;
 }
 
-OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     FM_INJECT("FSCreateFork");
     Node node;
@@ -244,7 +244,7 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     return noErr;
 }
 
-OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     FM_INJECT("FSDeleteFork");
     Node node;
@@ -278,8 +278,8 @@ OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     return noErr;
 }
 
-OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
-                 SInt8 permissions, FSIORefNum *forkRefNum)
+OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                          SInt8 permissions, FSIORefNum *forkRefNum)
 {
     FM_INJECT("FSOpenFork");
     if (forkRefNum == nullptr)
@@ -385,8 +385,8 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
     return noErr;
 }
 
-OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
-                 ByteCount requestCount, void *buffer, ByteCount *actualCount)
+OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                          ByteCount requestCount, void *buffer, ByteCount *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
@@ -432,8 +432,8 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
     return err;
 }
 
-OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
-                  ByteCount requestCount, const void *buffer, ByteCount *actualCount)
+OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                           ByteCount requestCount, const void *buffer, ByteCount *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
@@ -487,7 +487,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     return err;
 }
 
-OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
+OSErr FM_IMPL(FSGetForkPosition)(FSIORefNum forkRefNum, SInt64 *position)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -499,7 +499,7 @@ OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
     return noErr;
 }
 
-OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+OSErr FM_IMPL(FSSetForkPosition)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -518,7 +518,7 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
     return noErr;
 }
 
-OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
+OSErr FM_IMPL(FSGetForkSize)(FSIORefNum forkRefNum, SInt64 *forkSize)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -530,7 +530,7 @@ OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
     return noErr;
 }
 
-OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
     FM_INJECT("FSSetForkSize");
     std::lock_guard<std::recursive_mutex> hold(gLock);
@@ -561,8 +561,8 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
     return noErr;
 }
 
-OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
-                     SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
+OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
+                              SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
@@ -591,7 +591,7 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 posi
     return noErr;
 }
 
-OSErr FSFlushFork(FSIORefNum forkRefNum)
+OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -602,7 +602,7 @@ OSErr FSFlushFork(FSIORefNum forkRefNum)
     return noErr;
 }
 
-OSErr FSCloseFork(FSIORefNum forkRefNum)
+OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
 {
     FM_INJECT("FSCloseFork");
     std::lock_guard<std::recursive_mutex> hold(gLock);

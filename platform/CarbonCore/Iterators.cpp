@@ -40,7 +40,8 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator)
+OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFlags,
+                              FSIterator *iterator)
 {
     FM_INJECT("FSOpenIterator");
     if (iterator == nullptr)
@@ -92,7 +93,7 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
     return noErr;
 }
 
-OSErr FSCloseIterator(FSIterator iterator)
+OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
 {
     FM_INJECT("FSCloseIterator");
     {
@@ -105,10 +106,10 @@ OSErr FSCloseIterator(FSIterator iterator)
     return noErr;
 }
 
-OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount *actualObjects,
-                           Boolean *containerChanged, FSCatalogInfoBitmap whichInfo,
-                           FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs,
-                           HFSUniStr255 *names)
+OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObjects,
+                                    ItemCount *actualObjects, Boolean *containerChanged,
+                                    FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfos,
+                                    FSRef *refs, FSSpec *specs, HFSUniStr255 *names)
 {
     if (actualObjects != nullptr)
         *actualObjects = 0;

@@ -82,8 +82,16 @@ enum {
 
     // Text encodings
     kTextUnsupportedEncodingErr = -8738,
+    kTextMalformedInputErr = -8739,
+    kTextUndefinedElementErr = -8740,
+    kTECNoConversionPathErr = -8749,
+    kTECBufferBelowMinimumSizeErr = -8750,
+    kTECArrayFullErr = -8751,
     kTECPartialCharErr = -8753,
     kTECUnmappableElementErr = -8754,
+    kTECIncompleteElementErr = -8755,
+    kTECUsedFallbacksStatus = -8783,
+    kTECNeedFlushStatus = -8784,
     kTECOutputBufferFullStatus = -8785,
 
     // Carbon events, dialogs

@@ -24,7 +24,7 @@ OSErr CheckTarget(SInt16 vRefNum, SInt32 dirID, const unsigned char *name)
 
 extern "C" {
 
-OSErr PBHGetVolParmsSync(HParmBlkPtr pb)
+OSErr FM_IMPL(PBHGetVolParmsSync)(HParmBlkPtr pb)
 {
     if (pb == nullptr)
         return paramErr;
@@ -63,7 +63,7 @@ OSErr PBHGetVolParmsSync(HParmBlkPtr pb)
     return err;
 }
 
-OSErr PBHGetDirAccessSync(HParmBlkPtr pb)
+OSErr FM_IMPL(PBHGetDirAccessSync)(HParmBlkPtr pb)
 {
     if (pb == nullptr)
         return paramErr;
@@ -78,7 +78,7 @@ OSErr PBHGetDirAccessSync(HParmBlkPtr pb)
     return err;
 }
 
-OSErr PBHCopyFileSync(HParmBlkPtr pb)
+OSErr FM_IMPL(PBHCopyFileSync)(HParmBlkPtr pb)
 {
     if (pb == nullptr)
         return paramErr;
@@ -92,9 +92,9 @@ OSErr PBHCopyFileSync(HParmBlkPtr pb)
     return err;
 }
 
-OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum *actualVolume,
-                      FSVolumeInfoBitmap whichInfo, FSVolumeInfo *info, HFSUniStr255 *volumeName,
-                      FSRef *rootDirectory)
+OSErr FM_IMPL(FSGetVolumeInfo)(FSVolumeRefNum volume, ItemCount volumeIndex,
+                               FSVolumeRefNum *actualVolume, FSVolumeInfoBitmap whichInfo,
+                               FSVolumeInfo *info, HFSUniStr255 *volumeName, FSRef *rootDirectory)
 {
     FM_INJECT("FSGetVolumeInfo");
     FSVolumeRefNum vol = volume;

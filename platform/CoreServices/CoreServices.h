@@ -1,6 +1,7 @@
 // The umbrella header of the core services: base types, result codes, the File and Folder
 // Managers, and (where they exist) the Memory Manager, Gestalt, the Resource Manager, the date
-// utilities, Launch Services and Core Foundation.
+// utilities, the Script Manager, the text encodings and the Unicode Converter, Launch Services and
+// Core Foundation.
 #ifndef XCOD_CORESERVICES_H
 #define XCOD_CORESERVICES_H
 
@@ -23,9 +24,9 @@
 #if __has_include(<CarbonCore/Resources.h>)
 #include <CarbonCore/Resources.h>
 #endif
-#if __has_include(<CarbonCore/TextCommon.h>)
 #include <CarbonCore/TextCommon.h>
-#endif
+#include <CarbonCore/Script.h>
+#include <CarbonCore/UnicodeConverter.h>
 #if __has_include(<LaunchServices/LaunchServices.h>)
 #include <LaunchServices/LaunchServices.h>
 #endif

@@ -1,6 +1,7 @@
 // The counts of live objects and of events, one table per process.
 #include "XcodCounters.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,4 +80,22 @@ void XcodAlertRecord(SInt16 alertID)
 {
     tables().alerts.push_back(alertID);
     XcodEventAdd(kXcodEventAlerts);
+}
+
+namespace
+{
+std::atomic<SInt64> gTallies[kXcodTallyCount];
+}
+
+void XcodTallyAdd(int tally, SInt64 amount)
+{
+    if (tally >= 0 && tally < kXcodTallyCount)
+        gTallies[tally].fetch_add(amount, std::memory_order_relaxed);
+}
+
+SInt64 XcodTallyGet(int tally)
+{
+    if (tally < 0 || tally >= kXcodTallyCount)
+        return 0;
+    return gTallies[tally].load(std::memory_order_relaxed);
 }

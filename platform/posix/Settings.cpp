@@ -61,6 +61,21 @@ const char *XPSystemEncodingName(void)
     return "macroman";
 }
 
+int XPSystemRegion(SInt16 *region)
+{
+    const char *value = Setting("XCOD_SYSTEM_REGION");
+    if (value == nullptr)
+        return -1;
+    errno = 0;
+    char *end = nullptr;
+    long parsed = strtol(value, &end, 0);
+    if (errno != 0 || end == value || *end != '\0' || parsed < -32768 || parsed > 32767)
+        return -1;
+    if (region != nullptr)
+        *region = (SInt16)parsed;
+    return 0;
+}
+
 const char *XPGetLogin(void)
 {
     const char *value = getenv("XCOD_LOGIN");

@@ -1,0 +1,93 @@
+// The command record of xcod-fs and what a command procedure is given: each group file exports one
+// table of commands, and FsMain.cpp lists the tables.
+#ifndef XCOD_FSCOMMANDS_H
+#define XCOD_FSCOMMANDS_H
+
+#include "../HostOptions.h"
+
+#include <XCodParamBlock.h>
+
+#include <CarbonCore/Files.h>
+
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs
+{
+
+using Json = nlohmann::ordered_json;
+
+// One run of a command.
+struct Invocation {
+    Invocation(const host::Options &o, XCodParamBlock *b, std::vector<std::string> a)
+        : options(o), block(b), args(std::move(a))
+    {
+    }
+    const host::Options &options;  // the common options
+    XCodParamBlock *block;         // the host's parameter block, as xcod-host builds it
+    std::vector<std::string> args; // the command's own arguments and options, in order
+
+    // Filled by the command.
+    OSStatus result = noErr;         // what the operation answered
+    bool successWhenRun = false;     // exit 0 whatever the result (size, find-process)
+    Json outputs = Json::object();   // what the operation hands back, in report order
+    std::optional<Json> filterCalls; // the filter's calls, when a filter was asked for
+    std::string usageError;          // set (and false returned) for bad usage
+};
+
+// Runs the command; false for bad usage, with the reason in invocation.usageError.
+typedef bool (*CommandProc)(Invocation &invocation);
+
+struct Command {
+    const char *name;
+    CommandProc proc;
+    const char *usage; // "ARGUMENTS [options]" after the name, one line
+};
+
+struct CommandTable {
+    const Command *commands;
+    size_t count;
+};
+
+// The groups' tables.
+extern const CommandTable kCopyCommands;
+
+// --- Helpers for the group files ---
+
+// A command's option: its name ("--dupe") and whether it takes a value.
+struct OptionSpec {
+    const char *name;
+    bool takesValue;
+};
+
+// Splits `args` into the options of `specs` (the last value wins; repeated options without a value
+// are simply set) and the positional arguments, which must number `positionals`. False with a
+// reason for an unknown option, a missing value or the wrong number of arguments.
+bool ParseCommandArgs(Invocation &invocation, const std::vector<OptionSpec> &specs,
+                      size_t positionals, std::map<std::string, std::vector<std::string>> &options,
+                      std::vector<std::string> &arguments);
+
+// A path as the operations take it: a Mac path as given, or a relative host path made absolute
+// and turned into its Mac form.
+std::string MacPathArgument(const std::string &given);
+
+// FSPathMakeRef of a Mac path.
+OSStatus RefFromPath(const std::string &macPath, FSRef &ref);
+
+// The Mac path of a reference, or "" when it has none.
+std::string PathOfRef(const FSRef &ref);
+
+// A whole number in decimal or 0x... within [low, high].
+bool ParseWholeNumber(const std::string &text, long long low, long long high, long long &value);
+
+// The name of a known result code, or "" when it has none.
+const char *ResultName(OSStatus result);
+
+} // namespace fs
+
+#endif

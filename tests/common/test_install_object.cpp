@@ -1,0 +1,195 @@
+// InstallObject with the real folder-creation and copy tools: missing parents made (775 for the
+// immediate one), existing parents left alone, newer destinations kept, older ones replaced and
+// the whole copy marked, attributes carried by the copy, a source that does not exist, a tool
+// that cannot start, and names that no shell would take as they stand.
+#include "test_install_support.h"
+
+#include "ZI_InstallObject.h"
+
+#include <XcodDebug/XcodFail.h>
+
+#include <sys/xattr.h>
+
+using namespace install_test;
+
+namespace
+{
+
+CFStringRef String(const std::string &text)
+{
+    return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+}
+
+std::string Xattr(const std::string &hostPath, const char *name)
+{
+    char value[4096];
+    ssize_t n = lgetxattr(hostPath.c_str(), name, value, sizeof value);
+    return n < 0 ? "<none>" : std::string(value, (size_t)n);
+}
+
+class InstallObjectTest : public InstallTest
+{
+  protected:
+    const std::string ship = installer.folder() + "/Payload"; // host paths, outside the root
+    const std::string macDir = "/Library/Printers/Ormel";
+    const std::string hostDir = system.Host(macDir);
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the mark gives items to root: run as root";
+        MakeDirs(hostDir);
+        MakeDirs(ship);
+    }
+    void TearDown() override
+    {
+        XcodFailClear();
+        InstallTest::TearDown();
+    }
+    SInt32 Install(const std::string &source, const std::string &dest, std::string *out = nullptr)
+    {
+        CFStringRef s = String(source), d = String(dest);
+        SInt32 result = 0;
+        std::string printed =
+            CaptureStdout([&] { result = InstallObject(installer.block(), s, d); });
+        if (out)
+            *out = printed;
+        CFRelease(s);
+        CFRelease(d);
+        return result;
+    }
+};
+
+TEST_F(InstallObjectTest, MissingParentsAreMadeTheImmediateOneWithTheMark)
+{
+    WriteFile(ship + "/ormd", "#!/bin/sh\n");
+    const mode_t mask = umask(022);
+    EXPECT_EQ(Install(ship + "/ormd", macDir + "/New/ORMD/ormd"), 0);
+    umask(mask);
+
+    const struct stat above = HostStat(hostDir + "/New");
+    EXPECT_EQ(above.st_mode & 07777, 0755u); // the tool's default under the mask
+    EXPECT_EQ(above.st_uid, geteuid());
+    const struct stat parent = HostStat(hostDir + "/New/ORMD");
+    EXPECT_EQ(parent.st_mode & 07777, 0775u);
+    EXPECT_EQ(parent.st_uid, 0u);
+    EXPECT_EQ(parent.st_gid, Marked(getegid()).gid);
+    EXPECT_EQ(MarkOf(macDir + "/New/ORMD/ormd", hostDir + "/New/ORMD/ormd"), Marked(getegid()));
+    EXPECT_EQ(ReadFile(hostDir + "/New/ORMD/ormd"), "#!/bin/sh\n");
+
+    // An existing parent keeps its owner, group, mode and creation date (its modification date
+    // is that of the new entry).
+    MakeDirs(hostDir + "/Old");
+    Unmark(macDir + "/Old", hostDir + "/Old");
+    Mark before = MarkOf(macDir + "/Old", hostDir + "/Old");
+    EXPECT_EQ(Install(ship + "/ormd", macDir + "/Old/ormd"), 0);
+    Mark after = MarkOf(macDir + "/Old", hostDir + "/Old");
+    before.dates.modify = after.dates.modify;
+    before.dates.access = after.dates.access;
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(Exists(hostDir + "/Old/ormd"));
+}
+
+TEST_F(InstallObjectTest, ANewerDestinationStaysAnOlderOneIsReplacedAndAllOfTheCopyMarked)
+{
+    const std::vector<std::string> items = {
+        "App.app", "App.app/Contents", "App.app/Contents/.DS_Store", "App.app/Contents/Info.plist"};
+    WriteFile(ship + "/App.app/Contents/Info.plist", "new");
+    WriteFile(ship + "/App.app/Contents/.DS_Store", "finder");
+    WriteFile(hostDir + "/App.app/Contents/Info.plist", "installed");
+    const std::string dest = macDir + "/App.app";
+
+    // Created after the stamp date: left as it is, nothing copied.
+    SetDates(dest, {stampUTC + 1, 1000, 1000});
+    EXPECT_EQ(Install(ship + "/App.app", dest), 0);
+    EXPECT_EQ(ReadFile(hostDir + "/App.app/Contents/Info.plist"), "installed");
+
+    // Older: removed, copied, every item of the copy marked.
+    SetDates(dest, {stampUTC - 1, 1000, 1000});
+    std::string out;
+    EXPECT_EQ(Install(ship + "/App.app", dest, &out), 0);
+    EXPECT_EQ(out, Deleting(dest));
+    for (const std::string &item : items) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(MarkOf(macDir + "/" + item, hostDir + "/" + item),
+                  Marked(getegid(), hostDir + "/" + item));
+    }
+    EXPECT_EQ(ReadFile(hostDir + "/App.app/Contents/Info.plist"), "new");
+}
+
+TEST_F(InstallObjectTest, TheCopyKeepsFinderInfoResourceForkAndTheLockedBit)
+{
+    const std::string file = ship + "/Tool";
+    WriteFile(file, "data");
+    ASSERT_EQ(lsetxattr(file.c_str(), "user.com.apple.FinderInfo", "APPLormd", 8, 0), 0);
+    ASSERT_EQ(lsetxattr(file.c_str(), "user.com.apple.ResourceFork", "rsrc", 4, 0), 0);
+    ASSERT_EQ(lsetxattr(file.c_str(), "user.xcod.locked", "", 0, 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+
+    EXPECT_EQ(Install(file, macDir + "/Tool"), 0);
+    const std::string copy = hostDir + "/Tool";
+    EXPECT_EQ(Xattr(copy, "user.com.apple.FinderInfo"), "APPLormd");
+    EXPECT_EQ(Xattr(copy, "user.com.apple.ResourceFork"), "rsrc");
+    // The locked bit travels with the copy, and the mark is put on the locked copy.
+    EXPECT_EQ(Xattr(copy, "user.xcod.locked"), "");
+    EXPECT_EQ(MarkOf(macDir + "/Tool", copy), Marked(getegid()));
+    ASSERT_EQ(lremovexattr(copy.c_str(), "user.xcod.locked"), 0);
+}
+
+TEST_F(InstallObjectTest, FailuresLeaveTheDestinationAbsent)
+{
+    // The source does not exist: the older object that stood there is already gone.
+    WriteFile(hostDir + "/Gone/old", "old");
+    SetDates(macDir + "/Gone", {stampUTC - 1, 1000, 1000});
+    EXPECT_EQ(Install(ship + "/NoSuchThing", macDir + "/Gone"), -100);
+    EXPECT_FALSE(Exists(hostDir + "/Gone"));
+
+    // The copy tool cannot be started.
+    WriteFile(ship + "/file", "x");
+    XcodFailNext("XPPopenRead", ENOENT);
+    EXPECT_EQ(Install(ship + "/file", macDir + "/file"), -100);
+    EXPECT_FALSE(Exists(hostDir + "/file"));
+
+    // The parent cannot be made: a file stands where a folder above it should be.
+    WriteFile(hostDir + "/Blocked", "x");
+    EXPECT_EQ(Install(ship + "/file", macDir + "/Blocked/Deeper/file"), -100);
+
+    // A destination too long for a path buffer.
+    EXPECT_EQ(Install(ship + "/file", macDir + "/" + std::string(0x8000, 'd')), -100);
+
+    CFStringRef s = String(ship + "/file");
+    EXPECT_EQ(InstallObject(installer.block(), nullptr, s), -100);
+    EXPECT_EQ(InstallObject(installer.block(), s, nullptr), -100);
+    CFRelease(s);
+}
+
+TEST_F(InstallObjectTest, NamesThatAShellWouldReadAreCopiedAsTheyStand)
+{
+    const char *const names[] = {
+        "two  blanks",
+        "it's \"quoted\"",
+        "$HOME and ${PATH}",
+        "`touch pwned-1`",
+        "$(touch pwned-2)",
+        "a; touch pwned-3",
+        "-rf",
+        "--help",
+        "*",
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(system.scratch().c_str()), 0);
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        WriteFile(ship + "/" + name + " src/" + name, name);
+        EXPECT_EQ(Install(ship + "/" + name + " src", macDir + "/" + name + " dir/" + name), 0);
+        EXPECT_EQ(ReadFile(hostDir + "/" + name + " dir/" + name + "/" + name), name);
+        EXPECT_EQ(Names(hostDir + "/" + name + " dir"), std::vector<std::string>{name});
+    }
+    EXPECT_EQ(chdir(cwd), 0);
+    for (const char *sentinel : {"pwned-1", "pwned-2", "pwned-3"})
+        EXPECT_FALSE(Exists(system.scratch() + "/" + sentinel)) << sentinel;
+    EXPECT_EQ(Names(hostDir).size(), std::size(names));
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// xcod-fs as a user runs it: the built tool on a scratch root, its report, its exit status and its
+// refusals of bad command lines.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <testkit.h>
+
+#include <sstream>
+
+namespace
+{
+
+using Json = nlohmann::json;
+
+struct ToolRun {
+    testkit::ProcessResult process;
+    Json report; // the last line of standard output, when it is JSON
+};
+
+ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+{
+    std::vector<std::string> argv = {testkit::BuildDir() + "/bin/xcod-fs"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolRun run;
+    run.process = testkit::Run(argv, env);
+    std::istringstream out(run.process.out);
+    std::string line, last;
+    while (std::getline(out, line))
+        last = line;
+    run.report = Json::parse(last, nullptr, false);
+    return run;
+}
+
+TEST(FsTool, DeleteRemovesATreeAndReportsTheResult)
+{
+    testkit::ScratchDir root;
+    testkit::WriteFile(root / "Library/Victim/a/b/c.txt", "x");
+    testkit::WriteFile(root / "Library/Victim/d", "y");
+    ToolRun run = RunTool({"--root", root.path(), "--json", "delete", "/Library/Victim"});
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    EXPECT_EQ(run.process.out.substr(0, run.process.out.find('{')),
+              "\nFSDeleteObjects -- Deleting /Library/Victim\n");
+    EXPECT_EQ(run.report, Json::parse(R"({"command": "delete", "result": 0,
+                                          "resultName": "noErr", "leaks": {}})"));
+    EXPECT_FALSE(testkit::Exists(root / "Library/Victim"));
+    EXPECT_TRUE(testkit::Exists(root / "Library"));
+
+    // Gone now: the operation's error, exit status 1, and the plain report without --json.
+    run = RunTool({"--root", root.path(), "delete", "/Library/Victim"});
+    EXPECT_EQ(run.process.status, 1);
+    EXPECT_NE(run.process.out.find("delete: result -43 (fnfErr)\nleaks: none\n"), std::string::npos)
+        << run.process.out;
+}
+
+TEST(FsTool, BadCommandLinesExitTwoWithOneLine)
+{
+    testkit::ScratchDir root;
+    testkit::WriteFile(root / "Library/Keep", "x");
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"frobnicate", "/Library/Keep"},
+        {"delete"},
+        {"delete", "/Library/Keep", "/Library/Keep"},
+        {"delete", "--bogus", "/Library/Keep"},
+        {"--language", "many", "delete", "/Library/Keep"},
+        {"copy", "/Library/Keep", "/Library", "--max-levels"},
+    };
+    for (const auto &line : lines) {
+        std::vector<std::string> args = {"--root", root.path()};
+        args.insert(args.end(), line.begin(), line.end());
+        ToolRun run = RunTool(args);
+        SCOPED_TRACE(testing::PrintToString(line));
+        EXPECT_EQ(run.process.status, 2);
+        EXPECT_EQ(run.process.out, "");
+        EXPECT_EQ(std::count(run.process.err.begin(), run.process.err.end(), '\n'), 1)
+            << run.process.err;
+    }
+    EXPECT_EQ(testkit::ReadFile(root / "Library/Keep"), "x");
+}
+
+} // namespace
