@@ -1,8 +1,10 @@
-// The copy engine's source: the diagnostic line of a verified call, and the recursive delete
+// The copy engine's source: the diagnostic line of a verified call, the object list, the fork,
+// file and folder copies, the copy request (FSCopyObject) and the recursive delete
 // (FSDeleteObjects with its folder walk). Diagnostic lines name this file as the build knows it,
 // without its extension, the routine a check stands in and the check's line.
 #include "FSCopyObject.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -32,6 +34,1174 @@ static OSStatus z_CheckNoErr(OSStatus err, const char *exprText, const char *fun
 // Verifies `expr` (evaluated once) under the routine name `function`; the diagnostic line shows
 // the expression's text as written here.
 #define mycheck_noerr(expr, function) z_CheckNoErr((expr), #expr, (function), __LINE__)
+
+// The Memory Manager's error after a failed allocation, never noErr.
+static OSErr z_AllocationError(void)
+{
+    OSErr err = MemError();
+    return err != noErr ? err : (OSErr)memFullErr;
+}
+
+// A reference still zero-filled: no object was made for it.
+static Boolean z_IsEmptyRef(const FSRef *ref)
+{
+    size_t i;
+
+    for (i = 0; i < sizeof ref->hidden; i++) {
+        if (ref->hidden[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object list
+// ---------------------------------------------------------------------------------------------
+
+void InitLinkedList(ObjectList *list, ObjectDisposeProc disposeProc)
+{
+    if (list == NULL)
+        return;
+    list->head = NULL;
+    list->tail = NULL;
+    list->count = 0;
+    list->disposeProc = disposeProc;
+}
+
+UInt32 GetNumberOfItems(const ObjectList *list)
+{
+    return list != NULL ? list->count : 0;
+}
+
+OSErr AddToTail(ObjectList *list, void *data)
+{
+    ObjectListNode *node;
+
+    if (list == NULL || data == NULL)
+        return paramErr;
+    node = (ObjectListNode *)NewPtr(sizeof(ObjectListNode));
+    if (node == NULL)
+        return z_AllocationError();
+    node->next = NULL;
+    node->data = data;
+    if (list->tail != NULL)
+        list->tail->next = node;
+    else
+        list->head = node;
+    list->tail = node;
+    list->count++;
+    return noErr;
+}
+
+void InitIterator(ObjectList *list, ObjectListIterator *iterator)
+{
+    if (list != NULL && iterator != NULL)
+        *iterator = list->head;
+}
+
+void Next(ObjectListIterator *iterator)
+{
+    if (iterator != NULL && *iterator != NULL)
+        *iterator = (*iterator)->next;
+}
+
+void *GetData(ObjectListIterator iterator)
+{
+    return iterator != NULL ? iterator->data : NULL;
+}
+
+void InsertList(ObjectList *to, ObjectList *from, ObjectListIterator position)
+{
+    if (to == NULL || from == NULL || from->head == NULL || from->tail == NULL ||
+        to->disposeProc != from->disposeProc)
+        return;
+    if (to->head == NULL && to->tail == NULL) {
+        to->head = from->head;
+        to->tail = from->tail;
+    } else if (position == NULL) {
+        from->tail->next = to->head;
+        to->head = from->head;
+    } else if (position == to->tail) {
+        to->tail->next = from->head;
+        to->tail = from->tail;
+    } else {
+        from->tail->next = position->next;
+        position->next = from->head;
+    }
+    to->count += from->count;
+    from->head = NULL;
+    from->tail = NULL;
+    from->count = 0;
+    from->disposeProc = NULL;
+}
+
+void DestroyList(ObjectList *list)
+{
+    ObjectListNode *node;
+    ObjectListNode *next;
+
+    if (list == NULL)
+        return;
+    for (node = list->head; node != NULL; node = next) {
+        next = node->next;
+        if (list->disposeProc != NULL)
+            list->disposeProc(node->data);
+        DisposePtr((Ptr)node);
+    }
+    list->head = NULL;
+    list->tail = NULL;
+    list->count = 0;
+    list->disposeProc = NULL;
+}
+
+void MyDisposeDataProc(void *data)
+{
+    if (data != NULL)
+        DisposePtr((Ptr)data);
+}
+
+void MyCloseForkProc(void *data)
+{
+    ForkEntry *forkEntry = (ForkEntry *)data;
+    FSIORefNum refNum;
+
+    if (forkEntry == NULL)
+        return;
+    refNum = forkEntry->refNum;
+    if (refNum != 0) {
+        // clang-format off
+        mycheck_noerr((FSCloseFork( refNum )), "MyCloseForkProc");
+        // clang-format on
+    }
+    DisposePtr((Ptr)forkEntry);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fork copy
+// ---------------------------------------------------------------------------------------------
+
+// Moves forkSize bytes from one open fork to the other through the request's buffer, with the
+// whole size reserved first; local writes are whole 512-byte blocks, the size set back after.
+static OSErr WriteFork(FSIORefNum srcRefNum, FSIORefNum destRefNum, const CopySettings *copyParams,
+                       SInt64 forkSize)
+{
+    OSErr err;
+    UInt64 remaining = (UInt64)forkSize;
+    ByteCount readCount;
+    ByteCount writeCount;
+
+    err = FSAllocateFork(destRefNum, kFSAllocNoRoundUpMask, fsFromStart, 0, (UInt64)forkSize, NULL);
+    while (err == noErr && remaining != 0) {
+        if (remaining > copyParams->copyBufferSize) {
+            readCount = copyParams->copyBufferSize;
+            writeCount = readCount;
+        } else {
+            readCount = (ByteCount)remaining;
+            writeCount = copyParams->isLocal ? (readCount + 511) & ~(ByteCount)511 : readCount;
+        }
+        err = FSReadFork(srcRefNum, fsAtMark + noCacheMask, 0, readCount, copyParams->copyBuffer,
+                         NULL);
+        if (err == noErr)
+            err = FSWriteFork(destRefNum, fsAtMark + noCacheMask, 0, writeCount,
+                              copyParams->copyBuffer, NULL);
+        if (err == noErr)
+            remaining -= readCount;
+    }
+    if (err == noErr && copyParams->isLocal && forkSize % 512 != 0)
+        err = FSSetForkSize(destRefNum, fsFromStart, forkSize);
+    return err;
+}
+
+// One fork at a time: created, opened on both sides, written, closed.
+static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopySettings *copyParams)
+{
+    OSErr err;
+    CatPositionRec iterator;
+    HFSUniStr255 forkName;
+    SInt64 forkSize;
+    FSIORefNum destRefNum;
+    FSIORefNum srcRefNum;
+
+    iterator.initialize = 0;
+    do {
+        err = FSIterateForks(source, &iterator, &forkName, &forkSize, NULL);
+        if (err != noErr)
+            break;
+        err = FSCreateFork(dest, forkName.length, forkName.unicode);
+        if (err == errFSForkExists && !copyParams->isLocal)
+            err = noErr;
+        if (err != noErr || forkSize <= 0)
+            continue;
+        destRefNum = 0;
+        srcRefNum = 0;
+        err = FSOpenFork(dest, forkName.length, forkName.unicode, fsWrPerm, &destRefNum);
+        if (err == noErr)
+            err = FSOpenFork(source, forkName.length, forkName.unicode, fsRdPerm, &srcRefNum);
+        if (err == noErr)
+            err = WriteFork(srcRefNum, destRefNum, copyParams, forkSize);
+        // clang-format off
+        if (destRefNum != 0)
+            mycheck_noerr((FSCloseFork( destRefNum )), "CopyForksToDisk");
+        if (srcRefNum != 0)
+            mycheck_noerr((FSCloseFork( srcRefNum )), "CopyForksToDisk");
+        // clang-format on
+    } while (err == noErr);
+    if (err == errFSNoMoreItems)
+        err = noErr;
+    mycheck_noerr(err, "CopyForksToDisk");
+    return err;
+}
+
+// Creates every fork of the destination and opens each non-empty one for writing, into the list.
+static OSErr OpenAllForks(const FSRef *source, const FSRef *dest, ObjectList *forkList)
+{
+    OSErr err = (dest != NULL) ? (OSErr)noErr : (OSErr)paramErr;
+    CatPositionRec iterator;
+    HFSUniStr255 forkName;
+    SInt64 forkSize;
+    ForkEntry *forkEntry;
+
+    iterator.initialize = 0;
+    while (err == noErr) {
+        err = FSIterateForks(source, &iterator, &forkName, &forkSize, NULL);
+        if (err != noErr)
+            break;
+        forkEntry = (ForkEntry *)NewPtr(sizeof(ForkEntry));
+        if (forkEntry == NULL) {
+            err = z_AllocationError();
+            break;
+        }
+        forkEntry->forkName = forkName;
+        forkEntry->forkSize = forkSize;
+        forkEntry->refNum = 0;
+        err = FSCreateFork(dest, forkName.length, forkName.unicode);
+        if (err == afpAccessDenied)
+            err = noErr;
+        if (err == noErr && forkSize > 0)
+            err = FSOpenFork(dest, forkName.length, forkName.unicode, fsWrPerm, &forkEntry->refNum);
+        if (err == noErr)
+            err = AddToTail(forkList, forkEntry);
+        if (err != noErr)
+            MyCloseForkProc(forkEntry);
+    }
+    if (err == errFSNoMoreItems)
+        err = noErr;
+    mycheck_noerr(err, "OpenAllForks");
+    return err;
+}
+
+// Every destination fork created and held open before the first byte is written.
+static OSErr CopyForksToDropBox(const FSRef *source, const FSRef *dest,
+                                const CopySettings *copyParams)
+{
+    OSErr err;
+    ObjectList forkList;
+    ObjectListIterator iterator;
+    ForkEntry *forkEntry;
+    FSIORefNum srcRefNum;
+
+    InitLinkedList(&forkList, MyCloseForkProc);
+    err = OpenAllForks(source, dest, &forkList);
+    if (err == noErr) {
+        for (InitIterator(&forkList, &iterator); iterator != NULL && err == noErr;
+             Next(&iterator)) {
+            forkEntry = (ForkEntry *)GetData(iterator);
+            if (forkEntry->forkSize <= 0)
+                continue;
+            srcRefNum = 0;
+            err = FSOpenFork(source, forkEntry->forkName.length, forkEntry->forkName.unicode,
+                             fsRdPerm, &srcRefNum);
+            if (err == noErr)
+                err = WriteFork(srcRefNum, forkEntry->refNum, copyParams, forkEntry->forkSize);
+            // clang-format off
+            if (srcRefNum != 0)
+                mycheck_noerr((FSCloseFork( srcRefNum )), "CopyForksToDropBox");
+            // clang-format on
+        }
+    }
+    DestroyList(&forkList);
+    mycheck_noerr(err, "CopyForksToDropBox");
+    return err;
+}
+
+// Copies every fork of `source` into the object `dest` that the engine has just created.
+static OSErr CopyForks(const FSRef *source, const FSRef *dest, const CopySettings *copyParams)
+{
+    OSErr err = copyParams->isDropBox ? CopyForksToDropBox(source, dest, copyParams)
+                                      : CopyForksToDisk(source, dest, copyParams);
+    mycheck_noerr(err, "CopyForks");
+    return err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File copy
+// ---------------------------------------------------------------------------------------------
+
+// Four-character codes: the busy type of a file being written, and a symbolic link.
+enum { kBusyFileType = 0x627A7920, kSymLinkFileType = 0x736C6E6B, kSymLinkCreator = 0x72686170 };
+
+// Owner read, write and execute (search) rights, added while the engine writes an object.
+enum { kOwnerRightsMode = 0700 };
+
+// The name in the system's text encoding as a Pascal string, loose mappings allowed.
+static OSErr UniStrToPStr(const HFSUniStr255 *uniStr, StringPtr pStr)
+{
+    OSStatus err = noErr;
+    TextEncoding encoding;
+    UnicodeMapping uMapping;
+    UnicodeToTextInfo utInfo = NULL;
+    ByteCount unicodeByteLength = 0;
+    ByteCount outputLength = 0;
+    ScriptCode script;
+    RegionCode region;
+
+    pStr[0] = 0;
+    if (uniStr->length == 0)
+        return noErr;
+    script = (ScriptCode)GetScriptManagerVariable(smSysScript);
+    region = (RegionCode)GetScriptManagerVariable(smRegionCode);
+    err = UpgradeScriptInfoToTextEncoding(script, kTextLanguageDontCare, region, NULL, &encoding);
+    if (err == paramErr)
+        err = UpgradeScriptInfoToTextEncoding(script, kTextLanguageDontCare, kTextRegionDontCare,
+                                              NULL, &encoding);
+    if (err != noErr) {
+        encoding = kTextEncodingMacRoman;
+        err = noErr;
+    }
+    uMapping.unicodeEncoding = CreateTextEncoding(
+        kTextEncodingUnicodeV2_0, kUnicodeCanonicalDecompVariant, kUnicode16BitFormat);
+    uMapping.otherEncoding = GetTextEncodingBase(encoding);
+    uMapping.mappingVersion = kUnicodeUseHFSPlusMapping;
+    err = CreateUnicodeToTextInfo(&uMapping, &utInfo);
+    if (err == noErr) {
+        err = ConvertFromUnicodeToText(utInfo, uniStr->length * sizeof(UniChar), uniStr->unicode,
+                                       kUnicodeLooseMappingsMask, 0, NULL, NULL, NULL, 255,
+                                       &unicodeByteLength, &outputLength, &pStr[1]);
+        if (err == noErr)
+            pStr[0] = (UInt8)outputLength;
+    }
+    if (utInfo != NULL) {
+        // clang-format off
+        mycheck_noerr((DisposeUnicodeToTextInfo(&utInfo)), "UniStrToPStr");
+        // clang-format on
+    }
+    mycheck_noerr(err, "UniStrToPStr");
+    return (OSErr)err;
+}
+
+// The reference of a named object in a folder.
+static OSErr FSMakeFSRef(FSVolumeRefNum volRefNum, SInt32 dirID, ConstStr255Param name, FSRef *ref)
+{
+    OSErr err;
+    FSRefParam pb;
+
+    if (ref == NULL) {
+        err = paramErr;
+    } else {
+        memset(&pb, 0, sizeof pb);
+        pb.ioVRefNum = volRefNum;
+        pb.ioDirID = dirID;
+        pb.ioNamePtr = name;
+        pb.newRef = ref;
+        err = PBMakeFSRefSync(&pb);
+    }
+    mycheck_noerr(err, "FSMakeFSRef");
+    return err;
+}
+
+// The copy left to the file server; paramErr when it declines.
+static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FSRef *dstDirectoryRef,
+                              const HFSUniStr255 *destName, FSRef *newRef, FSSpec *newSpec)
+{
+    OSErr err;
+    FSSpec srcFileSpec;
+    FSCatalogInfo catInfo;
+    HParamBlockRec pb;
+    Str255 copyName;
+
+    memset(&pb, 0, sizeof pb);
+    err = FSGetCatalogInfo(srcFileRef, kFSCatInfoNone, NULL, NULL, &srcFileSpec, NULL);
+    if (err == noErr)
+        err = FSGetCatalogInfo(dstDirectoryRef, kFSCatInfoVolume + kFSCatInfoNodeID, &catInfo, NULL,
+                               NULL, NULL);
+    if (err == noErr) {
+        pb.copyParam.ioVRefNum = srcFileSpec.vRefNum;
+        pb.copyParam.ioDirID = srcFileSpec.parID;
+        pb.copyParam.ioNamePtr = srcFileSpec.name;
+        pb.copyParam.ioDstVRefNum = catInfo.volume;
+        pb.copyParam.ioNewDirID = (SInt32)catInfo.nodeID;
+        pb.copyParam.ioNewName = NULL;
+        pb.copyParam.ioCopyName = NULL;
+        if (destName != NULL) {
+            err = UniStrToPStr(destName, copyName);
+            if (err == noErr)
+                pb.copyParam.ioCopyName = copyName;
+        }
+    }
+    if (err == noErr)
+        err = PBHCopyFileSync(&pb);
+    if (err == noErr) {
+        if (pb.copyParam.ioCopyName == NULL)
+            pb.copyParam.ioCopyName = srcFileSpec.name;
+        // clang-format off
+        if (newSpec != NULL)
+            mycheck_noerr((FSMakeFSSpec( pb.copyParam.ioDstVRefNum, pb.copyParam.ioNewDirID, pb.copyParam.ioCopyName, newSpec)), "FSUsePBHCopyFile");
+        if (newRef != NULL)
+            mycheck_noerr((FSMakeFSRef( pb.copyParam.ioDstVRefNum, pb.copyParam.ioNewDirID, pb.copyParam.ioCopyName, newRef)), "FSUsePBHCopyFile");
+        // clang-format on
+    }
+    return err;
+}
+
+// The engine's own copy: the file created busy with all the source's settable information, its
+// forks copied, then its type, flags and permissions given back; a half-made file is deleted.
+static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const FSRef *destDir,
+                        const HFSUniStr255 *destName, const CopySettings *copyParams, FSRef *newRef,
+                        FSSpec *newSpec)
+{
+    OSErr err;
+    FSRef dest;
+    FSSpec tmpSpec;
+    FSSpec *spec;
+    FileInfo *fileInfo = (FileInfo *)sourceCatInfo->finderInfo;
+    FSPermissionInfo *permissions = (FSPermissionInfo *)sourceCatInfo->permissions;
+    FSPermissionInfo originalPermissions;
+    OSType originalFileType;
+    UInt16 originalNodeFlags;
+    Boolean isSymLink;
+    Boolean created = false;
+
+    originalNodeFlags = sourceCatInfo->nodeFlags;
+    originalFileType = fileInfo->fileType;
+    if (!copyParams->isDropBox)
+        fileInfo->fileType = kBusyFileType;
+    sourceCatInfo->nodeFlags &= ~kFSNodeLockedMask;
+    isSymLink = originalFileType == kSymLinkFileType && fileInfo->fileCreator == kSymLinkCreator;
+    spec = newSpec;
+    if (spec == NULL && !copyParams->isDropBox && isSymLink)
+        spec = &tmpSpec;
+    originalPermissions = *permissions;
+    permissions->mode |= kOwnerRightsMode;
+
+    err = FSCreateFileUnicode(destDir, destName->length, destName->unicode, kFSCatInfoSettableInfo,
+                              sourceCatInfo, &dest, spec);
+    if (err == noErr) {
+        created = true;
+        err = CopyForks(source, &dest, copyParams);
+    }
+    if (err == noErr && !copyParams->isDropBox) {
+        fileInfo->fileType = originalFileType;
+        sourceCatInfo->nodeFlags = originalNodeFlags;
+        *permissions = originalPermissions;
+        if (isSymLink) {
+            err =
+                FSSetCatalogInfo(&dest, kFSCatInfoNodeFlags + kFSCatInfoPermissions, sourceCatInfo);
+            if (err == noErr)
+                err = FSpSetFInfo(spec, (const FInfo *)sourceCatInfo->finderInfo);
+            // The file is a link now: a new object under the same name, with its own dates.
+            if (err == noErr)
+                err = FSpMakeFSRef(spec, &dest);
+            if (err == noErr)
+                err = FSSetCatalogInfo(&dest, kFSCatInfoContentMod, sourceCatInfo);
+        } else {
+            // The content-modification date goes with them: writing the forks moved it.
+            err = FSSetCatalogInfo(&dest,
+                                   kFSCatInfoNodeFlags + kFSCatInfoPermissions +
+                                       kFSCatInfoFinderInfo + kFSCatInfoContentMod,
+                                   sourceCatInfo);
+        }
+    }
+    if (err == noErr) {
+        if (newRef != NULL)
+            *newRef = dest;
+    } else if (created) {
+        mycheck_noerr((FSDeleteObjects(&dest)), "DoCopyFile");
+    }
+    mycheck_noerr(err, "DoCopyFile");
+    return err;
+}
+
+// One file: by the server when it can copy, else by the engine.
+static OSErr CopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const FSRef *destDir,
+                      const HFSUniStr255 *destName, const CopySettings *copyParams, FSRef *newRef,
+                      FSSpec *newSpec)
+{
+    OSErr err;
+
+    ((FileInfo *)sourceCatInfo->finderInfo)->finderFlags &= ~kHasBeenInited;
+    if (copyParams->hasServerCopy) {
+        err = FSUsePBHCopyFile(source, destDir, destName, newRef, newSpec);
+        if (err == noErr)
+            return noErr;
+        if (err != paramErr)
+            mycheck_noerr(err, "FSUsePBHCopyFile");
+    }
+    err = DoCopyFile(source, sourceCatInfo, destDir, destName, copyParams, newRef, newSpec);
+    mycheck_noerr(err, "CopyFile");
+    return err;
+}
+
+// The filter's catalog record also holds what whichInfo asks beyond the settable information.
+static OSErr z_ReadFilterInfo(const FSRef *ref, const FilterSettings *filterParams,
+                              FSCatalogInfo *catInfo)
+{
+    FSCatalogInfoBitmap more =
+        filterParams->whichInfo & ~(FSCatalogInfoBitmap)kFSCatInfoSettableInfo;
+    return more != 0 ? FSGetCatalogInfo(ref, more, catInfo, NULL, NULL, NULL) : (OSErr)noErr;
+}
+
+// The request's file: copied, then shown to the filter.
+static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
+                        const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
+                        const CopySettings *copyParams, const FilterSettings *filterParams,
+                        FSSpec *newObjectSpec, FSRef *newObjectRef)
+{
+    OSErr err;
+    FSCatalogInfo tmpCatInfo = *sourceCatInfo;
+    FSRef tmpRef;
+    FSSpec tmpSpec;
+
+    memset(&tmpRef, 0, sizeof tmpRef);
+    memset(&tmpSpec, 0, sizeof tmpSpec);
+    err = CopyFile(source, &tmpCatInfo, destDir, targetName, copyParams, &tmpRef,
+                   (filterParams->wantSpec || newObjectSpec != NULL) ? &tmpSpec : NULL);
+    if (filterParams->filterProcPtr != NULL) {
+        if (err == noErr)
+            err = z_ReadFilterInfo(&tmpRef, filterParams, &tmpCatInfo);
+        err = filterParams->filterProcPtr(
+            false, 0, err, &tmpCatInfo, &tmpRef, filterParams->wantSpec ? &tmpSpec : NULL,
+            filterParams->wantName ? targetName : NULL, filterParams->yourDataPtr);
+    }
+    if (err == noErr) {
+        *newObjectRef = tmpRef;
+        if (newObjectSpec != NULL)
+            *newObjectSpec = tmpSpec;
+    } else {
+        mycheck_noerr(err, "FSCopyFile");
+    }
+    return err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder copy
+// ---------------------------------------------------------------------------------------------
+
+// Items per bulk catalog read.
+enum { kNumObjects = 80 };
+
+// A source folder whose contents are still to be copied, and its copy.
+struct FolderRecord {
+    FSRef sourceDirRef;
+    FSRef destDirRef;
+    UInt32 level;
+};
+
+// The state of one folder copy.
+struct FolderWalk {
+    FSCatalogInfo *bulkCatInfo;
+    FSRef *bulkRefs;
+    HFSUniStr255 *bulkNames;
+    ObjectList folderList;
+    const CopySettings *copyParams;
+    FilterSettings *filterParams;
+    UInt32 maxLevels;
+    UInt32 currentLevel;
+    FSIterator iterator;
+    ItemCount actualObjects;
+    FSRef newRef;
+    FSSpec newSpec;
+    FSCatalogInfo catInfo;
+};
+
+// The busy creation date: the low seconds hold 0xDEADBEEF until it is computed, once a process.
+static UTCDateTime magicDate = {0, 0xDEADBEEF, 0};
+
+static OSErr GetMagicBusyCreateDate(UTCDateTime *date)
+{
+    OSErr err = noErr;
+    UInt32 utcSeconds = 0;
+
+    if (magicDate.lowSeconds == 0xDEADBEEF) {
+        err = (OSErr)ConvertLocalTimeToUTC(0x4F3AFDB0, &utcSeconds);
+        if (err == noErr)
+            magicDate.lowSeconds = utcSeconds;
+    }
+    if (err == noErr && date != NULL)
+        *date = magicDate;
+    mycheck_noerr(err, "GetMagicBusyCreateDate");
+    return err;
+}
+
+// -1234 when destDir is `source` or lies below it.
+static OSErr CheckForDestInsideSrc(const FSRef *source, const FSRef *destDir)
+{
+    OSErr err;
+    FSRef thisNode = *destDir;
+    FSCatalogInfo catInfo;
+
+    for (;;) {
+        err = FSCompareFSRefs(source, &thisNode);
+        if (err == noErr) {
+            err = kFSCopyDestInsideSourceErr;
+            break;
+        }
+        if (err == diffVolErr) {
+            err = noErr;
+            break;
+        }
+        if (err != errFSRefsDifferent)
+            break;
+        err = FSGetCatalogInfo(&thisNode, kFSCatInfoParentDirID, &catInfo, NULL, NULL, &thisNode);
+        if (err != noErr || catInfo.parentDirID == fsRtParID)
+            break;
+    }
+    mycheck_noerr(err, "CheckForDestInsideSrc");
+    return err;
+}
+
+// One new folder with owner rights forced, and its forks.
+static OSErr DoCreateFolder(const FSRef *source, const FSRef *destDir,
+                            const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *destName,
+                            const CopySettings *copyParams, FSRef *newFSRefPtr,
+                            FSSpec *newFSSpecPtr)
+{
+    OSErr err;
+    FSCatalogInfo tmpCatInfo = *sourceCatInfo;
+
+    ((FolderInfo *)tmpCatInfo.finderInfo)->finderFlags &= ~kHasBeenInited;
+    ((FSPermissionInfo *)tmpCatInfo.permissions)->mode |= kOwnerRightsMode;
+    err = FSCreateDirectoryUnicode(destDir, destName->length, destName->unicode,
+                                   kFSCatInfoSettableInfo, &tmpCatInfo, newFSRefPtr, newFSSpecPtr,
+                                   NULL);
+    if (err == noErr)
+        err = CopyForks(source, newFSRefPtr, copyParams);
+    mycheck_noerr(err, "DoCreateFolder");
+    return err;
+}
+
+// A sub-folder met during the walk: created, then given its own permissions.
+static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCatalogInfo *catInfo,
+                          const HFSUniStr255 *name, FolderWalk *walk)
+{
+    OSErr err;
+    FSPermissionInfo permissions;
+
+    if (source == NULL || destDir == NULL || catInfo == NULL || name == NULL) {
+        err = paramErr;
+    } else {
+        walk->catInfo = *catInfo;
+        permissions = *(const FSPermissionInfo *)catInfo->permissions;
+        err = DoCreateFolder(source, destDir, &walk->catInfo, name, walk->copyParams, &walk->newRef,
+                             walk->filterParams->wantSpec ? &walk->newSpec : NULL);
+        if (err == noErr && !walk->copyParams->isDropBox) {
+            *(FSPermissionInfo *)walk->catInfo.permissions = permissions;
+            err = FSSetCatalogInfo(&walk->newRef, kFSCatInfoPermissions, &walk->catInfo);
+        }
+    }
+    mycheck_noerr(err, "CreateFolder");
+    return err;
+}
+
+// A record for a folder whose contents are to be copied, appended to `list`.
+static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FSRef *destDirRef,
+                           UInt32 level)
+{
+    OSErr err;
+    struct FolderRecord *record = (struct FolderRecord *)NewPtr(sizeof(struct FolderRecord));
+
+    if (record == NULL)
+        return z_AllocationError();
+    record->sourceDirRef = *sourceDirRef;
+    record->destDirRef = *destDirRef;
+    record->level = level;
+    err = AddToTail(list, record);
+    if (err != noErr)
+        DisposePtr((Ptr)record);
+    return err;
+}
+
+// The contents of the folder at `node`, in batches; the sub-folders found are queued right after
+// it, so that the tree is copied depth first.
+static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
+{
+    OSErr err;
+    OSErr itemErr;
+    ObjectList subFolders;
+    struct FolderRecord *folderListData = (struct FolderRecord *)GetData(node);
+    FilterSettings *filterParams = walk->filterParams;
+    ItemCount i;
+    FSCatalogInfo *catInfo;
+
+    InitLinkedList(&subFolders, MyDisposeDataProc);
+    err = FSOpenIterator(&folderListData->sourceDirRef, kFSIterateFlat, &walk->iterator);
+    while (err == noErr) {
+        walk->actualObjects = 0;
+        err = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
+                                   &filterParams->containerChanged, kFSCatInfoSettableInfo,
+                                   walk->bulkCatInfo, walk->bulkRefs, NULL, walk->bulkNames);
+        if ((err == noErr || err == errFSNoMoreItems) && walk->actualObjects != 0) {
+            printf("%s -- actualObjects retrieved from FSGetCatalogInfoBulk: %u\n", "CopyFolder",
+                   (unsigned)walk->actualObjects);
+            for (i = 0; i < walk->actualObjects; i++) {
+                catInfo = &walk->bulkCatInfo[i];
+                memset(&walk->newRef, 0, sizeof walk->newRef);
+                if ((catInfo->nodeFlags & kFSNodeIsDirectoryMask) != 0) {
+                    itemErr = CreateFolder(&walk->bulkRefs[i], &folderListData->destDirRef, catInfo,
+                                           &walk->bulkNames[i], walk);
+                    if (itemErr == noErr &&
+                        (walk->maxLevels == 0 || walk->currentLevel + 1 < walk->maxLevels))
+                        itemErr = z_QueueFolder(&subFolders, &walk->bulkRefs[i], &walk->newRef,
+                                                walk->currentLevel + 1);
+                } else {
+                    itemErr = CopyFile(&walk->bulkRefs[i], catInfo, &folderListData->destDirRef,
+                                       &walk->bulkNames[i], walk->copyParams, &walk->newRef,
+                                       filterParams->wantSpec ? &walk->newSpec : NULL);
+                }
+                if (filterParams->filterProcPtr != NULL) {
+                    if (itemErr == noErr)
+                        itemErr = z_ReadFilterInfo(&walk->newRef, filterParams, catInfo);
+                    err = filterParams->filterProcPtr(
+                        filterParams->containerChanged, walk->currentLevel, itemErr, catInfo,
+                        &walk->newRef, filterParams->wantSpec ? &walk->newSpec : NULL,
+                        filterParams->wantName ? &walk->bulkNames[i] : NULL,
+                        filterParams->yourDataPtr);
+                }
+            }
+        }
+        if (err != noErr) {
+            // The folder is done, or its contents may not be read.
+            if (err == errFSNoMoreItems || err == afpAccessDenied)
+                err = noErr;
+            InsertList(&walk->folderList, &subFolders, node);
+            DestroyList(&subFolders); // holds nothing unless the insert was refused
+            (void)FSCloseIterator(walk->iterator);
+            break;
+        }
+    }
+    mycheck_noerr(err, "CopyFolder");
+    return err;
+}
+
+// A copied folder ends with its source's content-modification date, which the items created in
+// it moved. Not into a drop box, where nothing is rewritten.
+static OSErr z_SetFolderModDate(const struct FolderRecord *folderListData)
+{
+    OSErr err;
+    FSCatalogInfo catInfo;
+
+    err = FSGetCatalogInfo(&folderListData->sourceDirRef, kFSCatInfoContentMod, &catInfo, NULL,
+                           NULL, NULL);
+    if (err == noErr)
+        err = FSSetCatalogInfo(&folderListData->destDirRef, kFSCatInfoContentMod, &catInfo);
+    mycheck_noerr(err, "SetFolderModDate");
+    return err;
+}
+
+// Walks the folder list from its head: each folder's lines, then its contents.
+static OSErr ProcessFolderList(FolderWalk *walk)
+{
+    OSErr err = noErr;
+    ObjectListIterator iterator;
+    struct FolderRecord *folderListData;
+    char path[1024];
+
+    for (InitIterator(&walk->folderList, &iterator); iterator != NULL && err == noErr;
+         Next(&iterator)) {
+        folderListData = (struct FolderRecord *)GetData(iterator);
+        // clang-format off
+        memset(path, 0, sizeof path);
+        mycheck_noerr((FSRefMakePath( &(folderListData->sourceDirRef), (unsigned char*)path, 1024 )), "ProcessFolderList");
+        printf("\n\n%s -- Copying contents of\n\t%s\n", "ProcessFolderList", path);
+        memset(path, 0, sizeof path);
+        mycheck_noerr((FSRefMakePath( &(folderListData->destDirRef), (unsigned char*)path, 1024 )), "ProcessFolderList");
+        printf("\t\tto\n\t%s\n", path);
+        // clang-format on
+        walk->currentLevel = folderListData->level;
+        err = CopyFolder(walk, iterator);
+        if (err == noErr && !walk->copyParams->isDropBox)
+            err = z_SetFolderModDate(folderListData);
+    }
+    return err;
+}
+
+// The new top folder created busy, the walk, and the top folder's creation date and permissions
+// written last.
+static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+                              const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
+                              const CopySettings *copyParams, FilterSettings *filterParams,
+                              FSSpec *newObjectSpec, FSRef *newObjectRef)
+{
+    OSErr err = noErr;
+    OSErr createErr = noErr;
+    FolderWalk walk;
+    FSCatalogInfo tmpCatInfo = *sourceCatInfo;
+    FSRef newFolderRef;
+    FSSpec newFolderSpec;
+    Boolean haveBuffers;
+
+    memset(&walk, 0, sizeof walk);
+    memset(&newFolderRef, 0, sizeof newFolderRef);
+    memset(&newFolderSpec, 0, sizeof newFolderSpec);
+    walk.copyParams = copyParams;
+    walk.filterParams = filterParams;
+    walk.maxLevels = maxLevels;
+    walk.bulkCatInfo = (FSCatalogInfo *)NewPtr(kNumObjects * sizeof(FSCatalogInfo));
+    walk.bulkRefs = (FSRef *)NewPtr(kNumObjects * sizeof(FSRef));
+    walk.bulkNames = (HFSUniStr255 *)NewPtr(kNumObjects * sizeof(HFSUniStr255));
+    haveBuffers = walk.bulkCatInfo != NULL && walk.bulkRefs != NULL && walk.bulkNames != NULL;
+    if (!haveBuffers)
+        err = memFullErr;
+    InitLinkedList(&walk.folderList, MyDisposeDataProc);
+
+    if (err == noErr && !copyParams->isDropBox)
+        err = GetMagicBusyCreateDate(&tmpCatInfo.createDate);
+    if (err == noErr) {
+        err = DoCreateFolder(source, destDir, &tmpCatInfo, targetName, copyParams, &newFolderRef,
+                             (filterParams->wantSpec || newObjectSpec != NULL) ? &newFolderSpec
+                                                                               : NULL);
+        // A folder whose forks failed is there all the same.
+        if (!z_IsEmptyRef(&newFolderRef))
+            *newObjectRef = newFolderRef;
+        createErr = err;
+    }
+    if (filterParams->filterProcPtr != NULL) {
+        if (err == noErr)
+            err = z_ReadFilterInfo(&newFolderRef, filterParams, &tmpCatInfo);
+        err = filterParams->filterProcPtr(false, 0, err, &tmpCatInfo, &newFolderRef,
+                                          filterParams->wantSpec ? &newFolderSpec : NULL,
+                                          filterParams->wantName ? targetName : NULL,
+                                          filterParams->yourDataPtr);
+        if (!haveBuffers)
+            err = memFullErr;
+        // Without the new folder there is nothing to copy into, whatever the filter says.
+        if (err == noErr && createErr != noErr)
+            err = createErr;
+    }
+    if (err == noErr)
+        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0);
+    if (err == noErr)
+        err = ProcessFolderList(&walk);
+
+    printf("\n%s -- %u folders were found\n", "FSCopyFolder",
+           (unsigned)GetNumberOfItems(&walk.folderList));
+    DestroyList(&walk.folderList);
+
+    if (err == noErr && !copyParams->isDropBox)
+        err = FSSetCatalogInfo(&newFolderRef, kFSCatInfoCreateDate + kFSCatInfoPermissions,
+                               sourceCatInfo);
+    if (err == noErr && newObjectSpec != NULL)
+        *newObjectSpec = newFolderSpec;
+
+    if (walk.bulkCatInfo != NULL)
+        DisposePtr((Ptr)walk.bulkCatInfo);
+    if (walk.bulkRefs != NULL)
+        DisposePtr((Ptr)walk.bulkRefs);
+    if (walk.bulkNames != NULL)
+        DisposePtr((Ptr)walk.bulkNames);
+    return err;
+}
+
+// The request's folder, refused when the destination lies inside it (nothing is then allocated
+// or created).
+static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+                          const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
+                          const CopySettings *copyParams, FilterSettings *filterParams,
+                          FSSpec *newObjectSpec, FSRef *newObjectRef)
+{
+    OSErr err = CheckForDestInsideSrc(source, destDir);
+
+    if (err == noErr)
+        err = z_CopyFolderTree(source, destDir, maxLevels, sourceCatInfo, targetName, copyParams,
+                               filterParams, newObjectSpec, newObjectRef);
+    mycheck_noerr(err, "FSCopyFolder");
+    return err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The copy request
+// ---------------------------------------------------------------------------------------------
+
+// Bytes of volume parameters the engine asks for.
+enum { kVolParmsSize = 32 };
+
+// The largest and smallest transfer buffer, and the size when a volume has no rating.
+enum { kMinBufferSize = 1024, kMaxBufferSize = 2097152, kDefaultBufferSize = 262144 };
+
+OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum)
+{
+    OSErr err;
+    FSCatalogInfo catInfo;
+
+    if (ref == NULL || vRefNum == NULL) {
+        err = paramErr;
+    } else {
+        err = FSGetCatalogInfo(ref, kFSCatInfoVolume, &catInfo, NULL, NULL, NULL);
+        if (err == noErr)
+            *vRefNum = catInfo.volume;
+    }
+    mycheck_noerr(err, "FSGetVRefNum");
+    return err;
+}
+
+OSErr FSGetVolParms(FSVolumeRefNum volume, UInt32 bufferSize, GetVolParmsInfoBuffer *volParmsInfo,
+                    ByteCount *actualInfoSize)
+{
+    OSErr err;
+    HParamBlockRec pb;
+
+    if (volParmsInfo == NULL) {
+        err = paramErr;
+    } else {
+        memset(&pb, 0, sizeof pb);
+        pb.ioParam.ioNamePtr = NULL;
+        pb.ioParam.ioVRefNum = volume;
+        pb.ioParam.ioBuffer = (Ptr)volParmsInfo;
+        pb.ioParam.ioReqCount = (SInt32)bufferSize;
+        err = PBHGetVolParmsSync(&pb);
+        if (err == noErr && actualInfoSize != NULL)
+            *actualInfoSize = (ByteCount)pb.ioParam.ioActCount;
+    }
+    mycheck_noerr(err, "FSGetVolParms");
+    return err;
+}
+
+UInt32 CalcBufferSizeForVol(const GetVolParmsInfoBuffer *volParms, ByteCount volParmsSize)
+{
+    UInt32 bufferSize = kDefaultBufferSize;
+
+    if (volParmsSize >= offsetof(GetVolParmsInfoBuffer, vMVolumeGrade) + sizeof(SInt32) &&
+        volParms->vMVolumeGrade < 0)
+        bufferSize = (UInt32)(-(SInt64)volParms->vMVolumeGrade / 4);
+    bufferSize &= ~(UInt32)0x1FF;
+    if (bufferSize < kMinBufferSize)
+        bufferSize = kMinBufferSize;
+    else if (bufferSize > kMaxBufferSize)
+        bufferSize = kMaxBufferSize;
+    return bufferSize;
+}
+
+// Whether the user may add items to the folder `destDir` without seeing what it holds.
+static OSErr IsDropBox(const FSRef *destDir, Boolean *isDropBox)
+{
+    OSErr err;
+    FSCatalogInfo catInfo;
+    FSSpec spec;
+    HParamBlockRec pb;
+    UInt32 userRights;
+
+    *isDropBox = false;
+    err = FSGetCatalogInfo(destDir, kFSCatInfoNodeFlags + kFSCatInfoPermissions, &catInfo, NULL,
+                           &spec, NULL);
+    if (err == noErr && (catInfo.nodeFlags & kFSNodeIsDirectoryMask) == 0)
+        err = errFSNotAFolder;
+    if (err == noErr) {
+        memset(&pb, 0, sizeof pb);
+        pb.accessParam.ioNamePtr = spec.name;
+        pb.accessParam.ioVRefNum = spec.vRefNum;
+        pb.accessParam.ioDirID = spec.parID;
+        err = PBHGetDirAccessSync(&pb);
+        if (err == noErr) {
+            // See folders (1), see files (2), make changes (4): make changes alone.
+            userRights = ((UInt32)pb.accessParam.ioACAccess >> 24) & 0x07;
+            *isDropBox = userRights == 0x04;
+        } else if (err == paramErr) {
+            // Others may write and search, not read.
+            *isDropBox = (((FSPermissionInfo *)catInfo.permissions)->mode & 07) == 03;
+            err = noErr;
+        }
+    }
+    return err;
+}
+
+// A numbered form of `targetName` that `destDir` does not hold: "name 1.ext" to "name 9.ext".
+// All nine taken leaves the name as it was.
+static OSErr z_MakeNumberedName(const FSRef *destDir, HFSUniStr255 *targetName)
+{
+    OSErr err = noErr;
+    HFSUniStr255 name = *targetName;
+    FSRef existing;
+    UInt16 position;
+    UInt16 dot = 0;
+    UInt16 i;
+    UniChar digit;
+
+    if (name.length > 253)
+        return errFSNameTooLong;
+    for (i = name.length; i > 1; i--) {
+        if (name.unicode[i - 1] == '.') {
+            dot = i - 1;
+            break;
+        }
+    }
+    if (dot >= 1) {
+        memmove(&name.unicode[dot + 2], &name.unicode[dot], (name.length - dot) * sizeof(UniChar));
+        position = dot;
+    } else {
+        position = name.length;
+    }
+    name.length += 2;
+    name.unicode[position] = ' ';
+    for (digit = '1'; digit <= '9'; digit++) {
+        name.unicode[position + 1] = digit;
+        err =
+            FSMakeFSRefUnicode(destDir, name.length, name.unicode, kTextEncodingUnknown, &existing);
+        if (err == fnfErr) {
+            *targetName = name;
+            return noErr;
+        }
+        if (err != noErr)
+            return err;
+    }
+    return noErr;
+}
+
+static const char *z_YesNo(Boolean value)
+{
+    return value ? "yes" : "no";
+}
+
+OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+                   FSCatalogInfoBitmap whichInfo, SInt32 dupeAction, const HFSUniStr255 *newName,
+                   Boolean wantFSSpec, Boolean wantName, CopyFilterProcPtr filterProcPtr,
+                   void *yourDataPtr, FSRef *newObjectRef, FSSpec *newObjectSpec)
+{
+    static const UniChar kDeleteMeName[9] = {'.', 'D', 'e', 'l', 'e', 't', 'e', 'M', 'e'};
+    OSErr err = (source == NULL || destDir == NULL) ? (OSErr)paramErr : (OSErr)noErr;
+    CopySettings copyParams;
+    FilterSettings filterParams;
+    HFSUniStr255 sourceName;
+    HFSUniStr255 targetName;
+    FSCatalogInfo sourceCatInfo;
+    FSRef tmpObjectRef;
+    FSRef deleteMeRef;
+    FSRef existingRef;
+    GetVolParmsInfoBuffer srcVolParms;
+    GetVolParmsInfoBuffer destVolParms;
+    ByteCount srcVolParmsSize = 0;
+    ByteCount destVolParmsSize = 0;
+    FSVolumeRefNum srcVRefNum = 0;
+    FSVolumeRefNum destVRefNum = 0;
+    UInt32 destBufferSize;
+    Boolean isDirectory = false;
+    Boolean replacedExisting = false;
+    const char *dupeText;
+
+    memset(&copyParams, 0, sizeof copyParams);
+    memset(&tmpObjectRef, 0, sizeof tmpObjectRef);
+    memset(&deleteMeRef, 0, sizeof deleteMeRef);
+    memset(&srcVolParms, 0, sizeof srcVolParms);
+    memset(&destVolParms, 0, sizeof destVolParms);
+    memset(&sourceCatInfo, 0, sizeof sourceCatInfo);
+    targetName.length = 0;
+    copyParams.dupeAction = dupeAction;
+    filterParams.whichInfo = whichInfo;
+    filterParams.filterProcPtr = filterProcPtr;
+    filterParams.yourDataPtr = yourDataPtr;
+    filterParams.containerChanged = false;
+    filterParams.wantSpec = wantFSSpec && filterProcPtr != NULL;
+    filterParams.wantName = wantName && filterProcPtr != NULL;
+
+    if (err == noErr)
+        err = FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &sourceName, NULL, NULL);
+    if (err == noErr) {
+        targetName = newName != NULL ? *newName : sourceName;
+        err = FSGetCatalogInfo(source, kFSCatInfoSettableInfo, &sourceCatInfo, NULL, NULL, NULL);
+    }
+    if (err == noErr)
+        err = FSGetVRefNum(source, &srcVRefNum);
+    if (err == noErr)
+        err = FSGetVolParms(srcVRefNum, kVolParmsSize, &srcVolParms, &srcVolParmsSize);
+    if (err == noErr)
+        err = FSGetVRefNum(destDir, &destVRefNum);
+    if (err == noErr) {
+        copyParams.copyBufferSize = CalcBufferSizeForVol(&srcVolParms, srcVolParmsSize);
+        if (destVRefNum != srcVRefNum) {
+            err = FSGetVolParms(destVRefNum, kVolParmsSize, &destVolParms, &destVolParmsSize);
+            if (err == noErr) {
+                destBufferSize = CalcBufferSizeForVol(&destVolParms, destVolParmsSize);
+                if (destBufferSize < copyParams.copyBufferSize)
+                    copyParams.copyBufferSize = destBufferSize;
+            }
+        } else {
+            destVolParms = srcVolParms;
+            destVolParmsSize = srcVolParmsSize;
+        }
+    }
+    if (err == noErr) {
+        copyParams.copyBuffer = NewPtr((Size)copyParams.copyBufferSize);
+        if (copyParams.copyBuffer == NULL)
+            err = z_AllocationError();
+    }
+    if (err == noErr)
+        err = IsDropBox(destDir, &copyParams.isDropBox);
+    if (err == noErr) {
+        isDirectory = (sourceCatInfo.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+        copyParams.isLocal = destVolParms.vMServerAdr == 0;
+        copyParams.hasServerCopy = !copyParams.isLocal &&
+                                   srcVolParms.vMServerAdr == destVolParms.vMServerAdr &&
+                                   (srcVolParms.vMAttrib & (1L << bHasCopyFile)) != 0;
+    }
+    if (err == noErr) {
+        err = FSMakeFSRefUnicode(destDir, targetName.length, targetName.unicode,
+                                 kTextEncodingUnknown, &existingRef);
+        if (err == fnfErr) {
+            err = noErr;
+        } else if (err == noErr) {
+            if (dupeAction == kDupeActionReplace) {
+                err = FSRenameUnicode(&existingRef, 9, kDeleteMeName, kTextEncodingDefaultFormat,
+                                      &deleteMeRef);
+                replacedExisting = err == noErr;
+            } else if (dupeAction == kDupeActionRename) {
+                err = z_MakeNumberedName(destDir, &targetName);
+            }
+        }
+    }
+
+    if (err == noErr) {
+        dupeText = dupeAction == kDupeActionReplace  ? "replace"
+                   : dupeAction == kDupeActionRename ? "rename"
+                                                     : "standard";
+        printf("%s -- err: %d, maxLevels: %u, whichInfo: %08x,\n", "FSCopyObject", 0,
+               (unsigned)maxLevels, (unsigned)whichInfo);
+        printf("\t\t\t\tdupeAction: %s, wantSpec: %s, wantName: %s,\n", dupeText,
+               z_YesNo(filterParams.wantSpec), z_YesNo(filterParams.wantName));
+        printf("\t\t\t\tfilterProcPtr: 0x%08x, yourDataPtr: 0x%08x,\n",
+               (unsigned)(uintptr_t)filterProcPtr, (unsigned)(uintptr_t)yourDataPtr);
+        printf("\t\t\t\tnewObjectRef: 0x%08x, newObjectSpec: 0x%08x,\n",
+               (unsigned)(uintptr_t)newObjectRef, (unsigned)(uintptr_t)newObjectSpec);
+        printf("\t\t\t\tcopyBufferSize: %dkB, isDirectory: %s, isLocal: %s,\n",
+               (int)(copyParams.copyBufferSize / 1024), z_YesNo(isDirectory),
+               z_YesNo(copyParams.isLocal));
+        printf("\t\t\t\tisDropBox: %s, PBHCopyFileSync supported: %s\n\n",
+               z_YesNo(copyParams.isDropBox), z_YesNo(copyParams.hasServerCopy));
+
+        if (isDirectory)
+            err = FSCopyFolder(source, destDir, maxLevels, &sourceCatInfo, &targetName, &copyParams,
+                               &filterParams, newObjectSpec, &tmpObjectRef);
+        else
+            err = FSCopyFile(source, destDir, &sourceCatInfo, &targetName, &copyParams,
+                             &filterParams, newObjectSpec, &tmpObjectRef);
+    }
+
+    if (dupeAction == kDupeActionReplace && replacedExisting) {
+        printf("%s -- Cleaning up, this might take a moment.  err : %d\n", "FSCopyObject", err);
+        if (err == noErr) {
+            err = FSDeleteObjects(&deleteMeRef);
+        } else {
+            // clang-format off
+            if (!z_IsEmptyRef(&tmpObjectRef))
+                mycheck_noerr((FSDeleteObjects( &tmpObjectRef )), "FSCopyObject");
+            mycheck_noerr((FSRenameUnicode( &deleteMeRef, targetName.length, targetName.unicode, sourceCatInfo.textEncodingHint, NULL )), "FSCopyObject");
+            // clang-format on
+        }
+    }
+    if (err == noErr && newObjectRef != NULL)
+        *newObjectRef = tmpObjectRef;
+    if (copyParams.copyBuffer != NULL)
+        DisposePtr(copyParams.copyBuffer);
+    mycheck_noerr(err, "FSCopyObject");
+    return err;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Recursive delete

@@ -1,9 +1,118 @@
-// The copy engine's recursive delete, which the whole library uses. Every verified File Manager
-// call that fails writes one diagnostic line to standard output.
+// The copy engine: FSCopyObject with its list and settings records, and the recursive delete,
+// which the whole library uses. Every verified File Manager call that fails writes one diagnostic
+// line to standard output; the request, folder walk and delete write trace lines there too.
 #ifndef ZI_FSCOPYOBJECT_H
 #define ZI_FSCOPYOBJECT_H
 
 #include <Carbon/Carbon.h>
+
+// --- Object list ---
+
+// Releases one record of a list when the list is destroyed.
+typedef void (*ObjectDisposeProc)(void *data);
+
+struct ObjectListNode {
+    struct ObjectListNode *next; // null at the end
+    void *data;                  // never null
+};
+typedef struct ObjectListNode ObjectListNode;
+
+// A singly linked list of records that it owns from AddToTail on; nodes come from NewPtr.
+struct ObjectList {
+    ObjectListNode *head;
+    ObjectListNode *tail;
+    UInt32 count;
+    ObjectDisposeProc disposeProc; // may be null
+};
+typedef struct ObjectList ObjectList;
+
+// The current node; null at the end.
+typedef ObjectListNode *ObjectListIterator;
+
+void InitLinkedList(ObjectList *list, ObjectDisposeProc disposeProc);
+UInt32 GetNumberOfItems(const ObjectList *list);
+// paramErr for a null list or record, the Memory Manager's error without a node; on failure the
+// list is unchanged and the record stays the caller's.
+OSErr AddToTail(ObjectList *list, void *data);
+void InitIterator(ObjectList *list, ObjectListIterator *iterator);
+void Next(ObjectListIterator *iterator);
+void *GetData(ObjectListIterator iterator);
+// Moves every node of `from` into `to` right after `position` (in front with a null position),
+// keeping their order; nothing happens for lists with different dispose procedures or an empty
+// `from`. `from` is left empty with a null dispose procedure.
+void InsertList(ObjectList *to, ObjectList *from, ObjectListIterator position);
+// Hands each record to the dispose procedure in list order and empties the list.
+void DestroyList(ObjectList *list);
+
+// Dispose procedures: DisposePtr of the record; and for a ForkEntry, the fork closed first.
+void MyDisposeDataProc(void *data);
+void MyCloseForkProc(void *data);
+
+// One destination fork held open while a file is copied into a drop box.
+struct ForkEntry {
+    HFSUniStr255 forkName;
+    SInt64 forkSize;   // the source fork's logical size
+    FSIORefNum refNum; // the destination fork open for writing; 0 when not opened
+};
+typedef struct ForkEntry ForkEntry;
+
+// --- Copy settings and the filter ---
+
+// What the caller wants done when the destination folder already holds the name.
+enum { kDupeActionStandard = 0, kDupeActionReplace = 1, kDupeActionRename = 2 };
+
+// A copy of a folder into itself or into a folder below it.
+enum { kFSCopyDestInsideSourceErr = -1234 };
+
+// Called after each object the copy creates or fails to create; any answer but noErr ends the
+// copy with that answer. level: 0 for the top object and the items directly inside a copied top
+// folder, one more per folder further down. spec and name are null unless asked for.
+typedef OSErr (*CopyFilterProcPtr)(Boolean containerChanged, UInt32 currentLevel,
+                                   SInt32 currentOSErr, const FSCatalogInfo *catInfo,
+                                   const FSRef *ref, const FSSpec *spec, const HFSUniStr255 *name,
+                                   void *yourDataPtr);
+
+// How one request moves the bytes (read-only below the request).
+struct CopySettings {
+    Ptr copyBuffer;
+    UInt32 copyBufferSize; // a multiple of 512, 1024 to 2,097,152
+    Boolean isDropBox;     // the destination folder may be written to but not read
+    Boolean isLocal;       // the destination volume is not served
+    Boolean hasServerCopy; // the server copies files itself
+    SInt32 dupeAction;
+};
+typedef struct CopySettings CopySettings;
+
+// What the caller hears about each object.
+struct FilterSettings {
+    FSCatalogInfoBitmap whichInfo;
+    CopyFilterProcPtr filterProcPtr;
+    void *yourDataPtr;
+    Boolean containerChanged; // written by each bulk read of the folder walk
+    Boolean wantSpec;         // asked for and a filter is present
+    Boolean wantName;
+};
+typedef struct FilterSettings FilterSettings;
+
+// --- The request ---
+
+// Copies `source` (a file, or a folder with everything in it down to maxLevels levels, 0 = all)
+// into the folder `destDir`, under newName or the source's own name, with its forks and settable
+// catalog information. dupeAction settles a name that is taken. newObjectRef and newObjectSpec
+// (either may be null) receive the copy on success.
+OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+                   FSCatalogInfoBitmap whichInfo, SInt32 dupeAction, const HFSUniStr255 *newName,
+                   Boolean wantFSSpec, Boolean wantName, CopyFilterProcPtr filterProcPtr,
+                   void *yourDataPtr, FSRef *newObjectRef, FSSpec *newObjectSpec);
+
+// The volume of an object; paramErr when either argument is null.
+OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum);
+// The volume's parameters (bufferSize bytes asked for); actualInfoSize may be null.
+OSErr FSGetVolParms(FSVolumeRefNum volume, UInt32 bufferSize, GetVolParmsInfoBuffer *volParmsInfo,
+                    ByteCount *actualInfoSize);
+// The transfer size for a volume: a quarter of its rated bytes per second, 256 KB when it has no
+// rating, a multiple of 512 between 1 KB and 2 MB.
+UInt32 CalcBufferSizeForVol(const GetVolParmsInfoBuffer *volParms, ByteCount volParmsSize);
 
 // --- Recursive delete ---
 

@@ -3,6 +3,8 @@
 
 #include "FSCopyObject.h"
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cstdio>
 
 namespace fs
@@ -27,15 +29,174 @@ bool DeleteCommand(Invocation &run)
     return true;
 }
 
+// UTF-16 to UTF-8, a lone surrogate as U+FFFD.
+std::string Utf8(const HFSUniStr255 &name)
+{
+    std::string out;
+    for (UInt16 i = 0; i < name.length; ++i) {
+        UInt32 c = name.unicode[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.length && name.unicode[i + 1] >= 0xDC00 &&
+            name.unicode[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name.unicode[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 to an HFSUniStr255; false for text that is not UTF-8 or longer than 255 units.
+bool UniName(const std::string &text, HFSUniStr255 &name)
+{
+    CFStringRef string =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+    if (string == nullptr)
+        return false;
+    CFIndex length = CFStringGetLength(string);
+    bool fits = length <= 255;
+    if (fits) {
+        name.length = static_cast<UInt16>(length);
+        CFStringGetCharacters(string, CFRangeMake(0, length), name.unicode);
+    }
+    CFRelease(string);
+    return fits;
+}
+
+// The copy's filter: it logs each call (--filter log) and answers the status it was given, or
+// the code of --filter fail-at=N:CODE at its Nth call.
+struct FilterState {
+    bool log = false;
+    long failAt = 0; // 0: never
+    OSErr failCode = noErr;
+    Json calls = Json::array();
+};
+
+OSErr ToolFilter(Boolean containerChanged, UInt32 currentLevel, SInt32 currentOSErr,
+                 const FSCatalogInfo *, const FSRef *, const FSSpec *spec, const HFSUniStr255 *name,
+                 void *yourDataPtr)
+{
+    FilterState &state = *static_cast<FilterState *>(yourDataPtr);
+    Json call = Json::object();
+    call["level"] = currentLevel;
+    call["status"] = currentOSErr;
+    call["containerChanged"] = containerChanged != 0;
+    call["name"] = name != nullptr ? Json(Utf8(*name)) : Json(nullptr);
+    call["spec"] = spec != nullptr;
+    state.calls.push_back(call);
+    if (state.log)
+        printf("filter -- level: %u, status: %d, containerChanged: %s, name: %s, spec: %s\n",
+               static_cast<unsigned>(currentLevel), static_cast<int>(currentOSErr),
+               containerChanged ? "yes" : "no", name != nullptr ? Utf8(*name).c_str() : "(none)",
+               spec != nullptr ? "yes" : "no");
+    if (state.failAt != 0 && static_cast<long>(state.calls.size()) == state.failAt)
+        return state.failCode;
+    return static_cast<OSErr>(currentOSErr);
+}
+
 bool CopyCommand(Invocation &run)
 {
     std::map<std::string, std::vector<std::string>> options;
     std::vector<std::string> arguments;
-    if (!ParseCommandArgs(run, {}, 2, options, arguments))
+    if (!ParseCommandArgs(run,
+                          {{"--dupe", true},
+                           {"--name", true},
+                           {"--max-levels", true},
+                           {"--which-info", true},
+                           {"--want-spec", false},
+                           {"--want-name", false},
+                           {"--filter", true}},
+                          2, options, arguments))
         return false;
-    fprintf(stderr, "xcod-fs: copy: the copy engine is not part of this build yet\n");
-    run.result = unimpErr;
+    auto last = [&](const char *name) -> const std::string * {
+        auto it = options.find(name);
+        return it == options.end() ? nullptr : &it->second.back();
+    };
+
+    SInt32 dupeAction = kDupeActionStandard;
+    if (const std::string *dupe = last("--dupe")) {
+        if (*dupe == "replace")
+            dupeAction = kDupeActionReplace;
+        else if (*dupe == "rename")
+            dupeAction = kDupeActionRename;
+        else if (*dupe != "standard") {
+            run.usageError = "--dupe: standard, replace or rename, not " + *dupe;
+            return false;
+        }
+    }
+    HFSUniStr255 newName;
+    const std::string *nameText = last("--name");
+    if (nameText != nullptr && !UniName(*nameText, newName)) {
+        run.usageError = "--name: not UTF-8 or longer than 255 characters: " + *nameText;
+        return false;
+    }
+    long long maxLevels = 0, whichInfo = 0;
+    if (const std::string *text = last("--max-levels");
+        text != nullptr && !ParseWholeNumber(*text, 0, 0xFFFFFFFFLL, maxLevels)) {
+        run.usageError = "--max-levels: not a number in range: " + *text;
+        return false;
+    }
+    if (const std::string *text = last("--which-info");
+        text != nullptr && !ParseWholeNumber(*text, 0, 0xFFFFFFFFLL, whichInfo)) {
+        run.usageError = "--which-info: not a number in range: " + *text;
+        return false;
+    }
+    FilterState state;
+    bool filter = false;
+    if (auto it = options.find("--filter"); it != options.end()) {
+        for (const std::string &kind : it->second) {
+            long long n = 0, code = 0;
+            size_t colon = kind.find(':');
+            if (kind == "log") {
+                state.log = true;
+            } else if (kind.rfind("fail-at=", 0) == 0 && colon != std::string::npos &&
+                       ParseWholeNumber(kind.substr(8, colon - 8), 1, 0x7FFFFFFF, n) &&
+                       ParseWholeNumber(kind.substr(colon + 1), -32768, 32767, code)) {
+                state.failAt = static_cast<long>(n);
+                state.failCode = static_cast<OSErr>(code);
+            } else {
+                run.usageError = "--filter: log or fail-at=N:CODE, not " + kind;
+                return false;
+            }
+            filter = true;
+        }
+    }
+
     run.outputs["newObject"] = nullptr;
+    FSRef source, destDir;
+    for (size_t i = 0; i < 2; ++i) {
+        run.result = RefFromPath(MacPathArgument(arguments[i]), i == 0 ? source : destDir);
+        if (run.result != noErr) {
+            fprintf(stderr, "xcod-fs: copy: no object at %s\n", arguments[i].c_str());
+            return true;
+        }
+    }
+    FSRef newObject;
+    run.result =
+        FSCopyObject(&source, &destDir, static_cast<UInt32>(maxLevels),
+                     static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
+                     nameText != nullptr ? &newName : nullptr, options.count("--want-spec") != 0,
+                     options.count("--want-name") != 0, filter ? ToolFilter : nullptr,
+                     filter ? &state : nullptr, &newObject, nullptr);
+    if (run.result == noErr)
+        run.outputs["newObject"] = PathOfRef(newObject);
+    if (filter)
+        run.filterCalls = state.calls;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <XcodDebug/XcodFail.h>
 #include <posix/PosixInternal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -433,6 +434,11 @@ bool DeviceOf(FSVolumeRefNum vol, UInt64 *dev)
         *dev = d;
         return true;
     }
+    ServedVolume served;
+    if (ServedVolumeNumbered(vol, &served)) {
+        *dev = served.dev;
+        return true;
+    }
     std::lock_guard<std::recursive_mutex> hold(gLock);
     for (auto &kv : gDevices) {
         if (kv.second.vol == vol) {
@@ -447,6 +453,8 @@ bool IsVolumeRoot(const Node &node)
 {
     if (!node.st.isDir())
         return false;
+    if (IsServedRoot(node.path))
+        return true;
     Key root;
     if (StartupRoot(&root, nullptr) && node.st.key.dev == root.dev)
         return node.st.key == root;
@@ -500,6 +508,8 @@ UInt32 ParentIdOf(const Node &node)
 {
     if (IsVolumeRoot(node))
         return fsRtParID;
+    if (IsServedRoot(node.path.substr(0, std::max<size_t>(node.path.rfind('/'), 1))))
+        return fsRtDirID;
     Stat st;
     if (!StatAt(node.dir, "", &st))
         return 0;
@@ -538,6 +548,11 @@ bool VolumeRootPath(FSVolumeRefNum vol, std::string *path)
         *path = "/";
         return true;
     }
+    ServedVolume served;
+    if (ServedVolumeNumbered(vol, &served)) {
+        *path = served.root;
+        return true;
+    }
     UInt64 dev;
     if (!DeviceOf(vol, &dev))
         return false;
@@ -556,16 +571,21 @@ bool PathOfId(FSVolumeRefNum vol, UInt32 id, std::string *path)
     UInt64 dev;
     if (!DeviceOf(vol, &dev))
         return false;
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    DeviceInfo &info = Device(dev);
-    auto it = info.inodes.find(id);
-    if (it == info.inodes.end())
-        return false;
-    auto e = gEntries.find(Key{dev, it->second});
-    if (e == gEntries.end() || e->second.path.empty() || e->second.forwarded)
-        return false;
-    *path = e->second.path;
-    return true;
+    {
+        std::lock_guard<std::recursive_mutex> hold(gLock);
+        DeviceInfo &info = Device(dev);
+        auto it = info.inodes.find(id);
+        if (it == info.inodes.end())
+            return false;
+        auto e = gEntries.find(Key{dev, it->second});
+        if (e == gEntries.end() || e->second.path.empty() || e->second.forwarded)
+            return false;
+        *path = e->second.path;
+    }
+    // Served volumes share their device with others: the id must lie on the volume asked.
+    ServedVolume served;
+    FSVolumeRefNum holder = ServedVolumeOf(*path, &served) ? served.vol : 0;
+    return ServedVolumeNumbered(vol) ? holder == vol : holder == 0;
 }
 
 int VolumeCount()
@@ -577,7 +597,7 @@ int VolumeCount()
         if (dev != startup && gDevices[dev].vol != 0)
             n++;
     }
-    return n;
+    return n + ServedVolumeCount();
 }
 
 FSVolumeRefNum VolumeAt(int index)
@@ -591,7 +611,7 @@ FSVolumeRefNum VolumeAt(int index)
         if (dev != startup && gDevices[dev].vol != 0 && ++n == index)
             return gDevices[dev].vol;
     }
-    return 0;
+    return ServedVolumeAt(index - n - 1);
 }
 
 std::string VolumeName(FSVolumeRefNum vol)

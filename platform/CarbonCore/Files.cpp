@@ -328,6 +328,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         return err;
     if ((whichInfo & kFSCatInfoSettableInfo) != 0 && catalogInfo == nullptr)
         return paramErr;
+    if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
+        return err;
     int dir = OpenSelf(parent, O_PATH | O_DIRECTORY);
     if (dir < 0)
         return ErrFromErrno(errno);
@@ -441,7 +443,7 @@ OSErr FM_IMPL(FSCompareFSRefs)(const FSRef *ref1, const FSRef *ref2)
         return err;
     if (a.st.key == b.st.key)
         return noErr;
-    return a.st.key.dev != b.st.key.dev ? diffVolErr : errFSRefsDifferent;
+    return VolumeOfNode(a) != VolumeOfNode(b) ? diffVolErr : errFSRefsDifferent;
 }
 
 OSErr FM_IMPL(FSCreateFileUnicode)(const FSRef *parentRef, UniCharCount nameLength,
@@ -480,6 +482,8 @@ OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const 
         return paramErr;
     if (IsLocked(node))
         return fLckdErr;
+    if ((err = ServedAccess(node, kMakeChanges, true)) != noErr)
+        return err;
     if (leaf != node.leaf) {
         if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
             return ErrFromErrno(errno);
@@ -504,7 +508,7 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
     err = ParentOf(destDirectory, &dest);
     if (err != noErr)
         return err;
-    if (node.st.key.dev != dest.st.key.dev)
+    if (VolumeOfNode(node) != VolumeOfNode(dest))
         return diffVolErr;
     if (IsVolumeRoot(node))
         return paramErr;
@@ -518,6 +522,9 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
         return fLckdErr;
     if (dest.path == node.path || dest.path.compare(0, node.path.size() + 1, node.path + "/") == 0)
         return badMovErr;
+    if ((err = ServedAccess(node, kMakeChanges, true)) != noErr ||
+        (err = ServedAccess(dest, kMakeChanges, false)) != noErr)
+        return err;
     int destFd = OpenSelf(dest, O_PATH | O_DIRECTORY);
     if (destFd < 0)
         return ErrFromErrno(errno);
@@ -547,6 +554,8 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         return fBsyErr;
     if (IsLocked(node))
         return fLckdErr;
+    if ((err = ServedAccess(node, kMakeChanges, true)) != noErr)
+        return err;
     if (node.st.isDir()) {
         if (unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
@@ -574,7 +583,7 @@ OSErr FM_IMPL(FSMakeFSSpec)(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Par
     if (err == noErr)
         return MakeSpec(node, spec);
     if (err == fnfErr && parent.dir >= 0) {
-        spec->vRefNum = VolumeOf(parent.st.key.dev);
+        spec->vRefNum = VolumeOfNode(parent);
         spec->parID = (SInt32)IdOf(parent);
         if (!NameToPascal(leaf, spec->name, 63))
             return bdNamErr;

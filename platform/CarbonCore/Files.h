@@ -691,8 +691,8 @@ XCOD_API OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
 // --- Iterators ---
 
 // A folder's items in catalog order (names compared without regard to case, ties byte-wise), as
-// listed when the iterator opens. errFSNotAFolder for a file, afpAccessDenied when the folder
-// cannot be read.
+// listed when the iterator opens. errFSNotAFolder for a file. A folder whose contents may not be
+// seen (unreadable, or refused by its server) opens, and its bulk reads answer afpAccessDenied.
 XCOD_API OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
                               FSIterator *iterator);
 XCOD_API OSErr FSCloseIterator(FSIterator iterator);
@@ -767,9 +767,13 @@ XCOD_API OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo);
 
 // ioVRefNum, ioBuffer, ioReqCount -> the buffer and ioActCount.
 XCOD_API OSErr PBHGetVolParmsSync(HParmBlkPtr paramBlock);
-// paramErr on a local volume, which keeps no access rights of that kind.
+// A served volume's folder: owner, group, the access word (owner, group and everyone bytes, the
+// user's byte on top, kioACAccessOwnerMask when the user owns it) and ioACUser, as its server
+// grants them from the mode bits. paramErr on a local volume, which keeps no rights of that kind.
 XCOD_API OSErr PBHGetDirAccessSync(HParmBlkPtr paramBlock);
-// paramErr on a local volume, which cannot copy by itself.
+// The server's own copy of a file (data, resource fork, Finder information, dates, mode) between
+// volumes of one server when the source volume copies files (bHasCopyFile); dupFNErr when the name
+// is taken. paramErr elsewhere: no local volume copies by itself.
 XCOD_API OSErr PBHCopyFileSync(HParmBlkPtr paramBlock);
 // volume 0 with volumeIndex > 0 walks the volumes met so far (the startup volume first).
 XCOD_API OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex,

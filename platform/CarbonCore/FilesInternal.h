@@ -6,6 +6,7 @@
 
 #include "Files.h"
 #include "CallTrace.h"
+#include "ServedVolumes.h"
 
 #include <string>
 #include <sys/stat.h>

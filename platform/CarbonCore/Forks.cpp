@@ -199,6 +199,8 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
         ssize_t n = node.st.isFile()
                         ? lgetxattr(node.ProcPath().c_str(), kResourceForkAttr, nullptr, 0)
                         : -1;
+        if (n < 0 && node.st.isFile() && ServedVolumeOf(node.path))
+            n = 0; // a served file has both forks from its creation
         if (n >= 0) {
             if (forkName != nullptr)
                 FSGetResourceForkName(forkName);
@@ -225,6 +227,9 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return errFSBadForkName;
     if (node.st.isDir())
         return notAFileErr;
+    err = ServedAccess(node, kSeeFiles, true);
+    if (err != noErr || ServedVolumeOf(node.path))
+        return err != noErr ? err : (OSErr)errFSForkExists; // a server's file has both forks
     if (which == 0)
         return noErr; // a file's data fork always exists
     if (!node.st.isFile())
@@ -295,6 +300,8 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         return notAFileErr;
     int perm = permissions & 0x07;
     bool wantWrite = perm == fsWrPerm || perm == fsRdWrPerm || perm == fsRdWrShPerm;
+    if (perm != fsWrPerm && (err = ServedAccess(node, kSeeFiles, true)) != noErr)
+        return err; // only writing is allowed in a folder whose files the user cannot see
     bool locked = IsLocked(node);
     if (wantWrite && locked)
         return permErr;

@@ -1,7 +1,8 @@
 // Catalog iterators: a folder's listing taken when the iterator opens, in catalog order (names
 // compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
 // open are passed over; the container-changed flag tells that the folder's modification or change
-// time moved since the open.
+// time moved since the open. A folder whose contents may not be seen (unreadable, or refused by a
+// server) opens, and its bulk reads answer afpAccessDenied.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -21,6 +22,7 @@ struct OpaqueFSIterator {
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
+    OSErr denied = noErr; // what every bulk read answers when the contents may not be seen
 };
 
 namespace
@@ -57,26 +59,31 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     if (!folder.st.isDir())
         return errFSNotAFolder;
     int fd = OpenSelf(folder, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return errno == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(errno);
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
+    if (fd < 0 && errno != EACCES)
+        return ErrFromErrno(errno);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (fd >= 0 && d == nullptr) {
         close(fd);
         return ErrFromErrno(errno);
     }
     OpaqueFSIterator *it = new (std::nothrow) OpaqueFSIterator;
     if (it == nullptr) {
-        closedir(d);
+        if (d != nullptr)
+            closedir(d);
         return memFullErr;
     }
     errno = 0;
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = d != nullptr ? readdir(d) : nullptr) {
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
             it->names.push_back(e->d_name);
     }
     int readErr = errno;
-    closedir(d);
-    if (readErr != 0) {
+    if (d != nullptr)
+        closedir(d);
+    it->denied = d == nullptr ? (OSErr)afpAccessDenied : ServedAccess(folder, kSeeFiles, false);
+    if (it->denied != noErr)
+        it->names.clear();
+    if (d != nullptr && readErr != 0) {
         delete it;
         return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
     }
@@ -126,6 +133,8 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
         return errFSBadItemCount;
     if (whichInfo != kFSCatInfoNone && catalogInfos == nullptr)
         return paramErr;
+    if (iterator->denied != noErr)
+        return iterator->denied;
     Node folder;
     OSErr err = Resolve(&iterator->container, &folder);
     if (err != noErr)

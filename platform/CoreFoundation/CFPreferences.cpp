@@ -8,7 +8,7 @@
 #include "CFInternal.h"
 
 #include <XcodDebug/XcodFail.h>
-#include <posix/XcodPosix.h>
+#include <posix/PosixInternal.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -187,7 +187,7 @@ bool replaceFile(const std::string &file, const std::string &bytes)
     bool ok = writeAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok)
-        ok = renameat(dir, temp.c_str(), dir, leaf) == 0;
+        ok = !xp::LockedAt(dir, leaf) && renameat(dir, temp.c_str(), dir, leaf) == 0;
     if (!ok) {
         unlinkat(dir, temp.c_str(), 0);
     } else {

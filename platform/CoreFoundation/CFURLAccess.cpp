@@ -1,7 +1,7 @@
 // Reading and writing the data of the file a URL names, through the layer's Mac paths.
 #include "CFInternal.h"
 
-#include <posix/XcodPosix.h>
+#include <posix/PosixInternal.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -113,7 +113,14 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
         }
         return true;
     }
-    int fd = XPOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Emptied only once it is known not to be locked.
+    int fd = XPOpen(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && (xp::LockedFd(fd) || ftruncate(fd, 0) != 0)) {
+        int error = xp::LockedFd(fd) ? EPERM : errno;
+        close(fd);
+        fd = -1;
+        errno = error;
+    }
     if (fd < 0) {
         setError(errorCode, errorFor(errno));
         return false;

@@ -38,6 +38,12 @@ XCOD_API const char *XPGetLogin(void);
 XCOD_API const char *XPUserName(void);
 // XCOD_LAUNCHCTL, or "launchctl".
 XCOD_API const char *XPLaunchctlTool(void);
+// The group `name` as getgrnam_r finds it (same results), from the file XCOD_GROUP_FILE names (in
+// /etc/group's format, read in place of the host's groups) when it is set. A group file that
+// cannot be read answers its errno.
+struct group;
+XCOD_API int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, size_t size,
+                          struct group **result);
 
 // --- Paths ---
 

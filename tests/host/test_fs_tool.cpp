@@ -51,6 +51,40 @@ TEST(FsTool, DeleteRemovesATreeAndReportsTheResult)
         << run.process.out;
 }
 
+TEST(FsTool, CopyReportsTheNewObjectAndTheFilterCalls)
+{
+    testkit::ScratchDir root;
+    testkit::WriteFile(root / "Library/Src/a.txt", "a");
+    testkit::MakeDirs(root / "Library/Dest/Src");
+    ToolRun run = RunTool({"--root", root.path(), "--json", "copy", "/Library/Src", "/Library/Dest",
+                           "--dupe", "rename", "--want-name", "--filter", "log"});
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    EXPECT_NE(run.process.out.find("\t\t\t\tdupeAction: rename, wantSpec: no, wantName: yes,\n"),
+              std::string::npos);
+    EXPECT_NE(run.process.out.find("filter -- level: 0, status: 0, containerChanged: no, "
+                                   "name: a.txt, spec: no\n"),
+              std::string::npos)
+        << run.process.out;
+    EXPECT_EQ(run.report, Json::parse(R"({"command": "copy", "result": 0, "resultName": "noErr",
+        "newObject": "/Library/Dest/Src 1",
+        "filterCalls": [
+          {"level": 0, "status": 0, "containerChanged": false, "name": "Src 1", "spec": false},
+          {"level": 0, "status": 0, "containerChanged": false, "name": "a.txt", "spec": false}],
+        "leaks": {}})"));
+    EXPECT_EQ(testkit::ReadFile(root / "Library/Dest/Src 1/a.txt"), "a");
+
+    // The filter's answer at its first call ends the copy: exit 1, no new object.
+    run = RunTool({"--root", root.path(), "--json", "copy", "/Library/Src", "/Library/Dest",
+                   "--name", "Other", "--filter", "fail-at=1:-5555"});
+    EXPECT_EQ(run.process.status, 1);
+    EXPECT_EQ(run.report["result"], -5555);
+    EXPECT_EQ(run.report["resultName"], nullptr);
+    EXPECT_EQ(run.report["newObject"], nullptr);
+    EXPECT_EQ(run.report["filterCalls"].size(), 1u);
+    EXPECT_EQ(run.report["leaks"], Json::object());
+    EXPECT_FALSE(testkit::Exists(root / "Library/Dest/Other/a.txt"));
+}
+
 TEST(FsTool, BadCommandLinesExitTwoWithOneLine)
 {
     testkit::ScratchDir root;
@@ -63,6 +97,8 @@ TEST(FsTool, BadCommandLinesExitTwoWithOneLine)
         {"delete", "--bogus", "/Library/Keep"},
         {"--language", "many", "delete", "/Library/Keep"},
         {"copy", "/Library/Keep", "/Library", "--max-levels"},
+        {"copy", "/Library/Keep", "/Library", "--dupe", "sometimes"},
+        {"copy", "/Library/Keep", "/Library", "--filter", "fail-at=x:1"},
     };
     for (const auto &line : lines) {
         std::vector<std::string> args = {"--root", root.path()};

@@ -204,7 +204,7 @@ TEST_F(Iterators, RefusedOpensAndCalls)
     EXPECT_EQ(FSCloseIterator(it), noErr);
 }
 
-TEST_F(Iterators, UnreadableFolderAnswersAccessDenied)
+TEST_F(Iterators, UnreadableFolderOpensAndItsBulkReadAnswersAccessDenied)
 {
     testkit::MakeDirs(Host("/Library/Test/closed"));
     testkit::WriteFile(Host("/Library/Test/closed/secret"), "");
@@ -218,9 +218,15 @@ TEST_F(Iterators, UnreadableFolderAnswersAccessDenied)
             return 1000 + (int)-err;
         FSIterator it;
         err = FSOpenIterator(&closed, kFSIterateFlat, &it);
-        if (err == noErr)
-            FSCloseIterator(it);
-        return (int)-err;
+        if (err != noErr)
+            return 2000 + (int)-err;
+        ItemCount n = 7;
+        err = FSGetCatalogInfoBulk(it, 4, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                   nullptr);
+        if (n != 0)
+            return 3000;
+        OSErr closeErr = FSCloseIterator(it);
+        return closeErr != noErr ? 4000 : (int)-err;
     };
     int result;
     if (geteuid() != 0) {
@@ -240,7 +246,8 @@ TEST_F(Iterators, UnreadableFolderAnswersAccessDenied)
         ASSERT_NE(WEXITSTATUS(status), 200) << "could not drop privileges";
         result = WEXITSTATUS(status);
     }
-    EXPECT_EQ(result, (-afpAccessDenied) & 0xFF) << "expected afpAccessDenied (-5000)";
+    EXPECT_EQ(result, (-afpAccessDenied) & 0xFF)
+        << "expected the open to succeed and the bulk read to answer afpAccessDenied (-5000)";
     chmod(Host("/Library/Test/closed").c_str(), 0700);
 }
 

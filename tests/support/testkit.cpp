@@ -4,9 +4,11 @@
 #include <XcodDebug/XcodCounters.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -22,6 +24,52 @@ extern char **environ;
 
 namespace testkit
 {
+
+bool CanDropPrivileges()
+{
+    return geteuid() == 0;
+}
+
+std::string AsUser(const std::function<std::string()> &body, unsigned id)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0) {
+        close(out[0]);
+        std::string result = "could not drop privileges";
+        gid_t group = (gid_t)id;
+        if (setgroups(1, &group) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0)
+            result = body();
+        for (size_t done = 0; done < result.size();) {
+            ssize_t n = write(out[1], result.data() + done, result.size() - done);
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        result.append(buffer, (size_t)n);
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result += " (the child ended with status " + std::to_string(status) + ")";
+    return result;
+}
 
 ScratchDir::ScratchDir()
 {
@@ -237,6 +285,17 @@ std::string SourceDir()
 {
     const char *dir = getenv("XCOD_SOURCE_DIR");
     return dir && *dir ? dir : XCOD_SOURCE_DIR;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    std::string out;
+    char buffer[4];
+    for (unsigned char c : bytes) {
+        snprintf(buffer, sizeof buffer, "%02X", c);
+        out += buffer;
+    }
+    return out;
 }
 
 } // namespace testkit

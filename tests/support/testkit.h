@@ -3,6 +3,7 @@
 #ifndef XCOD_TESTKIT_H
 #define XCOD_TESTKIT_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ struct ProcessResult {
 // ("NAME=VALUE"; "NAME=" with nothing after "=" unsets NAME), and waits for it.
 ProcessResult Run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
+// Runs `body` in a forked child that has dropped to the unprivileged user and group `id` (nobody
+// by default) and gives back what it returned; "could not drop privileges" when the child could not
+// become that user. Only root can drop: callers skip otherwise.
+std::string AsUser(const std::function<std::string()> &body, unsigned id = 65534);
+bool CanDropPrivileges(); // the process runs as root
+
 // The layer's live counts at a moment; Diff lists the names whose count differs.
 class LiveCounts
 {
@@ -73,6 +80,9 @@ class LiveCounts
 // Paths of the build.
 std::string BuildDir();
 std::string SourceDir();
+
+// Bytes as upper-case hex digits, two a byte ("8160").
+std::string Hex(const std::string &bytes);
 
 } // namespace testkit
 

@@ -1,0 +1,446 @@
+// Served volumes. XCOD_SERVED_VOLUMES lists folders, each the root of a volume served by a file
+// server of its own: "MACPATH=ADDRESS[,copyfile][,grade=N]" entries separated by ';'. The network
+// file systems of the mount table (NFS, SMB/CIFS, SSHFS; /proc/self/mountinfo, or the file that
+// XCOD_MOUNT_TABLE names, in the same format) are served volumes too, with their server's address.
+// Served volumes are numbered from -200 down as they are first met; each one's root is folder 2.
+// The table is rebuilt when a setting or the mount table changes, so a lookup costs a few string
+// comparisons.
+#include "FilesInternal.h"
+
+#include <posix/PosixInternal.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fm
+{
+
+namespace
+{
+
+const FSVolumeRefNum kFirstServedVolume = -200;
+
+struct Table {
+    bool built = false;
+    bool pending = false; // an entry's folder is missing: look again next time
+    std::string setting, root, mountFile;
+    std::vector<ServedVolume> volumes;
+};
+
+std::mutex gLock;
+Table gTable;
+std::map<std::string, FSVolumeRefNum> gNumbers; // root path -> number, for the process's life
+std::vector<std::string> gOrder;                // roots in the order first met
+FSVolumeRefNum gNextNumber = kFirstServedVolume;
+int gMountInfo = -1; // /proc/self/mountinfo, polled for changes
+struct stat gMountStamp;
+
+std::string Setting(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr ? value : "";
+}
+
+FSVolumeRefNum NumberOf(const std::string &root)
+{
+    auto it = gNumbers.find(root);
+    if (it != gNumbers.end())
+        return it->second;
+    FSVolumeRefNum vol = gNextNumber--;
+    gNumbers[root] = vol;
+    gOrder.push_back(root);
+    return vol;
+}
+
+bool ParseAddress(const std::string &text, UInt32 *out)
+{
+    struct in_addr a;
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    *out = ntohl(a.s_addr);
+    return true;
+}
+
+// A server's host name or IPv4 address as an address; 0 when it cannot be found.
+UInt32 HostAddress(const std::string &host)
+{
+    UInt32 address = 0;
+    if (host.empty() || ParseAddress(host, &address))
+        return address;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0;
+    address = ntohl(((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return address;
+}
+
+void Warn(const std::string &entry, const char *why)
+{
+    fprintf(stderr, "xcod: XCOD_SERVED_VOLUMES: entry \"%s\" ignored: %s\n", entry.c_str(), why);
+}
+
+// The folder at a Mac path as a served volume's root; false while it is not a folder.
+bool RootOf(const std::string &macPath, ServedVolume *vol)
+{
+    Node node;
+    if (ResolvePath(macPath, true, &node) != noErr || !node.st.isDir())
+        return false;
+    vol->root = node.path;
+    vol->dev = node.st.key.dev;
+    return true;
+}
+
+// The entries of XCOD_SERVED_VOLUMES; malformed ones are told once, when the setting is new.
+void ReadSetting(const std::string &setting, bool fresh, Table *table)
+{
+    size_t at = 0;
+    while (at <= setting.size()) {
+        size_t end = setting.find(';', at);
+        if (end == std::string::npos)
+            end = setting.size();
+        std::string entry = setting.substr(at, end - at);
+        at = end + 1;
+        if (entry.empty())
+            continue;
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0 || entry[0] != '/') {
+            if (fresh)
+                Warn(entry, "not MACPATH=ADDRESS with an absolute Mac path");
+            continue;
+        }
+        ServedVolume vol;
+        std::vector<std::string> parts;
+        for (size_t p = eq + 1; p <= entry.size();) {
+            size_t comma = entry.find(',', p);
+            if (comma == std::string::npos)
+                comma = entry.size();
+            parts.push_back(entry.substr(p, comma - p));
+            p = comma + 1;
+        }
+        const char *why = nullptr;
+        if (!ParseAddress(parts[0], &vol.address))
+            why = "the address is not an IPv4 address";
+        for (size_t k = 1; k < parts.size() && why == nullptr; k++) {
+            if (parts[k] == "copyfile") {
+                vol.copyFile = true;
+            } else if (parts[k].compare(0, 6, "grade=") == 0) {
+                errno = 0;
+                char *stop = nullptr;
+                long long grade = strtoll(parts[k].c_str() + 6, &stop, 10);
+                if (errno != 0 || stop == parts[k].c_str() + 6 || *stop != '\0' ||
+                    grade < INT32_MIN || grade > INT32_MAX)
+                    why = "the grade is not a 32-bit number";
+                vol.grade = (SInt32)grade;
+            } else {
+                why = "unknown option (copyfile, grade=N)";
+            }
+        }
+        if (why != nullptr) {
+            if (fresh)
+                Warn(entry, why);
+            continue;
+        }
+        if (!RootOf(entry.substr(0, eq), &vol)) {
+            table->pending = true;
+            continue;
+        }
+        table->volumes.push_back(vol);
+    }
+}
+
+// Undoes the octal escapes (\040 and the like) of a mount table's fields.
+std::string Unescape(const std::string &field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); i++) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3') {
+            out += (char)(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                          (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool IsNetworkType(const std::string &type)
+{
+    static const char *const kinds[] = {"nfs",   "nfs4",       "cifs", "smb3",
+                                        "smbfs", "fuse.sshfs", "sshfs"};
+    for (const char *k : kinds) {
+        if (type == k)
+            return true;
+    }
+    return false;
+}
+
+// The server of a network mount: the addr= option where the kernel shows one, else the host part
+// of the source ("host:/export", "//host/share", "user@host:path").
+UInt32 ServerOf(const std::string &source, const std::string &options)
+{
+    size_t p = 0;
+    while (p <= options.size()) {
+        size_t comma = options.find(',', p);
+        if (comma == std::string::npos)
+            comma = options.size();
+        std::string opt = options.substr(p, comma - p);
+        UInt32 address;
+        if (opt.compare(0, 5, "addr=") == 0 && ParseAddress(opt.substr(5), &address))
+            return address;
+        p = comma + 1;
+    }
+    std::string host = source;
+    if (host.compare(0, 2, "//") == 0) {
+        host = host.substr(2);
+        host = host.substr(0, host.find('/'));
+    } else {
+        size_t atSign = host.find('@');
+        if (atSign != std::string::npos)
+            host = host.substr(atSign + 1);
+        host = host.substr(0, host.find(':'));
+    }
+    return HostAddress(host);
+}
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[8192];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, (size_t)n);
+        at += n;
+    }
+    return text;
+}
+
+// The network mounts of a mountinfo-format table.
+void ReadMounts(const std::string &text, Table *table)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> fields;
+        for (size_t p = at; p < end;) {
+            size_t space = text.find(' ', p);
+            if (space == std::string::npos || space > end)
+                space = end;
+            fields.push_back(text.substr(p, space - p));
+            p = space + 1;
+        }
+        at = end + 1;
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            dash++;
+        if (fields.size() < 5 || dash + 2 >= fields.size() || !IsNetworkType(fields[dash + 1]))
+            continue;
+        ServedVolume vol;
+        std::string options = dash + 3 < fields.size() ? fields[dash + 3] : "";
+        vol.address = ServerOf(Unescape(fields[dash + 2]), options);
+        if (RootOf(xp::MacPathOf(Unescape(fields[4])), &vol))
+            table->volumes.push_back(vol);
+    }
+}
+
+// True when the mount table may have changed since it was last read.
+bool MountsChanged(const std::string &mountFile)
+{
+    if (!mountFile.empty()) {
+        struct stat st;
+        if (stat(mountFile.c_str(), &st) != 0)
+            memset(&st, 0, sizeof st);
+        bool changed = st.st_ino != gMountStamp.st_ino || st.st_size != gMountStamp.st_size ||
+                       st.st_mtim.tv_sec != gMountStamp.st_mtim.tv_sec ||
+                       st.st_mtim.tv_nsec != gMountStamp.st_mtim.tv_nsec;
+        gMountStamp = st;
+        return changed;
+    }
+    if (gMountInfo < 0)
+        return true;
+    // The kernel flags the table as changed once for each mount or unmount.
+    struct pollfd p = {gMountInfo, POLLPRI, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI)) != 0;
+}
+
+// Brings the table up to date; called with gLock held.
+const Table &Current()
+{
+    std::string setting = Setting("XCOD_SERVED_VOLUMES");
+    std::string root = Setting("XCOD_ROOT");
+    std::string mountFile = Setting("XCOD_MOUNT_TABLE");
+    bool mountsChanged = MountsChanged(mountFile);
+    if (gTable.built && !gTable.pending && !mountsChanged && setting == gTable.setting &&
+        root == gTable.root && mountFile == gTable.mountFile)
+        return gTable;
+    bool fresh = !gTable.built || setting != gTable.setting;
+    Table table;
+    table.built = true;
+    table.setting = setting;
+    table.root = root;
+    table.mountFile = mountFile;
+    ReadSetting(setting, fresh, &table);
+    std::string mounts;
+    if (!mountFile.empty()) {
+        int fd = open(mountFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            mounts = ReadAll(fd);
+            close(fd);
+        }
+    } else {
+        if (gMountInfo < 0) {
+            gMountInfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (gMountInfo >= 0)
+                MountsChanged(mountFile); // take the change flag the open starts with
+        }
+        if (gMountInfo >= 0)
+            mounts = ReadAll(gMountInfo);
+    }
+    ReadMounts(mounts, &table);
+    for (ServedVolume &vol : table.volumes)
+        vol.vol = NumberOf(vol.root);
+    gTable = std::move(table);
+    return gTable;
+}
+
+bool Within(const std::string &path, const std::string &root)
+{
+    if (path.compare(0, root.size(), root) != 0)
+        return false;
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
+}
+
+bool InGroup(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    gid_t groups[NGROUPS_MAX];
+    int n = getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < n; i++) {
+        if (groups[i] == gid)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ServedVolumeOf(const std::string &macPath, ServedVolume *out)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    const ServedVolume *best = nullptr;
+    for (const ServedVolume &vol : Current().volumes) {
+        if (Within(macPath, vol.root) && (best == nullptr || vol.root.size() > best->root.size()))
+            best = &vol;
+    }
+    if (best != nullptr && out != nullptr)
+        *out = *best;
+    return best != nullptr;
+}
+
+bool ServedVolumeNumbered(FSVolumeRefNum vol, ServedVolume *out)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    for (const ServedVolume &v : Current().volumes) {
+        if (v.vol == vol) {
+            if (out != nullptr)
+                *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsServedRoot(const std::string &macPath)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    for (const ServedVolume &vol : Current().volumes) {
+        if (vol.root == macPath)
+            return true;
+    }
+    return false;
+}
+
+int ServedVolumeCount()
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    return (int)Current().volumes.size();
+}
+
+FSVolumeRefNum ServedVolumeAt(int index)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    const Table &table = Current();
+    // In the order first met.
+    int n = 0;
+    for (const std::string &root : gOrder) {
+        for (const ServedVolume &vol : table.volumes) {
+            if (vol.root == root && n++ == index)
+                return vol.vol;
+        }
+    }
+    return 0;
+}
+
+FSVolumeRefNum VolumeOfNode(const Node &node)
+{
+    ServedVolume vol;
+    if (ServedVolumeOf(node.path, &vol))
+        return vol.vol;
+    return VolumeOf(node.st.key.dev);
+}
+
+UInt8 ServerRights(const Stat &st, bool *isOwner)
+{
+    int shift = 0;
+    *isOwner = st.uid == geteuid();
+    if (*isOwner)
+        shift = 6;
+    else if (InGroup(st.gid))
+        shift = 3;
+    unsigned bits = (st.mode >> shift) & 7;
+    UInt8 rights = 0;
+    if (bits & 4)
+        rights |= kSeeFolders | kSeeFiles;
+    if ((bits & 2) && (bits & 1))
+        rights |= kMakeChanges;
+    return rights;
+}
+
+OSErr ServedAccess(const Node &node, UInt8 need, bool checkParent)
+{
+    ServedVolume vol;
+    if (node.path.empty() || !ServedVolumeOf(node.path, &vol))
+        return noErr;
+    Stat st = node.st;
+    if (checkParent && (node.path == vol.root || !StatAt(node.dir, "", &st)))
+        return noErr;
+    bool owner;
+    return (ServerRights(st, &owner) & need) == need ? (OSErr)noErr : (OSErr)afpAccessDenied;
+}
+
+} // namespace fm

@@ -1,0 +1,739 @@
+// The copy engine on real trees under an emulated startup volume: the object list, the transfer
+// size per volume grade, the request's trace block and refusals, the folder walk's order, batches
+// and level limits, the duplicate-name actions, file and fork copies with their catalog
+// information, and the filter. Every test ends with the layer's live counts where they began.
+#include "test_uninstall_support.h"
+
+#include "FSCopyObject.h"
+
+#include <XcodDebug/XcodFail.h>
+
+#include <sys/stat.h>
+
+using namespace uninstall_test;
+
+namespace
+{
+
+// --- Object list ---
+
+std::vector<std::string> gDisposed;
+
+void RecordDispose(void *data)
+{
+    gDisposed.push_back(static_cast<const char *>(data));
+}
+void OtherDispose(void *) {}
+
+std::vector<std::string> Items(ObjectList *list)
+{
+    std::vector<std::string> items;
+    ObjectListIterator it;
+    for (InitIterator(list, &it); it != nullptr; Next(&it))
+        items.push_back(static_cast<const char *>(GetData(it)));
+    return items;
+}
+
+// A list of the given records, disposed through RecordDispose.
+void Fill(ObjectList *list, std::vector<const char *> records,
+          ObjectDisposeProc proc = RecordDispose)
+{
+    InitLinkedList(list, proc);
+    for (const char *r : records)
+        ASSERT_EQ(AddToTail(list, const_cast<char *>(r)), noErr);
+}
+
+TEST(ObjectListTest, AddIterateInsertAndDestroy)
+{
+    testkit::LiveCounts counts;
+    gDisposed.clear();
+    ObjectList list;
+    Fill(&list, {"a", "b", "c"});
+    EXPECT_EQ(AddToTail(&list, nullptr), paramErr);
+    EXPECT_EQ(AddToTail(nullptr, const_cast<char *>("x")), paramErr);
+    EXPECT_EQ(GetNumberOfItems(&list), 3u);
+    EXPECT_EQ(Items(&list), (std::vector<std::string>{"a", "b", "c"}));
+
+    // Spliced after "a": an iterator standing there visits the inserted records next.
+    ObjectList giving;
+    Fill(&giving, {"x", "y"});
+    ObjectListIterator at;
+    InitIterator(&list, &at);
+    InsertList(&list, &giving, at);
+    Next(&at);
+    EXPECT_STREQ(static_cast<const char *>(GetData(at)), "x");
+    EXPECT_EQ(Items(&list), (std::vector<std::string>{"a", "x", "y", "b", "c"}));
+    EXPECT_EQ(GetNumberOfItems(&list), 5u);
+    EXPECT_EQ(GetNumberOfItems(&giving), 0u);
+    EXPECT_EQ(giving.disposeProc, nullptr);
+
+    // At the tail, and in front with a null position.
+    Fill(&giving, {"z"});
+    InsertList(&list, &giving, list.tail);
+    Fill(&giving, {"0"});
+    InsertList(&list, &giving, nullptr);
+    EXPECT_EQ(Items(&list), (std::vector<std::string>{"0", "a", "x", "y", "b", "c", "z"}));
+    EXPECT_STREQ(static_cast<const char *>(list.tail->data), "z");
+
+    // Refused: an empty giving list, or another dispose procedure; neither list changes.
+    InitLinkedList(&giving, RecordDispose);
+    InsertList(&list, &giving, nullptr);
+    Fill(&giving, {"other"}, OtherDispose);
+    InsertList(&list, &giving, nullptr);
+    EXPECT_EQ(GetNumberOfItems(&list), 7u);
+    EXPECT_EQ(Items(&giving), (std::vector<std::string>{"other"}));
+    DestroyList(&giving);
+
+    // Into an empty list: it becomes the giving chain.
+    ObjectList empty;
+    InitLinkedList(&empty, RecordDispose);
+    InsertList(&empty, &list, nullptr);
+    EXPECT_EQ(Items(&empty), (std::vector<std::string>{"0", "a", "x", "y", "b", "c", "z"}));
+    EXPECT_EQ(list.head, nullptr);
+
+    DestroyList(&empty);
+    EXPECT_EQ(gDisposed, (std::vector<std::string>{"0", "a", "x", "y", "b", "c", "z"}));
+    EXPECT_EQ(GetNumberOfItems(&empty), 0u);
+    EXPECT_EQ(counts.Describe(), "");
+}
+
+// --- Transfer size ---
+
+TEST(CopyBufferTest, SizeFollowsTheVolumeGrade)
+{
+    struct Case {
+        SInt32 grade;
+        ByteCount returned;
+        UInt32 size;
+    };
+    const Case cases[] = {
+        {-2000000, 32, 499712},    {0, 32, 262144},        {-1000, 32, 1024},
+        {-100000000, 32, 2097152}, {-2000000, 16, 262144}, {5000, 32, 262144},
+    };
+    for (const Case &c : cases) {
+        GetVolParmsInfoBuffer parms;
+        memset(&parms, 0, sizeof parms);
+        parms.vMVolumeGrade = c.grade;
+        EXPECT_EQ(CalcBufferSizeForVol(&parms, c.returned), c.size) << c.grade << " " << c.returned;
+    }
+}
+
+// --- Requests on real trees ---
+
+// The diagnostic line printed for `expr` under `function`, at the one source line holding the
+// check.
+std::string Check(const std::string &function, int err, const std::string &expr = "err")
+{
+    return Diag(expr, function, EngineLine("mycheck_noerr(" + expr + ", \"" + function + "\")"),
+                err);
+}
+
+std::string Hex(const void *p)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+    return text;
+}
+
+struct Block {
+    UInt32 maxLevels = 0;
+    UInt32 whichInfo = 0;
+    const char *dupe = "standard";
+    bool wantSpec = false, wantName = false;
+    const void *filter = nullptr, *data = nullptr, *ref = nullptr, *spec = nullptr;
+    int kB = 256;
+    bool isDirectory = true, isLocal = true, isDropBox = false, serverCopy = false;
+};
+
+std::string YesNo(bool b)
+{
+    return b ? "yes" : "no";
+}
+
+std::string TraceBlock(const Block &b)
+{
+    char whichInfo[16];
+    snprintf(whichInfo, sizeof whichInfo, "%08x", b.whichInfo);
+    return "FSCopyObject -- err: 0, maxLevels: " + std::to_string(b.maxLevels) +
+           ", whichInfo: " + whichInfo + ",\n\t\t\t\tdupeAction: " + b.dupe +
+           ", wantSpec: " + YesNo(b.wantSpec) + ", wantName: " + YesNo(b.wantName) +
+           ",\n\t\t\t\tfilterProcPtr: " + Hex(b.filter) + ", yourDataPtr: " + Hex(b.data) +
+           ",\n\t\t\t\tnewObjectRef: " + Hex(b.ref) + ", newObjectSpec: " + Hex(b.spec) +
+           ",\n\t\t\t\tcopyBufferSize: " + std::to_string(b.kB) +
+           "kB, isDirectory: " + YesNo(b.isDirectory) + ", isLocal: " + YesNo(b.isLocal) +
+           ",\n\t\t\t\tisDropBox: " + YesNo(b.isDropBox) +
+           ", PBHCopyFileSync supported: " + YesNo(b.serverCopy) + "\n\n";
+}
+
+std::string Contents(const std::string &from, const std::string &to)
+{
+    return "\n\nProcessFolderList -- Copying contents of\n\t" + from + "\n\t\tto\n\t" + to + "\n";
+}
+
+std::string Batch(unsigned count)
+{
+    return "CopyFolder -- actualObjects retrieved from FSGetCatalogInfoBulk: " +
+           std::to_string(count) + "\n";
+}
+
+std::string FoldersFound(unsigned count)
+{
+    return "\nFSCopyFolder -- " + std::to_string(count) + " folders were found\n";
+}
+
+HFSUniStr255 Uni(const std::string &ascii)
+{
+    HFSUniStr255 name;
+    name.length = static_cast<UInt16>(ascii.size());
+    for (size_t i = 0; i < ascii.size(); ++i)
+        name.unicode[i] = static_cast<unsigned char>(ascii[i]);
+    return name;
+}
+
+std::string Ascii(const HFSUniStr255 &name)
+{
+    std::string text;
+    for (UInt16 i = 0; i < name.length; ++i)
+        text += static_cast<char>(name.unicode[i]);
+    return text;
+}
+
+// What the filter saw, one record per call.
+struct FilterCall {
+    UInt32 level;
+    SInt32 status;
+    std::string name; // "" without a name
+    bool spec;
+    std::string specName;
+};
+
+struct FilterLog {
+    std::vector<FilterCall> calls;
+    size_t failAt = 0; // answer failCode at this call (1-based), 0: never
+    OSErr failCode = noErr;
+    bool keepFailing = false; // answer failCode at every call from failAt on
+};
+
+OSErr LogFilter(Boolean, UInt32 level, SInt32 status, const FSCatalogInfo *, const FSRef *,
+                const FSSpec *spec, const HFSUniStr255 *name, void *data)
+{
+    FilterLog &log = *static_cast<FilterLog *>(data);
+    FilterCall call{level, status, name != nullptr ? Ascii(*name) : "", spec != nullptr, ""};
+    if (spec != nullptr)
+        call.specName.assign(reinterpret_cast<const char *>(spec->name + 1), spec->name[0]);
+    log.calls.push_back(call);
+    size_t n = log.calls.size();
+    if (log.failAt != 0 && (n == log.failAt || (log.keepFailing && n > log.failAt)))
+        return log.failCode;
+    return static_cast<OSErr>(status);
+}
+
+struct Request {
+    UInt32 maxLevels = 0;
+    SInt32 dupe = kDupeActionStandard;
+    const HFSUniStr255 *newName = nullptr;
+    bool wantSpec = false, wantName = false;
+    FilterLog *filter = nullptr;
+    UInt32 whichInfo = 0;
+};
+struct Result {
+    OSErr err;
+    std::string out;
+    FSRef newRef;
+};
+
+class CopyTest : public testing::Test
+{
+  protected:
+    void TearDown() override
+    {
+        XcodFailClear();
+        EXPECT_EQ(counts.Describe(), "");
+    }
+
+    std::string Host(const std::string &mac) const { return system.Host(mac); }
+
+    Result Copy(const std::string &sourceMac, const std::string &destMac, const Request &r = {})
+    {
+        FSRef source = RefOf(Host(sourceMac)), dest = RefOf(Host(destMac));
+        Result result{noErr, "", {}};
+        memset(&result.newRef, 0, sizeof result.newRef);
+        result.out = CaptureStdout([&] {
+            result.err = FSCopyObject(&source, &dest, r.maxLevels, r.whichInfo, r.dupe, r.newName,
+                                      r.wantSpec, r.wantName, r.filter ? LogFilter : nullptr,
+                                      r.filter, &newRef, nullptr);
+        });
+        result.newRef = newRef;
+        return result;
+    }
+
+    // The block of a request made by Copy.
+    Block BlockFor(const Request &r, bool isDirectory = true)
+    {
+        Block b;
+        b.maxLevels = r.maxLevels;
+        b.whichInfo = r.whichInfo;
+        b.dupe = r.dupe == kDupeActionReplace  ? "replace"
+                 : r.dupe == kDupeActionRename ? "rename"
+                                               : "standard";
+        b.wantSpec = r.wantSpec && r.filter != nullptr;
+        b.wantName = r.wantName && r.filter != nullptr;
+        b.filter = r.filter ? reinterpret_cast<const void *>(&LogFilter) : nullptr;
+        b.data = r.filter;
+        b.ref = &newRef;
+        b.isDirectory = isDirectory;
+        return b;
+    }
+
+    System system;
+    FSRef newRef;
+    testkit::LiveCounts counts;
+};
+
+// Catalog information as the layer reports it.
+FSCatalogInfo Info(const std::string &path, FSCatalogInfoBitmap which = kFSCatInfoGettableInfo)
+{
+    FSCatalogInfo info;
+    memset(&info, 0, sizeof info);
+    FSRef ref = RefOf(path);
+    EXPECT_EQ(FSGetCatalogInfo(&ref, which, &info, nullptr, nullptr, nullptr), noErr) << path;
+    return info;
+}
+
+UInt16 Mode(const std::string &path)
+{
+    return reinterpret_cast<const FSPermissionInfo *>(Info(path).permissions)->mode;
+}
+
+bool SameDate(const UTCDateTime &a, const UTCDateTime &b)
+{
+    return a.highSeconds == b.highSeconds && a.lowSeconds == b.lowSeconds &&
+           a.fraction == b.fraction;
+}
+
+// Sets the creation, content-modification and backup dates and the Finder type and creator.
+void Stamp(const std::string &path, UInt32 seconds, OSType type = 0, OSType creator = 0)
+{
+    FSRef ref = RefOf(path);
+    FSCatalogInfo info = Info(path);
+    info.createDate = {0, seconds, 0};
+    info.contentModDate = {0, seconds + 100, 0x8000};
+    info.backupDate = {0, seconds + 200, 0};
+    FSCatalogInfoBitmap which = kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoBackupDate;
+    if (type != 0) {
+        reinterpret_cast<FileInfo *>(info.finderInfo)->fileType = type;
+        reinterpret_cast<FileInfo *>(info.finderInfo)->fileCreator = creator;
+        which |= kFSCatInfoFinderInfo;
+    }
+    ASSERT_EQ(FSSetCatalogInfo(&ref, which, &info), noErr) << path;
+}
+
+void ExpectSameCatalog(const std::string &source, const std::string &copy)
+{
+    FSCatalogInfo a = Info(source), b = Info(copy);
+    EXPECT_TRUE(SameDate(a.createDate, b.createDate)) << copy;
+    EXPECT_TRUE(SameDate(a.contentModDate, b.contentModDate)) << copy;
+    EXPECT_TRUE(SameDate(a.backupDate, b.backupDate)) << copy;
+    EXPECT_EQ(a.nodeFlags & (kFSNodeLockedMask | kFSNodeIsDirectoryMask),
+              b.nodeFlags & (kFSNodeLockedMask | kFSNodeIsDirectoryMask))
+        << copy;
+    EXPECT_EQ(reinterpret_cast<FSPermissionInfo *>(a.permissions)->mode,
+              reinterpret_cast<FSPermissionInfo *>(b.permissions)->mode)
+        << copy;
+    FileInfo *fa = reinterpret_cast<FileInfo *>(a.finderInfo);
+    FileInfo *fb = reinterpret_cast<FileInfo *>(b.finderInfo);
+    EXPECT_EQ(fa->fileType, fb->fileType) << copy;
+    EXPECT_EQ(fa->fileCreator, fb->fileCreator) << copy;
+}
+
+// The resource fork's bytes, through the layer ("" when there is none).
+std::string ResourceFork(const std::string &path)
+{
+    HFSUniStr255 fork;
+    FSGetResourceForkName(&fork);
+    FSRef ref = RefOf(path);
+    FSIORefNum refNum = 0;
+    if (FSOpenFork(&ref, fork.length, fork.unicode, fsRdPerm, &refNum) != noErr)
+        return "";
+    SInt64 size = 0;
+    EXPECT_EQ(FSGetForkSize(refNum, &size), noErr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ByteCount read = 0;
+    if (size > 0)
+        EXPECT_EQ(FSReadFork(refNum, fsFromStart, 0, bytes.size(), bytes.data(), &read), noErr);
+    EXPECT_EQ(FSCloseFork(refNum), noErr);
+    return bytes;
+}
+
+void SetResourceFork(const std::string &path, const std::string &bytes)
+{
+    HFSUniStr255 fork;
+    FSGetResourceForkName(&fork);
+    FSRef ref = RefOf(path);
+    ASSERT_EQ(FSCreateFork(&ref, fork.length, fork.unicode), noErr);
+    FSIORefNum refNum = 0;
+    ASSERT_EQ(FSOpenFork(&ref, fork.length, fork.unicode, fsWrPerm, &refNum), noErr);
+    EXPECT_EQ(FSWriteFork(refNum, fsFromStart, 0, bytes.size(), bytes.data(), nullptr), noErr);
+    EXPECT_EQ(FSCloseFork(refNum), noErr);
+}
+
+TEST_F(CopyTest, FolderTreeIsCopiedDepthFirstWithTheTraceBlock)
+{
+    // top holds b1 (which holds d1) and b2, and a file with a resource fork.
+    WriteFile(Host("/Library/top/b1/d1/leaf.txt"), "leaf");
+    MakeDirs(Host("/Library/top/b2"));
+    WriteFile(Host("/Library/top/f.txt"), std::string(1000, 'f'));
+    SetResourceFork(Host("/Library/top/f.txt"), std::string(3000, 'r'));
+    ASSERT_EQ(chmod(Host("/Library/top/b2").c_str(), 0750), 0);
+    ASSERT_EQ(chmod(Host("/Library/top").c_str(), 0751), 0);
+    for (const char *item :
+         {"/top/b1/d1/leaf.txt", "/top/b1/d1", "/top/b1", "/top/b2", "/top/f.txt", "/top"})
+        Stamp(Host(std::string("/Library") + item), 3000000000u, 0, 0);
+    Stamp(Host("/Library/top/f.txt"), 3100000000u, 'TEXT', 'ttxt');
+    MakeDirs(Host("/Library/dest"));
+
+    Request r;
+    Result result = Copy("/Library/top", "/Library/dest", r);
+
+    EXPECT_EQ(result.err, noErr);
+    EXPECT_EQ(result.out, TraceBlock(BlockFor(r)) + Contents("/Library/top", "/Library/dest/top") +
+                              Batch(3) + Contents("/Library/top/b1", "/Library/dest/top/b1") +
+                              Batch(1) + Contents("/Library/top/b1/d1", "/Library/dest/top/b1/d1") +
+                              Batch(1) + Contents("/Library/top/b2", "/Library/dest/top/b2") +
+                              FoldersFound(4));
+    char path[1024];
+    ASSERT_EQ(FSRefMakePath(&result.newRef, reinterpret_cast<UInt8 *>(path), sizeof path), noErr);
+    EXPECT_STREQ(path, "/Library/dest/top");
+    EXPECT_EQ(ReadFile(Host("/Library/dest/top/b1/d1/leaf.txt")), "leaf");
+    EXPECT_EQ(ReadFile(Host("/Library/dest/top/f.txt")), std::string(1000, 'f'));
+    EXPECT_EQ(ResourceFork(Host("/Library/dest/top/f.txt")), std::string(3000, 'r'));
+    for (const char *item :
+         {"/top/b1/d1/leaf.txt", "/top/b1/d1", "/top/b1", "/top/b2", "/top/f.txt", "/top"})
+        ExpectSameCatalog(Host(std::string("/Library") + item),
+                          Host(std::string("/Library/dest") + item));
+}
+
+TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
+{
+    struct Case {
+        const char *name;
+        void (*make)(const std::string &path);
+        UInt16 mode; // expected mode bits of the copy (0: do not look)
+    };
+    const Case cases[] = {
+        {"locked",
+         [](const std::string &p) {
+             WriteFile(p, "locked");
+             Stamp(p, 3000000000u, 'TEXT', 'ttxt');
+             Lock(p);
+         },
+         0},
+        {"read-only",
+         [](const std::string &p) {
+             WriteFile(p, "read only");
+             Stamp(p, 3000000000u);
+             chmod(p.c_str(), 0444);
+         },
+         0444},
+        {"empty data fork, resource fork",
+         [](const std::string &p) {
+             WriteFile(p, "");
+             SetResourceFork(p, std::string(3000, 'r'));
+             Stamp(p, 3000000000u, 'rsrc', 'RSED');
+         },
+         0},
+        {"exactly two buffers",
+         [](const std::string &p) {
+             WriteFile(p, std::string(2 * 262144, 'x'));
+             Stamp(p, 3000000000u);
+         },
+         0},
+    };
+    MakeDirs(Host("/Library/dest"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Host(std::string("/Library/") + c.name);
+        c.make(source);
+        Request r;
+        Result result = Copy(std::string("/Library/") + c.name, "/Library/dest", r);
+        EXPECT_EQ(result.err, noErr);
+        Block b = BlockFor(r, false);
+        EXPECT_EQ(result.out, TraceBlock(b));
+        const std::string copy = Host(std::string("/Library/dest/") + c.name);
+        EXPECT_EQ(ReadFile(copy), ReadFile(source));
+        EXPECT_EQ(ResourceFork(copy), ResourceFork(source));
+        ExpectSameCatalog(source, copy);
+        if (c.mode != 0)
+            EXPECT_EQ(Mode(copy) & 07777, c.mode);
+    }
+    EXPECT_TRUE((Info(Host("/Library/dest/locked")).nodeFlags & kFSNodeLockedMask) != 0);
+}
+
+TEST_F(CopyTest, SymbolicLinkStaysALink)
+{
+    WriteFile(Host("/Library/target.txt"), "target");
+    ASSERT_EQ(symlink("target.txt", Host("/Library/link").c_str()), 0);
+    MakeDirs(Host("/Library/dest"));
+    FSRef source;
+    ASSERT_EQ(
+        FSPathMakeRefWithOptions(reinterpret_cast<const UInt8 *>(Host("/Library/link").c_str()),
+                                 kFSPathMakeRefDoNotFollowLeafSymlink, &source, nullptr),
+        noErr);
+    FSRef dest = RefOf(Host("/Library/dest"));
+    OSErr err = noErr;
+    std::string out = CaptureStdout([&] {
+        err = FSCopyObject(&source, &dest, 0, 0, kDupeActionStandard, nullptr, false, false,
+                           nullptr, nullptr, &newRef, nullptr);
+    });
+    EXPECT_EQ(err, noErr) << out;
+    char target[256] = {};
+    ASSERT_GT(readlink(Host("/Library/dest/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "target.txt");
+    // The reference handed back names the link.
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&newRef, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)'slnk');
+}
+
+TEST_F(CopyTest, RefusalsBeforeAnythingIsCopied)
+{
+    WriteFile(Host("/Library/top/sub/deeper/x"), "x");
+    WriteFile(Host("/Library/file"), "f");
+    FSRef top = RefOf(Host("/Library/top"));
+    const std::string folderCheck = Check("CheckForDestInsideSrc", -1234) +
+                                    Check("FSCopyFolder", -1234) + Check("FSCopyObject", -1234);
+    for (const char *inside : {"/Library/top", "/Library/top/sub/deeper"}) {
+        SCOPED_TRACE(inside);
+        Result result = Copy("/Library/top", inside);
+        EXPECT_EQ(result.err, -1234);
+        EXPECT_EQ(result.out, TraceBlock(BlockFor({})) + folderCheck);
+    }
+    EXPECT_EQ(Names(Host("/Library/top/sub/deeper")), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(Names(Host("/Library/top")), (std::vector<std::string>{"sub"}));
+
+    Result result = Copy("/Library/top", "/Library/file");
+    EXPECT_EQ(result.err, errFSNotAFolder);
+    EXPECT_EQ(result.out, Check("FSCopyObject", errFSNotAFolder));
+
+    OSErr err = noErr;
+    std::string out = CaptureStdout([&] {
+        err = FSCopyObject(nullptr, &top, 0, 0, 0, nullptr, false, false, nullptr, nullptr, nullptr,
+                           nullptr);
+    });
+    EXPECT_EQ(err, paramErr);
+    EXPECT_EQ(out, Check("FSCopyObject", paramErr));
+}
+
+TEST_F(CopyTest, LevelLimitsLeaveDeeperFoldersEmpty)
+{
+    WriteFile(Host("/Library/top/a.txt"), "a");
+    WriteFile(Host("/Library/top/sub/b.txt"), "b");
+    WriteFile(Host("/Library/top/sub/inner/c.txt"), "c");
+    struct Case {
+        UInt32 maxLevels;
+        unsigned folders;
+        std::vector<std::string> inSub, inInner;
+    };
+    const Case cases[] = {
+        {1, 1, {}, {}},
+        {2, 2, {"b.txt", "inner"}, {}},
+        {3, 3, {"b.txt", "inner"}, {"c.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.maxLevels);
+        const std::string dest = "/Library/dest" + std::to_string(c.maxLevels);
+        MakeDirs(Host(dest));
+        Request r;
+        r.maxLevels = c.maxLevels;
+        Result result = Copy("/Library/top", dest, r);
+        EXPECT_EQ(result.err, noErr);
+        EXPECT_NE(result.out.find(FoldersFound(c.folders)), std::string::npos) << result.out;
+        EXPECT_EQ(Names(Host(dest + "/top")), (std::vector<std::string>{"a.txt", "sub"}));
+        EXPECT_EQ(Names(Host(dest + "/top/sub")), c.inSub);
+        if (c.maxLevels > 1)
+            EXPECT_EQ(Names(Host(dest + "/top/sub/inner")), c.inInner);
+    }
+}
+
+TEST_F(CopyTest, TwoHundredItemsComeInBatchesOfEightyEightyForty)
+{
+    for (int i = 0; i < 200; ++i)
+        WriteFile(Host("/Library/many/f" + std::to_string(1000 + i)), "x");
+    MakeDirs(Host("/Library/dest"));
+    Result result = Copy("/Library/many", "/Library/dest");
+    EXPECT_EQ(result.err, noErr);
+    EXPECT_EQ(result.out, TraceBlock(BlockFor({})) +
+                              Contents("/Library/many", "/Library/dest/many") + Batch(80) +
+                              Batch(80) + Batch(40) + FoldersFound(1));
+    EXPECT_EQ(Names(Host("/Library/dest/many")).size(), 200u);
+}
+
+TEST_F(CopyTest, DuplicateNames)
+{
+    MakeDirs(Host("/Library/dest"));
+    // rename: numbered names, the extension after the number.
+    struct Rename {
+        const char *name;
+        std::vector<const char *> taken;
+        const char *copy;
+    };
+    const Rename renames[] = {
+        {"a.b.c", {"a.b.c"}, "a.b 1.c"},
+        {".profile", {".profile"}, ".profile 1"},
+        {"report.txt", {"report.txt", "report 1.txt"}, "report 2.txt"},
+        {"README", {"README"}, "README 1"},
+    };
+    for (const Rename &c : renames) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Host(std::string("/Library/src/") + c.name), "new");
+        for (const char *taken : c.taken)
+            WriteFile(Host(std::string("/Library/dest/") + taken), "old");
+        Request r;
+        r.dupe = kDupeActionRename;
+        Result result = Copy(std::string("/Library/src/") + c.name, "/Library/dest", r);
+        EXPECT_EQ(result.err, noErr);
+        EXPECT_EQ(ReadFile(Host(std::string("/Library/dest/") + c.copy)), "new");
+        for (const char *taken : c.taken)
+            EXPECT_EQ(ReadFile(Host(std::string("/Library/dest/") + taken)), "old");
+    }
+
+    // standard: the clash fails the creation, the existing file is left alone.
+    Result result = Copy("/Library/src/README", "/Library/dest");
+    EXPECT_EQ(result.err, dupFNErr);
+    EXPECT_EQ(result.out, TraceBlock(BlockFor({}, false)) + Check("DoCopyFile", -48) +
+                              Check("CopyFile", -48) + Check("FSCopyFile", -48) +
+                              Check("FSCopyObject", -48));
+    EXPECT_EQ(ReadFile(Host("/Library/dest/README")), "old");
+
+    // replace of a folder: the old one set aside as ".DeleteMe", then deleted with its contents.
+    WriteFile(Host("/Library/dest/tree/old-only.txt"), "old");
+    WriteFile(Host("/Library/src/tree/new.txt"), "new");
+    Request r;
+    r.dupe = kDupeActionReplace;
+    result = Copy("/Library/src/tree", "/Library/dest", r);
+    EXPECT_EQ(result.err, noErr);
+    EXPECT_NE(result.out.find(Contents("/Library/src/tree", "/Library/dest/tree")),
+              std::string::npos);
+    EXPECT_NE(result.out.find("FSCopyObject -- Cleaning up, this might take a moment.  err : 0\n" +
+                              Deleting("/Library/dest/.DeleteMe")),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
+    EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
+
+    // replace that fails: the half-made copy goes, the old object gets its name back.
+    WriteFile(Host("/Library/src/tree/later.txt"), "new");
+    XcodFailNext("FSCreateFileUnicode", ioErr);
+    result = Copy("/Library/src/tree", "/Library/dest", r);
+    EXPECT_EQ(result.err, noErr) << "without a filter an item's failure does not fail the copy";
+    XcodFailClear();
+    EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
+    FilterLog log;
+    log.failAt = 2;
+    log.failCode = ioErr;
+    log.keepFailing = true;
+    r.filter = &log;
+    result = Copy("/Library/src/tree", "/Library/dest", r);
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_NE(result.out.find("Cleaning up, this might take a moment.  err : -36\n" +
+                              Deleting("/Library/dest/tree")),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
+    EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
+}
+
+TEST_F(CopyTest, FilterSeesEveryObjectAndCanEndTheCopy)
+{
+    WriteFile(Host("/Library/top/a.txt"), "a");
+    WriteFile(Host("/Library/top/sub/b.txt"), "b");
+    MakeDirs(Host("/Library/dest"));
+
+    // Without a filter, wantSpec and wantName are off whatever was asked.
+    Request r;
+    r.wantSpec = r.wantName = true;
+    Result result = Copy("/Library/top", "/Library/dest", r);
+    EXPECT_EQ(result.out.substr(0, TraceBlock(BlockFor(r)).size()), TraceBlock(BlockFor(r)));
+    EXPECT_NE(result.out.find("wantSpec: no, wantName: no"), std::string::npos);
+
+    struct Case {
+        bool wantSpec, wantName;
+        const char *top; // the numbered name of this copy
+    };
+    for (const Case &c :
+         {Case{false, false, "top 1"}, Case{true, false, "top 2"}, Case{false, true, "top 3"}}) {
+        FilterLog log;
+        Request fr;
+        fr.filter = &log;
+        fr.wantSpec = c.wantSpec;
+        fr.wantName = c.wantName;
+        fr.dupe = kDupeActionRename;
+        result = Copy("/Library/top", "/Library/dest", fr);
+        EXPECT_EQ(result.err, noErr);
+        EXPECT_EQ(result.out.substr(0, TraceBlock(BlockFor(fr)).size()), TraceBlock(BlockFor(fr)));
+        ASSERT_EQ(log.calls.size(), 4u);
+        const char *names[] = {c.top, "a.txt", "sub", "b.txt"};
+        const UInt32 levels[] = {0, 0, 0, 1};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(log.calls[i].level, levels[i]);
+            EXPECT_EQ(log.calls[i].status, 0);
+            EXPECT_EQ(log.calls[i].name, c.wantName ? names[i] : "");
+            EXPECT_EQ(log.calls[i].spec, c.wantSpec);
+            if (c.wantSpec)
+                EXPECT_EQ(log.calls[i].specName, names[i]);
+        }
+    }
+
+    // A filter answering an error for the last item of a batch ends the copy there.
+    FilterLog log;
+    log.failAt = 3; // "sub", the last item of top's batch
+    log.failCode = -5555;
+    Request fr;
+    fr.filter = &log;
+    fr.dupe = kDupeActionRename;
+    result = Copy("/Library/top", "/Library/dest", fr);
+    EXPECT_EQ(result.err, -5555);
+    EXPECT_EQ(log.calls.size(), 3u);
+    EXPECT_NE(result.out.find(FoldersFound(2) + Check("FSCopyFolder", -5555) +
+                              Check("FSCopyObject", -5555)),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Names(Host("/Library/dest/top 4/sub")), std::vector<std::string>{});
+}
+
+TEST_F(CopyTest, HalfMadeFileIsDeleted)
+{
+    WriteFile(Host("/Library/f.txt"), std::string(3000, 'x'));
+    MakeDirs(Host("/Library/dest"));
+    // A fork that exists already fails the copy on a local volume.
+    XcodFailNext("FSCreateFork", errFSForkExists);
+    Result result = Copy("/Library/f.txt", "/Library/dest");
+    EXPECT_EQ(result.err, errFSForkExists);
+    EXPECT_EQ(result.out, TraceBlock(BlockFor({}, false)) + Check("CopyForksToDisk", -1421) +
+                              Check("CopyForks", -1421) + Deleting("/Library/dest/f.txt") +
+                              Check("DoCopyFile", -1421) + Check("CopyFile", -1421) +
+                              Check("FSCopyFile", -1421) + Check("FSCopyObject", -1421));
+    EXPECT_FALSE(Exists(Host("/Library/dest/f.txt")));
+
+    XcodFailNext("FSWriteFork", dskFulErr);
+    result = Copy("/Library/f.txt", "/Library/dest");
+    EXPECT_EQ(result.err, dskFulErr);
+    EXPECT_FALSE(Exists(Host("/Library/dest/f.txt")));
+}
+
+TEST_F(CopyTest, LocalDropBox)
+{
+    WriteFile(Host("/Library/top/a.txt"), "a");
+    MakeDirs(Host("/Library/box"));
+    ASSERT_EQ(chmod(Host("/Library/box").c_str(), 0733), 0);
+    Request r;
+    Result result = Copy("/Library/top", "/Library/box", r);
+    EXPECT_EQ(result.err, noErr);
+    Block b = BlockFor(r);
+    b.isDropBox = true;
+    EXPECT_EQ(result.out.substr(0, TraceBlock(b).size()), TraceBlock(b));
+    EXPECT_EQ(ReadFile(Host("/Library/box/top/a.txt")), "a");
+}
+
+} // namespace
