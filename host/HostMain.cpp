@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -78,8 +80,24 @@ std::string ResolvePlugIn(const std::string &given)
 std::string LoadFailure(const std::string &bundlePath)
 {
     struct stat st;
-    if (stat((bundlePath + "/Contents/Info.plist").c_str(), &st) != 0)
+    const std::string infoPath = bundlePath + "/Contents/Info.plist";
+    if (stat(infoPath.c_str(), &st) != 0)
         return "no Contents/Info.plist";
+    std::ifstream in(infoPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef info =
+        data != nullptr ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable,
+                                                       nullptr, nullptr)
+                        : nullptr;
+    if (data != nullptr)
+        CFRelease(data);
+    const bool isDictionary = info != nullptr && CFGetTypeID(info) == CFDictionaryGetTypeID();
+    if (info != nullptr)
+        CFRelease(info);
+    if (!isDictionary)
+        return "Contents/Info.plist is not a property list that can be read";
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8 *>(bundlePath.c_str()),
         static_cast<CFIndex>(bundlePath.size()), true);
@@ -87,7 +105,7 @@ std::string LoadFailure(const std::string &bundlePath)
     if (url != nullptr)
         CFRelease(url);
     if (bundle == nullptr)
-        return "Contents/Info.plist is not a property list that can be read";
+        return "the folder is not a bundle";
     std::string reason = "it offers no plug-in";
     CFURLRef executable = CFBundleCopyExecutableURL(bundle);
     char file[PATH_MAX];
