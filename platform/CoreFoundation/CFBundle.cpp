@@ -91,7 +91,7 @@ bool isBundle(CFTypeRef cf)
 CFDictionaryRef readInfo(const std::string &bundlePath)
 {
     std::string bytes;
-    if (!XcodReadWholeFile(bundlePath + "/Contents/Info.plist", bytes))
+    if (!XcodReadWholeFile(bundlePath + "/Contents/Info.plist", bytes, 64u << 20))
         return nullptr;
     CFPropertyListRef plist =
         XcodPropertyListFromBytes(reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size(),
