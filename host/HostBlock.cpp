@@ -243,12 +243,17 @@ void ReleaseHandedOut()
 void DisposeParamBlock(XCodParamBlock *block)
 {
     ReleaseHandedOut();
-    for (Handle *h : {&block->packageTexts, &block->easyInstallText, &block->uninstallText,
-                      &block->stampRecord}) {
-        if (*h != nullptr)
-            DisposeHandle(*h);
-        *h = nullptr;
+    // The fields are packed: no pointers to them, their values are read and cleared one by one.
+    Handle handles[] = {block->packageTexts, block->easyInstallText, block->uninstallText,
+                        block->stampRecord};
+    for (Handle h : handles) {
+        if (h != nullptr)
+            DisposeHandle(h);
     }
+    block->packageTexts = nullptr;
+    block->easyInstallText = nullptr;
+    block->uninstallText = nullptr;
+    block->stampRecord = nullptr;
 }
 
 std::map<std::string, long> LiveCounts()
