@@ -4,34 +4,56 @@
 #   make sanitize the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
 #   make demo     run the plug-ins through the host on the sample installer
 #   make bench    build and run the benchmarks
+#   make fuzz     build the libFuzzer targets (build-fuzz/) and run each for FUZZ_SECONDS
 #   make format   format the sources with .clang-format
+#   make format-check  fail when a source is not formatted as .clang-format says
+# WERROR=ON (as CI sets it) turns compiler warnings into errors.
 
 BUILD    ?= build
 SANITIZE ?= build-sanitize
+FUZZ     ?= build-fuzz
+FUZZ_SECONDS ?= 600
+WERROR   ?=
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
+# A WERROR given on the command line is applied to an existing build folder too.
+RECONFIGURE = $(if $(WERROR),cmake $(1) -DXCOD_WERROR=$(WERROR) >/dev/null)
+SOURCES = find platform plugin_frame ZI_common sweeper phrasebook host tests bench \
+	  -name '*.cpp' -o -name '*.h'
 
-.PHONY: all deps test sanitize demo bench format clean
+.PHONY: all deps test sanitize fuzz demo bench format format-check clean
 
 all: deps $(BUILD)/CMakeCache.txt
+	$(call RECONFIGURE,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
 	@bash scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(WERROR),-DXCOD_WERROR=$(WERROR))
 
 $(SANITIZE)/CMakeCache.txt:
-	cmake -S . -B $(SANITIZE) $(CMAKE_FLAGS) -DXCOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(SANITIZE) $(CMAKE_FLAGS) -DXCOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+	  $(if $(WERROR),-DXCOD_WERROR=$(WERROR))
+
+# The fuzz targets are built with clang for i386 (its libFuzzer runtime exists there).
+$(FUZZ)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-clang.cmake -DXCOD_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 sanitize: deps $(SANITIZE)/CMakeCache.txt
+	$(call RECONFIGURE,$(SANITIZE))
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS)
+	bash scripts/fuzz $(FUZZ) $(FUZZ_SECONDS)
 
 demo: all
 	bash scripts/demo $(BUILD)
@@ -41,8 +63,10 @@ bench: all
 	bash scripts/bench $(BUILD)
 
 format:
-	find platform plugin_frame ZI_common sweeper phrasebook host tests bench \
-	  -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES) | xargs clang-format -i
+
+format-check:
+	$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ)

@@ -6,6 +6,9 @@ set(XCOD_PLUGINS_DIR ${CMAKE_BINARY_DIR}/plugins)
 # the static library CORE (the plug-in's own code), the frame and the common library, linked whole.
 # Only MyFactory is exported; the platform stays the shared library it is.
 function(xcod_add_plugin name core)
+  if(XCOD_FUZZ)
+    return() # the fuzz targets link the plug-ins' code directly
+  endif()
   set(bundle ${XCOD_PLUGINS_DIR}/${name}.plugin)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle.cpp
        "// The bundle's code lives in its static libraries.\n")

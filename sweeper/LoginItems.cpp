@@ -290,7 +290,8 @@ SInt32 z_LoginPrefChangeMode(SInt32 osVersion)
         free(path);
         return -1;
     }
-    (void)XPChown(path, getuid(), (gid_t)-1);
+    // The file itself: a link put in its place (or a folder) is not handed to anyone.
+    (void)XPChownRegularFile(path, getuid(), (gid_t)-1);
     free(path);
     return 0;
 }

@@ -208,7 +208,7 @@ SInt32 z_FSSetCatalogInfo(const FSRef *item, FSCatalogInfoBitmap whichInfo,
         return -100;
     SInt32 result = FSRefMakePath(item, (UInt8 *)path, kZIPathBufferSize);
     if (result == noErr &&
-        XPChown(path, (uid_t)permissions->userID, (gid_t)permissions->groupID) != 0)
+        XPLchown(path, (uid_t)permissions->userID, (gid_t)permissions->groupID) != 0)
         result = errno;
     ZI_DisposePathBuffer(path);
     return result;

@@ -15,6 +15,12 @@ SInt32 UninstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const c
         return -100;
     if (z_IsDSStore(sourcePath))
         return noErr;
+    // The name taken over is the source's last component: an empty one (a path ending in "/"),
+    // "." or ".." would name the install folder itself or its parent, never an item in it.
+    const char *slash = strrchr(sourcePath, '/');
+    const char *name = slash != NULL ? slash + 1 : sourcePath;
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return bdNamErr;
 
     char *installPath = ZI_NewPathBuffer();
     if (installPath == NULL)

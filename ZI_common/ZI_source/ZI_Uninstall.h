@@ -10,7 +10,8 @@
 // Removes the item named like sourcePath's last component inside installFolder, whatever its
 // dates. A ".DS_Store" source is skipped. 0 when it is gone or was never there; -100 for a null
 // argument or when no path buffer can be had; errFSNameTooLong when the install path would pass
-// 0x7fff bytes (nothing is then touched); else the error of DeleteFile.
+// 0x7fff bytes (nothing is then touched); bdNamErr when the source's last component is empty,
+// "." or ".." (it names no item); else the error of DeleteFile.
 SInt32 UninstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder);
 
 // Removes the item at installPath (a file, or a folder with all it holds). A symbolic link there

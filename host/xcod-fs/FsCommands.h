@@ -56,6 +56,7 @@ struct CommandTable {
 
 // The groups' tables.
 extern const CommandTable kCopyCommands;
+extern const CommandTable kInstallCommands;
 
 // --- Helpers for the group files ---
 

@@ -28,7 +28,7 @@ namespace fs
 namespace
 {
 
-const CommandTable *const kTables[] = {&kCopyCommands};
+const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands};
 
 const char *const kUsageHead =
     "usage: xcod-fs [options] COMMAND ARGUMENTS...\n"

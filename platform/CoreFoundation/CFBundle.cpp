@@ -5,6 +5,7 @@
 // whose symbols are the layer's own exports.
 #include "CFBundleInternal.h"
 
+#include <XcodDebug/XcodFail.h>
 #include <posix/XcodPosix.h>
 
 #include <cstring>
@@ -188,6 +189,8 @@ CFTypeID CFBundleGetTypeID(void)
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
 {
+    if (XcodFailTake("CFBundleCreate", nullptr))
+        return nullptr;
     std::string path = XcodCFURLPath(bundleURL);
     if (path.empty() || path[0] != '/')
         return nullptr;
@@ -397,6 +400,8 @@ void CFBundleUnloadExecutable(CFBundleRef bundle)
 
 void *CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName)
 {
+    if (XcodFailTake("CFBundleGetFunctionPointerForName", nullptr))
+        return nullptr;
     if (!isBundle(bundle) || !XcodCFIs(functionName, kXcodCFTypeString))
         return nullptr;
     return XcodBundleSymbol(bun(bundle), XcodCFStringUTF8(functionName).c_str());

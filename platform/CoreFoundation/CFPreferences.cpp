@@ -7,6 +7,7 @@
 // not a property list is never overwritten. Other domains live in this process only.
 #include "CFInternal.h"
 
+#include <XcodDebug/XcodFail.h>
 #include <posix/XcodPosix.h>
 
 #include <cerrno>
@@ -261,6 +262,8 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
 Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
                                  CFStringRef hostName)
 {
+    if (XcodFailTake("CFPreferencesSynchronize", nullptr))
+        return false;
     Domain d = domainOf(applicationID, userName, hostName);
     if (!d.valid)
         return false;

@@ -4,6 +4,7 @@
 // that carry the list type or the item's path, so CFRelease, CFEqual and the live counts treat
 // them as every other CF object.
 #include <LaunchServices/LSSharedFileList.h>
+#include <XcodDebug/XcodFail.h>
 
 #include <string>
 #include <vector>
@@ -170,6 +171,8 @@ extern LSSharedFileListItemRef kLSSharedFileListItemBeforeFirst
 LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef inListType,
                                            CFTypeRef listOptions)
 {
+    if (XcodFailTake("LSSharedFileListCreate", nullptr))
+        return nullptr;
     std::string type;
     if (listOptions != nullptr || !StringText(inListType, type) || type != kLoginItemsTypeName)
         return nullptr;

@@ -2,6 +2,9 @@
 // each with the number of calls still to pass before it fires.
 #include "XcodFail.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +20,7 @@ struct Pending {
 
 std::mutex gLock;
 std::vector<Pending> gPending;
-bool gAny = false; // fast path: nothing pending
+std::atomic<bool> gAny{false}; // fast path: nothing pending (read without the lock)
 
 } // namespace
 
@@ -37,16 +40,33 @@ void XcodFailNth(const char *call, int nth, SInt32 result)
     gAny = true;
 }
 
-void XcodFailClear(void)
+int XcodFailClear(void)
 {
     std::lock_guard<std::mutex> hold(gLock);
+    int unused = static_cast<int>(gPending.size());
     gPending.clear();
     gAny = false;
+    return unused;
+}
+
+int XcodFailUnused(char *names, size_t size)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    if (names != nullptr && size > 0) {
+        std::string text;
+        for (const Pending &p : gPending) {
+            if (!text.empty())
+                text += ", ";
+            text += p.call + " (call " + std::to_string(p.remaining + 1) + " from now)";
+        }
+        snprintf(names, size, "%s", text.c_str());
+    }
+    return static_cast<int>(gPending.size());
 }
 
 Boolean XcodFailTake(const char *call, SInt32 *result)
 {
-    if (!gAny || call == nullptr)
+    if (!gAny.load() || call == nullptr)
         return false;
     std::lock_guard<std::mutex> hold(gLock);
     bool fire = false;

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,6 +135,65 @@ int XPPclose(XPChild *child)
     int status = Wait(child->pid);
     delete child;
     return status;
+}
+
+int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out, size_t *length)
+{
+    if (child == nullptr || out == nullptr || length == nullptr || milliseconds < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (xp::Injected("XPChildReadAll"))
+        return -1;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int fd = fileno(child->stream);
+    std::string text;
+    char block[8192];
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= milliseconds) {
+            // Only the child itself is ended; whoever else holds the pipe is not ours to stop.
+            kill(child->pid, SIGKILL);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        int n = poll(&ready, 1, static_cast<int>(milliseconds - elapsed));
+        if (n < 0 && errno != EINTR)
+            return -1;
+        if (n <= 0)
+            continue;
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        if (text.size() + static_cast<size_t>(got) > limit) {
+            errno = EFBIG;
+            return -1;
+        }
+        try {
+            text.append(block, static_cast<size_t>(got));
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    char *copy = static_cast<char *>(malloc(text.size() + 1));
+    if (copy == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    *out = copy;
+    *length = text.size();
+    return 0;
 }
 
 int XPRun(const char *const argv[])

@@ -70,6 +70,11 @@ XCOD_API int XPLstat(const char *path, struct stat *st);
 XCOD_API int XPStat(const char *path, struct stat *st);
 XCOD_API int XPMkdir(const char *path, mode_t mode);
 XCOD_API int XPChown(const char *path, uid_t owner, gid_t group);
+// The owner of the object the path names itself, a symbolic link included, as lchown does.
+XCOD_API int XPLchown(const char *path, uid_t owner, gid_t group);
+// The owner of the regular file the path names; a symbolic link (ELOOP) or anything else that is
+// not a regular file (EINVAL) is refused and left as it is.
+XCOD_API int XPChownRegularFile(const char *path, uid_t owner, gid_t group);
 XCOD_API int XPChmod(const char *path, mode_t mode);
 XCOD_API int XPUnlink(const char *path);
 XCOD_API int XPRmdir(const char *path);
@@ -85,6 +90,13 @@ XCOD_API XPChild *XPPopenRead(const char *const argv[]);
 XCOD_API FILE *XPChildStream(XPChild *child);
 // Closes the stream, waits for the child and returns its wait status as pclose does (-1 on error).
 XCOD_API int XPPclose(XPChild *child);
+// Reads the child's whole standard output (not to be mixed with reads of XPChildStream) into a
+// NUL-terminated block from malloc, for at most `milliseconds` in all. Returns 0 with *out (freed
+// by the caller) and *length set. Returns -1 with errno ETIMEDOUT when the output has not ended in
+// time (the child is then killed, so that XPPclose returns at once), EFBIG past `limit` bytes, or
+// the error of the read.
+XCOD_API int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out,
+                            size_t *length);
 // Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
 XCOD_API int XPRun(const char *const argv[]);
 

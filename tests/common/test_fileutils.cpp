@@ -27,7 +27,7 @@ class FileUtilsTest : public testing::Test
     testkit::LiveCounts counts;
     void TearDown() override
     {
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used";
         EXPECT_EQ(counts.Describe(), "");
     }
 
@@ -346,6 +346,35 @@ TEST_F(FileUtilsTest, CatalogInfoChangesOwnerOnlyWhenAsked)
     }
 }
 
+TEST_F(FileUtilsTest, CatalogInfoOnALinkChangesTheLinkAndNotItsTarget)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to give a file another owner";
+    const std::string target = system.scratch() + "/target", link = system.scratch() + "/link";
+    WriteFile(target, "x");
+    ASSERT_EQ(chown(target.c_str(), 0, 0), 0);
+    ASSERT_EQ(symlink("target", link.c_str()), 0);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRefWithOptions(reinterpret_cast<const UInt8 *>(link.c_str()),
+                                       kFSPathMakeRefDoNotFollowLeafSymlink, &ref, nullptr),
+              noErr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoGettableInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    FSPermissionInfo *permissions = reinterpret_cast<FSPermissionInfo *>(info.permissions);
+    permissions->userID = 4321;
+    permissions->groupID = 8765;
+
+    EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+}
+
 TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
 {
     const std::string file = system.scratch() + "/f";
@@ -362,7 +391,7 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
     EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), wPrErr);
     XcodFailNext("FSRefMakePath", fnfErr);
     EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), fnfErr);
-    XcodFailNext("XPChown", EPERM);
+    XcodFailNext("XPLchown", EPERM);
     EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), EPERM);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -383,9 +412,9 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
         permissions->userID = c.uid;
         permissions->groupID = c.gid;
         XcodFailNext("FSRefMakePath", fnfErr);
-        XcodFailNext("XPChown", EPERM);
+        XcodFailNext("XPLchown", EPERM);
         EXPECT_EQ(z_FSSetCatalogInfo(&ref, c.which, &info), 0);
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 2);
     }
 }
 

@@ -28,7 +28,7 @@ class UninstallTest : public InstallerTest
     void SetUp() override { MakeDirs(folder); }
     void TearDown() override
     {
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used";
         InstallerTest::TearDown();
     }
 
@@ -366,6 +366,28 @@ TEST_F(UninstallTest, PathThatWouldNotFitRemovesNothing)
     std::string longFolder = folderMac + std::string(0x7ffe - folderMac.size(), '/');
     EXPECT_EQ(UninstallFile(installer.block(), "/ship/x", longFolder.c_str()), errFSNameTooLong);
     EXPECT_TRUE(Exists(folder + "/x"));
+}
+
+TEST_F(UninstallTest, ALastComponentThatNamesNoItemIsRefused)
+{
+    // Taken over, these would name the install folder itself or its parent.
+    WriteFile(folder + "/x", "stays");
+    WriteFile(system.Host("/Library/Printers/Ormel/beside"), "stays");
+    for (const char *source : {"/ship/", "/ship/.", "/ship/..", "", ".", ".."}) {
+        SCOPED_TRACE(source);
+        std::string out;
+        SInt32 result = 0;
+        out = CaptureStdout(
+            [&] { result = UninstallFile(installer.block(), source, folderMac.c_str()); });
+        EXPECT_EQ(result, bdNamErr);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(ReadFile(folder + "/x"), "stays");
+        EXPECT_EQ(ReadFile(system.Host("/Library/Printers/Ormel/beside")), "stays");
+    }
+    // A name that merely starts with dots is a name.
+    WriteFile(folder + "/..x", "goes");
+    EXPECT_EQ(Uninstall("..x"), 0);
+    EXPECT_FALSE(Exists(folder + "/..x"));
 }
 
 } // namespace

@@ -117,7 +117,7 @@ class Volume : public ::testing::Test
     }
     void TearDown() override
     {
-        XcodFailClear();
+        EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used";
         EXPECT_EQ(counts.Describe(), "") << "live counts changed";
     }
 

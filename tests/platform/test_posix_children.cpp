@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <testkit.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -76,6 +80,56 @@ TEST(PosixChildren, FailuresAndStatuses)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(XcodEventGet(kXcodEventChildren), before + 2);
+}
+
+// The bounded read: the whole output when it ends in time; a child whose output does not end in
+// time (it hangs, or a process it started keeps the pipe open) is killed and the read fails, and
+// output past the limit fails it too.
+TEST(PosixChildren, ReadAllIsBounded)
+{
+    testkit::ScratchDir scratch;
+    const std::string holder = scratch / "holder.pid";
+    const struct {
+        const char *name;
+        std::string script;
+        int milliseconds;
+        size_t limit;
+        int error; // 0: read whole
+        bool killed;
+    } rows[] = {
+        {"output that ends", "printf 'a\\nb'; printf '%02000d' 0", 5000, 1 << 20, 0, false},
+        {"a child that hangs", "exec sleep 30", 300, 1 << 20, ETIMEDOUT, true},
+        {"a process that keeps the pipe open", "sleep 30 & echo $! > " + holder, 300, 1 << 20,
+         ETIMEDOUT, false},
+        {"output past the limit", "printf '%0100d' 0", 5000, 10, EFBIG, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const char *argv[] = {"/bin/sh", "-c", row.script.c_str(), nullptr};
+        XPChild *child = XPPopenRead(argv);
+        ASSERT_NE(child, nullptr);
+        char *out = nullptr;
+        size_t length = 0;
+        errno = 0;
+        int rc = XPChildReadAll(child, row.milliseconds, row.limit, &out, &length);
+        int error = errno;
+        int status = XPPclose(child);
+        if (row.error == 0) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(std::string(out, length), "a\nb" + std::string(2000, '0'));
+            EXPECT_EQ(out[length], '\0');
+            free(out);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(error, row.error);
+        }
+        EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, row.killed);
+        std::string held = testkit::ReadFile(holder);
+        if (!held.empty()) {
+            kill(std::stoi(held), SIGKILL); // the sleep this test started
+            unlink(holder.c_str());
+        }
+    }
 }
 
 } // namespace

@@ -86,7 +86,7 @@ class EmulatedRoot : public ::testing::TestWithParam<bool>
         testkit::WriteFile(scratch / "etc/passwd", "emulated");
         testkit::MakeDirs(scratch / "Users/alice");
     }
-    void TearDown() override { XcodFailClear(); }
+    void TearDown() override { EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used"; }
 
     // The kernel's in-root resolution, or (parameter true) the user-space walk.
     void Arm()

@@ -6,6 +6,8 @@
 #include "login_fixture.h"
 #include "plist_canon.h"
 
+#include <XcodDebug/XcodFail.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -334,6 +336,56 @@ TEST_F(SharedListTest, AListFileThatCannotBeReadIsLeftAlone)
               "ERROR: api = z_AddLoginItem_AfterLeopard, line = 4, err = 0\n");
     EXPECT_FALSE(z_RemoveLoginItem_AfterLeopard(kKeeper));
     EXPECT_EQ(testkit::ReadFile(listFile), "not a list");
+}
+
+TEST_F(SharedListTest, EachStepThatFailsHasItsErrorLineAndChangesNothing)
+{
+    // The bundle, each of the four names the add binds (two functions, two data values), the
+    // list. The removal binds a third function and writes no error lines.
+    const struct {
+        const char *call;
+        int nth;
+        int line; // of the add
+        int removeNth;
+    } rows[] = {
+        {"CFBundleCreate", 1, 1, 1},
+        {"CFBundleGetFunctionPointerForName", 1, 2, 1},
+        {"CFBundleGetFunctionPointerForName", 2, 2, 2},
+        {"CFBundleGetFunctionPointerForName", 3, 2, 3},
+        {"CFBundleGetFunctionPointerForName", 4, 2, 5},
+        {"LSSharedFileListCreate", 1, 3, 1},
+    };
+    ASSERT_TRUE(z_AddLoginItem_AfterLeopard(mail.c_str()));
+    const std::string before = testkit::ReadFile(listFile);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.nth));
+        XcodFailNth(row.call, row.nth, -1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(z_AddLoginItem_AfterLeopard(kKeeper));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR: api = z_AddLoginItem_AfterLeopard, line = " + std::to_string(row.line) +
+                      ", err = 0\n");
+        EXPECT_EQ(testkit::ReadFile(listFile), before);
+
+        XcodFailNth(row.call, row.removeNth, -1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(z_RemoveLoginItem_AfterLeopard(mail.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testkit::ReadFile(listFile), before);
+        EXPECT_EQ(XcodFailClear(), 0);
+    }
+}
+
+TEST_F(LoginControlTest, APreferencesFileThatCannotBeWrittenIsAFailedRemoval)
+{
+    const std::string text = XmlLoginWindow({XmlItem(kMail, "false"), XmlItem(kKeeper, "true")});
+    testkit::WriteFile(userFile, text);
+    XcodFailNext("CFPreferencesSynchronize", -1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testkit::ReadFile(userFile), text);
+    EXPECT_EQ(XcodFailClear(), 0);
 }
 
 } // namespace

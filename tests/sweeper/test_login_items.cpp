@@ -361,6 +361,41 @@ TEST_F(ChangeModeTest, GivesTheFileToTheRealUserFrom10_5On)
     EXPECT_EQ(CanonFile(userFile), CanonLoginWindow({CanonItem(kKeeper, "true")}));
 }
 
+TEST_F(ChangeModeTest, OnlyARegularFileIsHandedOver)
+{
+    // Something else put in the file's place: links to a file of another owner (by a relative
+    // and by an absolute path, which lies inside the emulated root), and a folder.
+    const std::string victim = root / "Library/Preferences/victim";
+    const struct {
+        const char *name;
+        const char *link; // null: a folder
+    } rows[] = {
+        {"a relative link", "../../../../Library/Preferences/victim"},
+        {"an absolute link", "/Library/Preferences/victim"},
+        {"a folder", nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::RemoveTree(userFile);
+        testkit::WriteFile(victim, "not the user's");
+        ASSERT_EQ(chown(victim.c_str(), kOtherOwner, kOtherGroup), 0);
+        if (row.link != nullptr) {
+            ASSERT_EQ(symlink(row.link, userFile.c_str()), 0);
+        } else {
+            testkit::MakeDirs(userFile);
+        }
+        ASSERT_EQ(lchown(userFile.c_str(), kOtherOwner, kOtherGroup), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(z_LoginPrefChangeMode(0x1070), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        struct stat st;
+        ASSERT_EQ(lstat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherOwner);
+        ASSERT_EQ(lstat(userFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherOwner);
+    }
+}
+
 TEST_F(ChangeModeTest, WithoutALoginNameChangesNothingAndSaysSo)
 {
     for (const char *login : {"", "../tester"}) {

@@ -17,7 +17,9 @@
 #include <errno.h>
 #include <memory>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using stand_in::StandIn;
@@ -200,22 +202,117 @@ TEST_F(OrmdKillTest, OnlyTheDaemonOfTheEmulatedMachineMatches)
     }
 }
 
-TEST_F(OrmdKillTest, ThePathMayStandAnywhereInTheFirst1023Characters)
+TEST_F(OrmdKillTest, ThePathMayStandAnywhereOnItsLine)
+{
+    std::string path = HostDaemonPath("ZUZOZOVA");
+    for (size_t filler : {10, 1100, 5000}) {
+        SCOPED_TRACE(filler);
+        std::unique_ptr<StandIn> s = StartNamed("/bin/bash", {std::string(filler, 'y'), path});
+        s->EndOnTerm();
+        EXPECT_EQ(OrmdKillProc(&block), 0);
+        EXPECT_EQ(s->Terms(), 1);
+        EXPECT_TRUE(s->Ended());
+    }
+}
+
+// The line of process `pid` in "ps ax", "" when there is none.
+std::string PsLine(pid_t pid)
+{
+    testkit::ProcessResult ps = testkit::Run({"ps", "ax"});
+    size_t start = 0;
+    while (start < ps.out.size()) {
+        size_t end = ps.out.find('\n', start);
+        if (end == std::string::npos)
+            end = ps.out.size();
+        std::string line = ps.out.substr(start, end - start);
+        if (atoi(line.c_str()) == pid)
+            return line;
+        start = end + 1;
+    }
+    return "";
+}
+
+TEST_F(OrmdKillTest, AProcessIdIsReadOnlyAtTheStartOfALine)
+{
+    // A process whose long command line puts "<pid> <daemon path>" where a reader of pieces of
+    // 1023 characters would start its second piece: that pid is another process's.
+    std::unique_ptr<StandIn> victim = StartNamed("/bin/bash");
+    std::string bait = std::to_string(victim->pid()) + " " + HostDaemonPath("ZUZOZOVA");
+    std::unique_ptr<StandIn> attacker = StartNamed("/bin/bash", {std::string(900, ' ') + bait});
+    attacker->EndOnTerm();
+    std::string line = PsLine(attacker->pid());
+    size_t at = line.find(bait);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(line.find_first_not_of(' ', 1023), at + 1) << "byte 1023 is not in the blanks";
+    ASSERT_LT(line.find_last_not_of(' ', 1022), at - 900);
+
+    EXPECT_EQ(OrmdKillProc(&block), 0);
+    stand_in::Settle();
+    EXPECT_EQ(victim->Terms(), 0);
+    EXPECT_TRUE(victim->Running());
+    // The line is the attacker's own, and it does show the daemon path as a word.
+    EXPECT_EQ(attacker->Terms(), 1);
+}
+
+TEST_F(OrmdKillTest, ThePathMatchesOnlyAsAWholeWord)
 {
     std::string path = HostDaemonPath("ZUZOZOVA");
     const struct {
-        size_t filler;
+        const char *name;
+        std::string argv0;
+        std::vector<std::string> extra;
         int terms;
-    } rows[] = {{10, 1}, {1100, 0}};
+    } rows[] = {
+        {"its log followed", "/bin/bash", {"tail", "-f", path + ".log"}, 0},
+        {"a helper named after it", path + "-watch", {}, 0},
+        {"a file below it", "/bin/bash", {path + "/state"}, 0},
+        {"a longer path ending in it", "/bin/bash", {"/x" + path}, 0},
+        {"the path and an option", "/bin/bash", {path, "--foreground"}, 1},
+    };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.filler);
-        // The line is read in pieces of 1023 characters: past the first piece, the path stands in
-        // a piece that does not start with a process id.
-        std::unique_ptr<StandIn> s = StartNamed("/bin/bash", {std::string(row.filler, 'y'), path});
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<StandIn> s = StartNamed(row.argv0, row.extra);
         s->EndOnTerm();
         EXPECT_EQ(OrmdKillProc(&block), 0);
         stand_in::Settle();
         EXPECT_EQ(s->Terms(), row.terms);
+    }
+}
+
+TEST_F(OrmdKillTest, AProcessListThatDoesNotEndInTimeIsOneThatCannotBeRead)
+{
+    // A "ps" of the test's own on PATH: one that hangs, and one that lists the processes but
+    // leaves a process of its own holding the list open.
+    std::unique_ptr<StandIn> daemon = StartDaemon();
+    daemon->EndOnTerm();
+    const std::string bin = root / "bin", holder = root / "holder.pid";
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    const struct {
+        const char *name;
+        std::string script;
+    } rows[] = {
+        {"a ps that hangs", "exec sleep 60\n"},
+        {"a child that keeps the pipe open",
+         "PATH='" + path + "' ps \"$@\"\nsleep 60 &\necho $! > '" + holder + "'\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::WriteFile(bin + "/ps", "#!/bin/sh\n" + row.script);
+        ASSERT_EQ(chmod((bin + "/ps").c_str(), 0755), 0);
+        EnvSetting onPath("PATH", (bin + ":" + path).c_str());
+        long children = XcodEventGet(kXcodEventChildren);
+        time_t start = time(nullptr);
+        EXPECT_EQ(OrmdKillProc(&block), 0);
+        EXPECT_LT(time(nullptr) - start, 30); // not held until the sleep ends
+        EXPECT_EQ(XcodEventGet(kXcodEventChildren) - children, 1);
+        std::string held = testkit::ReadFile(holder);
+        if (!held.empty()) {
+            kill(std::stoi(held), SIGKILL); // the sleep this test's ps started
+            unlink(holder.c_str());
+        }
+        stand_in::Settle();
+        EXPECT_EQ(daemon->Terms(), 0);
+        EXPECT_TRUE(daemon->Running());
     }
 }
 

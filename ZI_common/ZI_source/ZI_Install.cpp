@@ -1,0 +1,200 @@
+// InstallFile and z_FileCopy: the folder walk with its ".DS_Store" and "osver_" rules, the
+// standard install of a file (newer installed files kept, copies marked) and the update install
+// (replaced only by a newer source, which keeps its dates, with mode 0775).
+#include "ZI_Install.h"
+#include "FSCopyObject.h"
+#include "ZI_FileUtils.h"
+#include "ZI_Paths.h"
+#include "ZI_Stamp.h"
+#include "ZI_Uninstall.h"
+
+#include <posix/XcodPosix.h>
+
+#include <errno.h>
+#include <string.h>
+
+static const char kOSVersionPrefix[] = "osver_";
+enum { kOSVersionPrefixLength = 6 };
+
+// The text after the last "/".
+static const char *z_LastComponent(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash != NULL ? slash + 1 : path;
+}
+
+static Boolean z_IsOSVersionFolder(const char *name)
+{
+    return strncmp(name, kOSVersionPrefix, kOSVersionPrefixLength) == 0;
+}
+
+Boolean z_OSVersionFolderMatches(const char *name)
+{
+    if (name == NULL || !z_IsOSVersionFolder(name) || name[kOSVersionPrefixLength] == '\0')
+        return false;
+    SInt32 wanted = z_ConvertOSVersionHexToDec(name + kOSVersionPrefixLength + 1);
+    if (wanted == 0)
+        return false;
+    SInt32 version = 0;
+    if (Gestalt(gestaltSystemVersion, &version) != noErr)
+        version = 0;
+    switch (name[kOSVersionPrefixLength]) {
+    case 'e':
+        return version == wanted;
+    case 'l':
+        return version >= wanted;
+    case 'b':
+        return version <= wanted;
+    case 'w':
+        return version - version % 16 == wanted - wanted % 16;
+    default:
+        return false;
+    }
+}
+
+// The copy engine's request of the install engine: the copy's reference wanted, an installed
+// object of the same name replaced.
+static OSErr z_CopyInto(const FSRef *source, const FSRef *folder, FSRef *copy)
+{
+    return FSCopyObject(source, folder, 0, kFSCatInfoFinderInfo, kDupeActionReplace, NULL, false,
+                        false, NULL, NULL, copy, NULL);
+}
+
+SInt32 z_FileCopy(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder)
+{
+    FSRef source, folder, copy;
+    Boolean keptNewer = false;
+
+    char *installPath = ZI_NewPathBuffer();
+    if (installPath == NULL)
+        return -100;
+    SInt32 result = z_MakeInstallPath(sourcePath, installFolder, installPath);
+    if (result == noErr)
+        result = DeleteFile(paramBlock, installPath, true, &keptNewer);
+    if (result == noErr && !keptNewer) {
+        result = FSPathMakeRef((const UInt8 *)sourcePath, &source, NULL);
+        if (result == noErr)
+            result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
+        if (result == noErr)
+            result = z_CopyInto(&source, &folder, &copy);
+        if (result == noErr)
+            result = z_SetDateAndPermission(paramBlock, &copy);
+    }
+    ZI_DisposePathBuffer(installPath);
+    return result;
+}
+
+// The update install of one file.
+static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const char *installFolder)
+{
+    FSCatalogInfo sourceInfo, installedInfo;
+    FSRef installed, folder, copy;
+
+    char *installPath = ZI_NewPathBuffer();
+    if (installPath == NULL)
+        return -100;
+    SInt32 result = z_MakeInstallPath(sourcePath, installFolder, installPath);
+    if (result == noErr)
+        result = FSGetCatalogInfo(source, kFSCatInfoSettableInfo, &sourceInfo, NULL, NULL, NULL);
+    Boolean exists = false;
+    if (result == noErr && FSPathMakeRef((const UInt8 *)installPath, &installed, NULL) == noErr) {
+        exists = true;
+        result =
+            FSGetCatalogInfo(&installed, kFSCatInfoSettableInfo, &installedInfo, NULL, NULL, NULL);
+    }
+    if (result == noErr)
+        result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
+    if (result == noErr && exists) {
+        if (sourceInfo.contentModDate.lowSeconds <= installedInfo.contentModDate.lowSeconds) {
+            ZI_DisposePathBuffer(installPath);
+            return noErr; // the installed file is as new or newer
+        }
+        result = FSDeleteObjects(&installed);
+    }
+    if (result == noErr)
+        result = z_CopyInto(source, &folder, &copy);
+    if (result == noErr) {
+        FSPermissionInfo *permissions = (FSPermissionInfo *)sourceInfo.permissions;
+        permissions->userID = (UInt32)GET_ROOT_UID();
+        permissions->groupID = (UInt32)GET_ADMIN_GID();
+        permissions->mode = kZIUpdateMode;
+        result = z_FSSetCatalogInfo(&copy, kZIMarkInfo, &sourceInfo);
+    }
+    ZI_DisposePathBuffer(installPath);
+    return result;
+}
+
+// Makes the folder the items of sourcePath's folder go into, marked when it is new.
+static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const char *folderPath)
+{
+    FSRef made;
+    if (XPMkdir(folderPath, 0777) == 0 &&
+        FSPathMakeRef((const UInt8 *)folderPath, &made, NULL) == noErr)
+        (void)z_SetDateAndPermission(paramBlock, &made);
+}
+
+// The items of a source folder, each installed into itemsFolder.
+static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
+                              const char *sourcePath, const char *itemsFolder, char *itemPath,
+                              SInt32 installMode)
+{
+    FSRef **items = NULL;
+    ItemCount count = 0;
+    Boolean changed = false;
+
+    if (FSGetDirectoryItems(source, &items, &count, &changed) != noErr)
+        return noErr; // the folder's items are skipped
+    const char *name = z_LastComponent(sourcePath);
+    Boolean versioned = z_IsOSVersionFolder(name);
+    SInt32 result = noErr;
+    for (ItemCount i = 0; i < count; ++i) {
+        memset(itemPath, 0, kZIPathBufferSize);
+        if (FSRefMakePath(&(*items)[i], (UInt8 *)itemPath, kZIPathBufferSize) != noErr)
+            continue;
+        if (versioned && !z_OSVersionFolderMatches(name))
+            continue;
+        result = InstallFile(paramBlock, itemPath, itemsFolder, installMode);
+    }
+    DisposeHandle((Handle)items);
+    return result;
+}
+
+SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
+                   SInt32 installMode)
+{
+    FSRef source;
+    Boolean isFolder = false;
+
+    if (sourcePath == NULL || installFolder == NULL)
+        return -100;
+    if (z_IsDSStore(sourcePath))
+        return noErr;
+    char *itemPath = ZI_NewPathBuffer();
+    char *itemsFolder = ZI_NewPathBuffer();
+    SInt32 result = -100;
+    if (itemPath != NULL && itemsFolder != NULL) {
+        result = FSPathMakeRef((const UInt8 *)sourcePath, &source, &isFolder);
+        if (result != noErr) {
+            // the source cannot be reached
+        } else if (!isFolder && installMode == kInstallUpdate) {
+            result = z_FileUpdate(&source, sourcePath, installFolder);
+        } else if (!isFolder) {
+            result = z_FileCopy(paramBlock, sourcePath, installFolder);
+        } else {
+            if (z_IsOSVersionFolder(z_LastComponent(sourcePath))) {
+                result = ZI_CopyPath(itemsFolder, installFolder) ? (SInt32)errFSNameTooLong
+                                                                 : (SInt32)noErr;
+            } else {
+                result = z_MakeInstallPath(sourcePath, installFolder, itemsFolder);
+                if (result == noErr)
+                    z_MakeInstallFolder(paramBlock, itemsFolder);
+            }
+            if (result == noErr)
+                result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
+                                         installMode);
+        }
+    }
+    ZI_DisposePathBuffer(itemsFolder);
+    ZI_DisposePathBuffer(itemPath);
+    return result;
+}

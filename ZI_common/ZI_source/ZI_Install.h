@@ -1,0 +1,34 @@
+// Installing what the installer ships, a file or a folder tree, into a target folder through the
+// copy engine: item by item, ".DS_Store" files never installed, "osver_" folders installed only
+// on matching systems and without a folder of their own, newer installed files kept.
+#ifndef ZI_INSTALL_H
+#define ZI_INSTALL_H
+
+#include <Carbon/Carbon.h>
+#include "XCodParamBlock.h"
+
+enum {
+    kInstallStandard = 0, // newer installed files kept; copies get the installer's mark
+    kInstallUpdate = 1    // replaced only by a newer source; copies keep its dates, mode 0775
+};
+
+enum { kZIUpdateMode = 0775 };
+
+// Installs sourcePath (a POSIX path) into installFolder under the source's name; installMode 1
+// is the update mode, any other value the standard one. A folder is walked: new folders get the
+// mark, existing ones stay as they are, and a failing item does not stop the walk (the result is
+// that of the last item installed, 0 when none was). 0, -100 when a path buffer cannot be had, or
+// the error of the item: making its reference, reading its catalog information, deleting the
+// installed file (fBsyErr in update mode for a busy one), copying or marking.
+SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
+                   SInt32 installMode);
+
+// The standard install of one file: the place cleared with DeleteFile (a newer installed file is
+// kept and the result is 0), the file copied with the copy engine and marked.
+SInt32 z_FileCopy(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder);
+
+// True when the running system passes the condition of an "osver_" folder name ("osver_l1050":
+// 10.5 or later); false for any other name.
+Boolean z_OSVersionFolderMatches(const char *name);
+
+#endif

@@ -1,0 +1,45 @@
+// The installer's settings lists, read and run: "InstallFilesList.plist",
+// "UninstallFilesList.plist" and "SetVersionFilesList.plist" in the installer's "settings"
+// folder, each an array of dictionaries, one operation of the install engine per entry.
+#ifndef XCOD_FS_SETTINGSLISTS_H
+#define XCOD_FS_SETTINGSLISTS_H
+
+#include <CarbonCore/MacTypes.h>
+#include "XCodParamBlock.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs
+{
+
+struct ListEntryResult {
+    size_t index;
+    std::string operation; // "InstallFile", "InstallObject", "UninstallFile", ...
+    SInt32 result;
+};
+
+struct ListRun {
+    std::string list;                     // the list's file name
+    std::vector<ListEntryResult> entries; // the entries run, in order
+    std::string reason;                   // one line when the run was refused or an entry failed
+};
+
+// The list names `run` takes: "install", "uninstall", "set-versions".
+bool IsSettingsListName(const std::string &name);
+
+// Reads the named list of the installer that the block names and runs its entries in order,
+// stopping at the first that fails (its result is the run's). Every entry is checked before the
+// first runs: a list that cannot be read, a top level other than an array, an entry that is not
+// a dictionary or that has a missing, unknown or mistyped key refuses the whole run with -100
+// and nothing is done. "$(NAME)" in a path is the installer variable NAME; a variable not set,
+// or a Source that leads outside the installer folder (absolute, "..", or a symbolic link out),
+// fails its entry with -100 before anything of that entry is done.
+SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
+                       const std::vector<std::pair<std::string, std::string>> &variables,
+                       ListRun &run);
+
+} // namespace fs
+
+#endif

@@ -1,0 +1,254 @@
+// InstallFile on real trees through the copy engine: the standard mode over newer and older
+// installed files (copies marked), new folders marked and existing ones left as they are,
+// ".DS_Store" never installed, the update mode's dates, 0775 and busy files, and the "osver_"
+// folders: the table of conditions, the names that install nothing, and nested folders.
+#include "test_install_support.h"
+
+#include "ZI_Install.h"
+
+#include <XcodDebug/XcodFail.h>
+
+using namespace install_test;
+
+namespace
+{
+
+class InstallFileTest : public InstallTest
+{
+  protected:
+    const std::string ship = installer.folder() + "/Payload"; // host paths, outside the root
+    const std::string target = "/Library/Printers/Ormel";
+    const std::string hostTarget = system.Host(target);
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the mark gives items to root: run as root";
+        MakeDirs(hostTarget);
+        MakeDirs(ship);
+    }
+    void TearDown() override
+    {
+        XcodFailClear();
+        InstallTest::TearDown();
+    }
+    SInt32 Install(const std::string &source, SInt32 mode = kInstallStandard,
+                   const std::string &into = "")
+    {
+        SInt32 result = 0;
+        const std::string folder = into.empty() ? target : into;
+        CaptureStdout([&] {
+            result =
+                InstallFile(installer.block(), (ship + "/" + source).c_str(), folder.c_str(), mode);
+        });
+        return result;
+    }
+    // Everything below the host target, as relative paths, sorted.
+    std::vector<std::string> Installed()
+    {
+        std::vector<std::string> all;
+        std::string listing = testkit::Run({"find", hostTarget, "-mindepth", "1"}).out;
+        std::istringstream in(listing);
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line.substr(hostTarget.size() + 1));
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+TEST_F(InstallFileTest, StandardModeKeepsNewerFilesAndMarksWhatItCopies)
+{
+    WriteFile(ship + "/ormd", "new daemon");
+    const struct {
+        const char *name;
+        long delta; // the installed file's creation date against the stamp date
+        bool replaced;
+    } cases[] = {{"newer", 1, false}, {"same", 0, true}, {"older", -1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(hostTarget + "/ormd", "installed");
+        Unmark(target + "/ormd", hostTarget + "/ormd");
+        SetDates(target + "/ormd", {(UInt32)(stampUTC + c.delta), 2000, 3000});
+        const Mark before = MarkOf(target + "/ormd", hostTarget + "/ormd");
+        EXPECT_EQ(Install("ormd"), 0);
+        EXPECT_EQ(MarkOf(target + "/ormd", hostTarget + "/ormd"),
+                  c.replaced ? Marked(getegid()) : before);
+        EXPECT_EQ(ReadFile(hostTarget + "/ormd"), c.replaced ? "new daemon" : "installed");
+    }
+    // Missing: copied and marked.
+    unlink((hostTarget + "/ormd").c_str());
+    EXPECT_EQ(Install("ormd"), 0);
+    EXPECT_EQ(MarkOf(target + "/ormd", hostTarget + "/ormd"), Marked(getegid()));
+}
+
+TEST_F(InstallFileTest, AFolderTreeInstallsItemByItem)
+{
+    WriteFile(ship + "/Lib/.DS_Store", "finder");
+    WriteFile(ship + "/Lib/a.ppd", "a");
+    WriteFile(ship + "/Lib/Sub/.DS_Store", "finder");
+    WriteFile(ship + "/Lib/Sub/b.ppd", "b");
+    WriteFile(ship + "/Lib/New/c.ppd", "c");
+    WriteFile(ship + "/.DS_Store", "finder");
+    // Lib and Lib/Sub exist, owned by someone else; Lib/New does not.
+    MakeDirs(hostTarget + "/Lib/Sub");
+    Unmark(target + "/Lib", hostTarget + "/Lib");
+    Unmark(target + "/Lib/Sub", hostTarget + "/Lib/Sub");
+    const Mark libBefore = MarkOf(target + "/Lib", hostTarget + "/Lib");
+
+    EXPECT_EQ(Install("Lib"), 0);
+    EXPECT_EQ(Install(".DS_Store"), 0);
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"Lib", "Lib/New", "Lib/New/c.ppd", "Lib/Sub",
+                                                     "Lib/Sub/b.ppd", "Lib/a.ppd"}));
+    // The existing folders keep owner, mode and creation date; the new one is marked.
+    Mark libAfter = MarkOf(target + "/Lib", hostTarget + "/Lib");
+    EXPECT_EQ(libAfter.uid, libBefore.uid);
+    EXPECT_EQ(libAfter.mode, libBefore.mode);
+    EXPECT_EQ(libAfter.dates.create, libBefore.dates.create);
+    EXPECT_EQ(HostStat(hostTarget + "/Lib/Sub").st_uid, kNobody);
+    // The new folder was marked before its items went in, which changed its modification date.
+    Mark made = Marked(getegid(), hostTarget + "/Lib/New");
+    made.dates.modify = DatesOf(target + "/Lib/New").modify;
+    EXPECT_EQ(MarkOf(target + "/Lib/New", hostTarget + "/Lib/New"), made);
+    for (const char *file : {"Lib/a.ppd", "Lib/Sub/b.ppd", "Lib/New/c.ppd"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(MarkOf(target + "/" + file, hostTarget + "/" + file), Marked(getegid()));
+    }
+
+    // A failing item does not stop the walk, and the last item's result is the folder's: the
+    // installed z.ppd is busy and there is no Trash to move it to.
+    WriteFile(ship + "/Lib/a.ppd", "a2");
+    WriteFile(ship + "/Lib/z.ppd", "z2");
+    WriteFile(hostTarget + "/Lib/z.ppd", "busy");
+    SetDates(target + "/Lib/z.ppd", {stampUTC - 5, 1, 1});
+    {
+        BusyFile busy(hostTarget + "/Lib/z.ppd");
+        ASSERT_TRUE(busy.locked());
+        EXPECT_EQ(Install("Lib"), fnfErr);
+    }
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/a.ppd"), "a2");
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/z.ppd"), "busy");
+    WriteFile(ship + "/Lib/zz.ppd", "after");
+    {
+        BusyFile busy(hostTarget + "/Lib/z.ppd");
+        EXPECT_EQ(Install("Lib"), 0); // the failing item is no longer the last one
+    }
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/zz.ppd"), "after");
+
+    // A source that cannot be reached; a folder whose listing fails installs nothing.
+    EXPECT_EQ(Install("Missing"), fnfErr);
+    XcodFailNth("FSOpenIterator", 1, ioErr);
+    EXPECT_EQ(Install("Lib"), 0);
+    EXPECT_EQ(InstallFile(installer.block(), nullptr, target.c_str(), 0), -100);
+}
+
+TEST_F(InstallFileTest, UpdateModeReplacesOnlyByNewerSourcesAndKeepsTheirDates)
+{
+    WriteFile(ship + "/ormd", "new daemon");
+    SetDates(ship + "/ormd", {stampUTC - 100, stampUTC + 50, stampUTC + 60});
+    const struct {
+        const char *name;
+        UInt32 installedModify;
+        bool replaced;
+    } cases[] = {{"equal", stampUTC + 50, false},
+                 {"installed newer", stampUTC + 51, false},
+                 {"source newer", stampUTC + 49, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(hostTarget + "/ormd", "installed");
+        Unmark(target + "/ormd", hostTarget + "/ormd");
+        SetDates(target + "/ormd", {1000, c.installedModify, 3000});
+        const Mark before = MarkOf(target + "/ormd", hostTarget + "/ormd");
+        EXPECT_EQ(Install("ormd", kInstallUpdate), 0);
+        Mark expected = before;
+        if (c.replaced) {
+            expected = Marked(getegid());
+            expected.dates = {stampUTC - 100, stampUTC + 50, stampUTC + 60};
+            expected.mode = 0775;
+        }
+        EXPECT_EQ(MarkOf(target + "/ormd", hostTarget + "/ormd"), expected);
+        EXPECT_EQ(ReadFile(hostTarget + "/ormd"), c.replaced ? "new daemon" : "installed");
+    }
+
+    // A busy installed file makes the install fail; there is no Trash in this mode.
+    WriteFile(hostTarget + "/ormd", "installed");
+    SetDates(target + "/ormd", {1000, 2000, 3000});
+    BusyFile busy(hostTarget + "/ormd");
+    ASSERT_TRUE(busy.locked());
+    EXPECT_EQ(Install("ormd", kInstallUpdate), fBsyErr);
+    busy.Release();
+    EXPECT_EQ(ReadFile(hostTarget + "/ormd"), "installed");
+    EXPECT_FALSE(Exists(system.Trash() + "/ormd"));
+}
+
+TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
+{
+    const struct {
+        const char *folder;
+        const char *version; // XCOD_SYSTEM_VERSION
+        bool installs;
+    } cases[] = {
+        {"osver_l1050", "0x1060", true},
+        {"osver_l1050", "0x1050", true},
+        {"osver_l1050", "0x1040", false},
+        {"osver_l1050", "fail", false},
+        {"osver_w1040", "0x1040", true},
+        {"osver_w1040", "0x104f", true},
+        {"osver_w1040", "0x1050", false},
+        {"osver_w1040", "0x103f", false},
+        {"osver_e1068", "0x1068", true},
+        {"osver_e1068", "0x1069", false},
+        {"osver_b1049", "0x1049", true},
+        {"osver_b1049", "0x1000", true},
+        {"osver_b1049", "0x1050", false},
+        {"osver_b1049", "fail", true},
+        // Names that install nothing, whatever the system.
+        {"osver_L1050", "0x1070", false},
+        {"osver_x1050", "0x1070", false},
+        {"osver_l105", "0x1070", false},
+        {"osver_l10500", "0x1070", false},
+        {"osver_e0000", "0x0", false},
+        {"osver_l10A0", "0x1070", false},
+        {"osver_", "0x1070", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " on " + c.version);
+        testkit::EnvSetting version("XCOD_SYSTEM_VERSION", c.version);
+        testkit::RemoveTree(hostTarget);
+        MakeDirs(hostTarget);
+        WriteFile(ship + "/" + c.folder + "/ormd.conf", c.folder);
+        EXPECT_EQ(Install(c.folder), 0);
+        EXPECT_EQ(Installed(),
+                  c.installs ? std::vector<std::string>{"ormd.conf"} : std::vector<std::string>{});
+        testkit::RemoveTree(ship + "/" + c.folder);
+    }
+
+    // The prefix is case-sensitive: an ordinary folder.
+    WriteFile(ship + "/Osver_l1050/ormd.conf", "x");
+    EXPECT_EQ(Install("Osver_l1050"), 0);
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"Osver_l1050", "Osver_l1050/ormd.conf"}));
+}
+
+TEST_F(InstallFileTest, NestedOSVersionFoldersNeedBothConditions)
+{
+    WriteFile(ship + "/Driver/osver_l1050/osver_b1069/inner.conf", "inner");
+    WriteFile(ship + "/Driver/osver_l1050/outer.conf", "outer");
+    const struct {
+        const char *version;
+        std::vector<std::string> installed;
+    } cases[] = {
+        {"0x1040", {"Driver"}},
+        {"0x1050", {"Driver", "Driver/inner.conf", "Driver/outer.conf"}},
+        {"0x1069", {"Driver", "Driver/inner.conf", "Driver/outer.conf"}},
+        {"0x1070", {"Driver", "Driver/outer.conf"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        testkit::EnvSetting version("XCOD_SYSTEM_VERSION", c.version);
+        testkit::RemoveTree(hostTarget);
+        MakeDirs(hostTarget);
+        EXPECT_EQ(Install("Driver"), 0);
+        EXPECT_EQ(Installed(), c.installed);
+    }
+}
+
+} // namespace
