@@ -392,9 +392,14 @@ TEST_F(CopyTest, FolderTreeIsCopiedDepthFirstWithTheTraceBlock)
     MakeDirs(Host("/Library/dest"));
 
     Request r;
+    const SInt64 created = XcodTallyGet(kXcodTallyItemsCreated);
+    const SInt64 written = XcodTallyGet(kXcodTallyBytesWritten);
     Result result = Copy("/Library/top", "/Library/dest", r);
 
     EXPECT_EQ(result.err, noErr);
+    // Four folders and two files; whole 512-byte blocks written locally (4, 1000 and 3000 bytes).
+    EXPECT_EQ(XcodTallyGet(kXcodTallyItemsCreated) - created, 6);
+    EXPECT_EQ(XcodTallyGet(kXcodTallyBytesWritten) - written, 512 + 1024 + 3072);
     EXPECT_EQ(result.out, TraceBlock(BlockFor(r)) + Contents("/Library/top", "/Library/dest/top") +
                               Batch(3) + Contents("/Library/top/b1", "/Library/dest/top/b1") +
                               Batch(1) + Contents("/Library/top/b1/d1", "/Library/dest/top/b1/d1") +
