@@ -286,6 +286,33 @@ class CopyTest : public testing::Test
     System system;
     FSRef newRef;
     testkit::LiveCounts counts;
+
+    // The File Manager's calls made while `body` runs, one line each.
+    template <typename Body> std::vector<std::string> Traced(Body body)
+    {
+        const std::string log = system.scratch() + "/calls.log";
+        testkit::RemoveTree(log);
+        {
+            testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
+            body();
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    static std::vector<std::string> Matching(const std::vector<std::string> &lines,
+                                             const std::string &start)
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : lines) {
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        }
+        return found;
+    }
 };
 
 // Catalog information as the layer reports it.
@@ -472,6 +499,21 @@ TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
         }
     }
     EXPECT_TRUE((Info(Host("/Library/dest/locked")).nodeFlags & kFSNodeLockedMask) != 0);
+
+    // While it is written, a read-only file's copy has the owner's rights, and it is not locked.
+    WriteFile(Host("/Library/ro"), "read only");
+    chmod(Host("/Library/ro").c_str(), 0444);
+    Lock(Host("/Library/ro"));
+    std::vector<std::string> calls = Traced([&] { Copy("/Library/ro", "/Library/dest"); });
+    EXPECT_EQ(Matching(calls, "FSCreateFileUnicode parent=/Library/dest name=ro which=0x1FE3 "
+                              "mode=0744 -> 0"),
+              std::vector<std::string>{
+                  "FSCreateFileUnicode parent=/Library/dest name=ro which=0x1FE3 mode=0744 -> 0"});
+    EXPECT_EQ(Matching(calls, "FSSetCatalogInfo ref=/Library/dest/ro which=0xC42 flags=0x1 "
+                              "mode=0444 -> 0")
+                  .size(),
+              1u);
+    EXPECT_EQ(Mode(Host("/Library/dest/ro")) & 07777, 0444);
 }
 
 TEST_F(CopyTest, SymbolicLinkStaysALink)
@@ -757,33 +799,6 @@ class ServedCopyTest : public CopyTest
         for (const char *share :
              {"/Volumes/ShareA", "/Volumes/ShareB", "/Volumes/Slow", "/Volumes/Fast"})
             MakeDirs(Host(share));
-    }
-
-    // The File Manager's calls made while `body` runs, one line each.
-    template <typename Body> std::vector<std::string> Traced(Body body)
-    {
-        const std::string log = system.scratch() + "/calls.log";
-        testkit::RemoveTree(log);
-        {
-            testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
-            body();
-        }
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(log));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    static std::vector<std::string> Matching(const std::vector<std::string> &lines,
-                                             const std::string &start)
-    {
-        std::vector<std::string> found;
-        for (const std::string &line : lines) {
-            if (line.rfind(start, 0) == 0)
-                found.push_back(line);
-        }
-        return found;
     }
 
     testkit::EnvSetting shares{"XCOD_SERVED_VOLUMES",
