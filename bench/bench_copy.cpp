@@ -47,9 +47,13 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Scratch folders go below XCOD_BENCH_DIR (e.g. /dev/shm, to leave the disk's flushes out), else
+// TMPDIR, else /tmp.
 std::string Scratch(const char *name)
 {
-    const char *tmp = getenv("TMPDIR");
+    const char *tmp = getenv("XCOD_BENCH_DIR");
+    if (tmp == nullptr || *tmp == '\0')
+        tmp = getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/xcod-bench-" + name + "-XXXXXX";
     std::vector<char> buf(base.begin(), base.end());
     buf.push_back('\0');
@@ -238,8 +242,8 @@ void BM_CopyPeakMemory(benchmark::State &state)
     RunTool({"rm", "-rf", scratch.c_str()});
 }
 
-BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyPeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
