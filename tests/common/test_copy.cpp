@@ -543,6 +543,38 @@ TEST_F(CopyTest, SymbolicLinkStaysALink)
     EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)FourCC("slnk"));
 }
 
+TEST_F(CopyTest, ReadOnlyFoldersAreFilledBeforeTheyAreClosed)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    // An unprivileged owner copies a tree whose sub-folders do not let their owner write.
+    WriteFile(Host("/Library/top/ro/inner/f.txt"), "inside");
+    MakeDirs(Host("/Library/dest"));
+    for (const std::string &dir : {system.scratch(), system.root(), Host("/Library")})
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(
+        testkit::Run({"chown", "-R", "65534:65534", Host("/Library/top"), Host("/Library/dest")})
+            .status,
+        0);
+    ASSERT_EQ(chmod(Host("/Library/top/ro/inner").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(Host("/Library/top/ro").c_str(), 0555), 0);
+    std::string got = testkit::AsUser([this]() {
+        FSRef source = RefOf(Host("/Library/top")), dest = RefOf(Host("/Library/dest"));
+        OSErr err = noErr;
+        CaptureStdout([&] {
+            err = FSCopyObject(&source, &dest, 0, 0, kDupeActionStandard, nullptr, false, false,
+                               nullptr, nullptr, nullptr, nullptr);
+        });
+        return std::to_string(err) + " " + ReadFile(Host("/Library/dest/top/ro/inner/f.txt"));
+    });
+    EXPECT_EQ(got, "0 inside");
+    EXPECT_EQ(Mode(Host("/Library/dest/top/ro")) & 07777, 0555);
+    EXPECT_EQ(Mode(Host("/Library/dest/top/ro/inner")) & 07777, 0555);
+    for (const char *dir : {"/Library/top/ro/inner", "/Library/top/ro",
+                            "/Library/dest/top/ro/inner", "/Library/dest/top/ro"})
+        chmod(Host(dir).c_str(), 0755);
+}
+
 TEST_F(CopyTest, RefusalsBeforeAnythingIsCopied)
 {
     WriteFile(Host("/Library/top/sub/deeper/x"), "x");
