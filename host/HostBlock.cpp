@@ -243,10 +243,9 @@ void ReleaseHandedOut()
 void DisposeParamBlock(XCodParamBlock *block)
 {
     ReleaseHandedOut();
-    // The fields are packed: no pointers to them, their values are read and cleared one by one.
-    Handle handles[] = {block->packageTexts, block->easyInstallText, block->uninstallText,
-                        block->stampRecord};
-    for (Handle h : handles) {
+    // The block is packed: its handles are read and cleared by value, never through a pointer.
+    for (Handle h :
+         {block->packageTexts, block->easyInstallText, block->uninstallText, block->stampRecord}) {
         if (h != nullptr)
             DisposeHandle(h);
     }
