@@ -182,7 +182,7 @@ int main(int argc, char **argv)
     // The parameter block and everything in it, made before the plug-in is loaded.
     alignas(8) static UInt8 storage[host::kBlockSize];
     XCodParamBlock *block = reinterpret_cast<XCodParamBlock *>(storage);
-    if (!host::MakeParamBlock(options, block, error))
+    if (!host::MakeParamBlock(options, XCOD_BUILD_DATE(), block, error))
         Fail(error);
 
     // Constants the plug-in will ask for exist before the counts are taken.
