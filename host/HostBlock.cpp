@@ -243,12 +243,16 @@ void ReleaseHandedOut()
 void DisposeParamBlock(XCodParamBlock *block)
 {
     ReleaseHandedOut();
-    for (Handle *h : {&block->packageTexts, &block->easyInstallText, &block->uninstallText,
-                      &block->stampRecord}) {
-        if (*h != nullptr)
-            DisposeHandle(*h);
-        *h = nullptr;
+    // The block is packed: its handles are read and cleared by value, never through a pointer.
+    for (Handle h :
+         {block->packageTexts, block->easyInstallText, block->uninstallText, block->stampRecord}) {
+        if (h != nullptr)
+            DisposeHandle(h);
     }
+    block->packageTexts = nullptr;
+    block->easyInstallText = nullptr;
+    block->uninstallText = nullptr;
+    block->stampRecord = nullptr;
 }
 
 std::map<std::string, long> LiveCounts()

@@ -124,8 +124,8 @@ gid_t GET_ADMIN_GID(void)
 {
     if (g_grp_admin == NULL) {
         struct group *found = NULL;
-        if (getgrnam_r("admin", &s_grp_admin_entry, s_grp_admin_strings, sizeof s_grp_admin_strings,
-                       &found) == 0 &&
+        if (XPGetgrnam_r("admin", &s_grp_admin_entry, s_grp_admin_strings,
+                         sizeof s_grp_admin_strings, &found) == 0 &&
             found != NULL)
             g_grp_admin = found;
     }

@@ -329,14 +329,19 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     return noErr;
 }
 
-OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
+// Attributes need write access to the file. Its owner lends it to them for the moment when the
+// mode withholds it; true when it was lent.
+static bool LendOwnerWrite(const Node &node)
 {
-    if (which == 0)
-        return noErr;
-    if (info == nullptr)
-        return paramErr;
-    const Stat &st = node.st;
-    bool link = st.isLink();
+    if (node.st.uid != geteuid() || faccessat(node.dir, node.leaf.c_str(), W_OK, AT_EACCESS) == 0)
+        return false;
+    return fchmodat(node.dir, node.leaf.c_str(), (node.st.mode & 07777) | S_IWUSR, 0) == 0;
+}
+
+// Every field but the permissions.
+static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
+{
+    bool link = node.st.isLink();
     std::string path = node.ProcPath();
     bool lockWanted = false, lockChange = false;
     if (which & kFSCatInfoNodeFlags) {
@@ -365,13 +370,6 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
         if (err != noErr)
             return err;
     }
-    if ((which & kFSCatInfoPermissions) && !link) {
-        FSPermissionInfo perm;
-        memcpy(&perm, info->permissions, sizeof perm);
-        if ((st.mode & 07777) != (perm.mode & 07777) &&
-            fchmodat(node.dir, node.leaf.c_str(), perm.mode & 07777, 0) != 0)
-            return ErrFromErrno(errno);
-    }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
         ReadFinderInfo(node, finder);
@@ -386,6 +384,34 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
     if (lockChange && lockWanted && lsetxattr(path.c_str(), kLockedAttr, "", 0, 0) != 0)
         return ErrFromErrno(errno);
     return noErr;
+}
+
+OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
+{
+    if (which == 0)
+        return noErr;
+    if (info == nullptr)
+        return paramErr;
+    const Stat &st = node.st;
+    bool link = st.isLink();
+    mode_t mode = st.mode & 07777;
+    if ((which & kFSCatInfoPermissions) && !link) {
+        FSPermissionInfo perm;
+        memcpy(&perm, info->permissions, sizeof perm);
+        mode = perm.mode & 07777;
+    }
+    // The mode comes last, so that one taking write permission away cannot stop the other fields
+    // halfway; after a failure the file keeps its old mode.
+    const FSCatalogInfoBitmap attributes = kFSCatInfoNodeFlags | kFSCatInfoCreateDate |
+                                           kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
+                                           kFSCatInfoFinderXInfo;
+    bool lent = !link && (which & attributes) != 0 && LendOwnerWrite(node);
+    OSErr err = SetAttributes(node, which, info);
+    mode_t leave = err == noErr ? mode : (st.mode & 07777);
+    if ((lent || leave != (st.mode & 07777)) &&
+        fchmodat(node.dir, node.leaf.c_str(), leave, 0) != 0 && err == noErr)
+        err = ErrFromErrno(errno);
+    return err;
 }
 
 OSErr MakeSpec(const Node &node, FSSpec *spec)

@@ -1,14 +1,11 @@
 // Names: catalog names (HFSUniStr255, UTF-16) <-> on-disk names (UTF-8), Pascal names in the
-// system encoding (through iconv), the shortened names of FSSpecs, and the catalog order. The
-// platform's catalog names may hold '/' but not ':'; on disk the two are exchanged.
+// system encoding (through the layer's codec), the shortened names of FSSpecs, and the catalog
+// order. The platform's catalog names may hold '/' but not ':'; on disk the two are exchanged.
 #include "FilesInternal.h"
+#include "TextCodec.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iconv.h>
-#include <posix/XcodPosix.h>
-#include <vector>
 
 namespace fm
 {
@@ -86,40 +83,6 @@ UInt32 Fold(UInt32 cp)
     if (cp >= 0x400 && cp <= 0x40F)
         return cp + 80;
     return cp;
-}
-
-const char *SystemCharset()
-{
-    const char *name = XPSystemEncodingName();
-    if (strcmp(name, "macjapanese") == 0)
-        return "SHIFT_JIS";
-    if (strcmp(name, "macchinesetrad") == 0)
-        return "BIG5";
-    if (strcmp(name, "mackorean") == 0)
-        return "EUC-KR";
-    if (strcmp(name, "macchinesesimp") == 0)
-        return "GB2312";
-    return "MACINTOSH";
-}
-
-bool Convert(const char *to, const char *from, const std::string &in, std::string *out)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1)
-        return false;
-    std::vector<char> buffer(in.size() * 4 + 16);
-    char *src = const_cast<char *>(in.data());
-    size_t srcLeft = in.size();
-    char *dst = buffer.data();
-    size_t dstLeft = buffer.size();
-    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    bool ok = rc != (size_t)-1 && srcLeft == 0;
-    if (ok && iconv(cd, nullptr, nullptr, &dst, &dstLeft) == (size_t)-1)
-        ok = false;
-    iconv_close(cd);
-    if (ok)
-        out->assign(buffer.data(), buffer.size() - dstLeft);
-    return ok;
 }
 
 std::string SwapSeparators(const std::string &s)
@@ -203,20 +166,41 @@ bool PascalToName(const unsigned char *pascal, std::string *out)
     out->clear();
     if (pascal == nullptr)
         return true;
-    std::string raw((const char *)pascal + 1, pascal[0]);
-    std::string utf8;
-    if (!Convert("UTF-8", SystemCharset(), raw, &utf8))
+    std::u16string chars;
+    if (!xtext::DecodeAll(xtext::SystemTable(), pascal + 1, pascal[0], chars))
         return false;
+    std::string utf8;
+    for (size_t i = 0; i < chars.size(); i++) {
+        UInt32 cp = chars[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+            chars[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (chars[++i] - 0xDC00);
+        AppendUtf8(utf8, cp);
+    }
     *out = SwapSeparators(utf8);
     return true;
 }
 
 bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
 {
+    std::string swapped = SwapSeparators(name);
+    std::u16string chars;
+    size_t i = 0;
+    while (i < swapped.size()) {
+        UInt32 cp = DecodeUtf8(swapped, i);
+        if (cp == 0xFFFD)
+            return false; // not UTF-8 (or U+FFFD itself, which no system encoding holds)
+        if (cp >= 0x10000) {
+            chars.push_back((char16_t)(0xD800 + ((cp - 0x10000) >> 10)));
+            chars.push_back((char16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            chars.push_back((char16_t)cp);
+        }
+    }
     std::string encoded;
-    if (!Convert(SystemCharset(), "UTF-8", SwapSeparators(name), &encoded))
-        return false;
-    if (encoded.size() > maxChars)
+    xtext::CodecResult r = xtext::Encode(xtext::SystemTable(), (const UniChar *)chars.data(),
+                                         chars.size(), xtext::kEncodeExact, maxChars, encoded);
+    if (r.status != noErr)
         return false;
     out[0] = (unsigned char)encoded.size();
     memcpy(out + 1, encoded.data(), encoded.size());
@@ -225,7 +209,10 @@ bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
 
 void SpecName(const std::string &name, UInt32 id, unsigned char out[64])
 {
-    if (NameToPascal(name, out, 63))
+    // The name itself when it fits and leads back to this name (a decomposed name is written
+    // composed, which names another file on a volume that tells the two apart).
+    std::string back;
+    if (NameToPascal(name, out, 63) && PascalToName(out, &back) && back == name)
         return;
     // Shortened: printable ASCII of the name, "#" and the id in hex, then a short extension.
     char idText[16];

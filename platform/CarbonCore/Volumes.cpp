@@ -6,6 +6,8 @@
 // side.
 #include "FilesInternal.h"
 
+#include <posix/PosixInternal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,8 +20,6 @@ using namespace fm;
 
 namespace
 {
-
-const char *const kLockedAttr = "user.xcod.locked";
 
 // The data of `in` into `out`: copy_file_range, or reads and writes where the file systems cannot
 // share it.
@@ -69,7 +69,7 @@ OSErr CopyAttributes(int in, int out)
     std::string value;
     for (size_t at = 0; at < (size_t)n; at += strlen(names.c_str() + at) + 1) {
         const char *name = names.c_str() + at;
-        if (strncmp(name, "user.", 5) != 0 || strcmp(name, kLockedAttr) == 0)
+        if (strncmp(name, "user.", 5) != 0 || strcmp(name, xp::kLockedAttribute) == 0)
             continue;
         ssize_t size = fgetxattr(in, name, nullptr, 0);
         if (size < 0)

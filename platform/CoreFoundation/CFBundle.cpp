@@ -1,4 +1,5 @@
-// CFBundle: a bundle folder with Contents/Info.plist, its standard subfolders and its executable
+// CFBundle: any folder is a bundle, with the information of its Contents/Info.plist (none when
+// the folder has no such dictionary), its standard subfolders and its executable
 // (Contents/MacOS/<CFBundleExecutable>), loaded with dlopen on demand. Bundles are unique per
 // folder while alive. The main bundle is the application bundle that holds the running executable;
 // the folder /System/Library/Frameworks/ApplicationServices.framework is the layer's own framework,
@@ -90,7 +91,7 @@ bool isBundle(CFTypeRef cf)
 CFDictionaryRef readInfo(const std::string &bundlePath)
 {
     std::string bytes;
-    if (!XcodReadWholeFile(bundlePath + "/Contents/Info.plist", bytes))
+    if (!XcodReadWholeFile(bundlePath + "/Contents/Info.plist", bytes, 64u << 20))
         return nullptr;
     CFPropertyListRef plist =
         XcodPropertyListFromBytes(reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size(),
@@ -201,9 +202,13 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
             return it->second;
     }
     bool isFramework = path == kLayerFrameworkPath;
+    struct stat st;
+    if (!isFramework && (XPStat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return nullptr; // no folder, no bundle
     CFDictionaryRef info = isFramework ? frameworkInfo() : readInfo(path);
     if (info == nullptr)
-        return nullptr;
+        info = CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                  &kCFTypeDictionaryValueCallBacks);
     XcodCFBundle *bundle = XcodCFCreate(new XcodCFBundle);
     bundle->path = path;
     bundle->url = XcodCFURLCreateWithPath(path, true);

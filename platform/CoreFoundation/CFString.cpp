@@ -2,6 +2,8 @@
 // encodings (CFStringEncoding.cpp), comparison and search, formatting, and the CFSTR constants.
 #include "CFInternal.h"
 
+#include <CarbonCore/TextCodec.h>
+
 #include <posix/XcodPosix.h>
 
 #include <cstdarg>
@@ -87,6 +89,15 @@ bool rangeValid(const XcodCFString *s, CFRange range)
     return range.location >= 0 && range.length >= 0 &&
            static_cast<size_t>(range.location) + static_cast<size_t>(range.length) <=
                s->chars.size();
+}
+
+// Units of the character at chars[0]: 2 for a surrogate pair, else 1.
+size_t unitsAt(const char16_t *chars, size_t count)
+{
+    return (count > 1 && chars[0] >= 0xD800 && chars[0] <= 0xDBFF && chars[1] >= 0xDC00 &&
+            chars[1] <= 0xDFFF)
+               ? 2
+               : 1;
 }
 
 bool encodingIsASCIICompatible(CFStringEncoding encoding)
@@ -547,6 +558,10 @@ const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 {
     if (!isString(theString) || !str(theString)->hasASCII || !encodingIsASCIICompatible(encoding))
         return nullptr;
+    // Mac Japanese writes the backslash as 0x80 (0x5C is the yen sign).
+    if (encoding == kCFStringEncodingMacJapanese &&
+        str(theString)->ascii.find('\\') != std::string::npos)
+        return nullptr;
     return str(theString)->ascii.c_str();
 }
 
@@ -574,16 +589,28 @@ CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding 
     }
     size_t limit = buffer == nullptr ? SIZE_MAX : static_cast<size_t>(maxBufLen);
     size_t converted = 0;
-    std::string whole;
-    if (XcodEncodingEncode(chars, count, encoding, whole) && out.size() + whole.size() <= limit) {
-        out += whole;
-        converted = count;
-    } else {
+    if (const xtext::TextTable *table = xtext::TableFor(encoding)) {
+        // Up to each character without a code; the loss byte stands for it when there is one.
         while (converted < count) {
-            size_t unit = 1;
-            if (chars[converted] >= 0xD800 && chars[converted] <= 0xDBFF && converted + 1 < count &&
-                chars[converted + 1] >= 0xDC00 && chars[converted + 1] <= 0xDFFF)
-                unit = 2;
+            xtext::CodecResult r =
+                xtext::Encode(*table, reinterpret_cast<const UniChar *>(chars) + converted,
+                              count - converted, xtext::kEncodeExact, limit - out.size(), out);
+            converted += r.consumed;
+            if (r.status == noErr || r.status == kTECOutputBufferFullStatus || lossByte == 0 ||
+                out.size() + 1 > limit)
+                break;
+            out.push_back(static_cast<char>(lossByte));
+            converted += unitsAt(chars + converted, count - converted);
+        }
+    } else {
+        std::string whole;
+        if (XcodEncodingEncode(chars, count, encoding, whole) &&
+            out.size() + whole.size() <= limit) {
+            out += whole;
+            converted = count;
+        }
+        while (converted < count) {
+            size_t unit = unitsAt(chars + converted, count - converted);
             std::string piece;
             if (!XcodEncodingEncode(chars + converted, unit, encoding, piece)) {
                 if (lossByte == 0)

@@ -1,181 +1,12 @@
-// Text encodings of CFString: the Unicode forms and ASCII by hand, the Mac and Windows single- and
-// double-byte encodings through iconv. Mac Roman is glibc's MACINTOSH; Mac Japanese is CP932 (the
-// Shift-JIS family with ASCII kept as ASCII) plus the Mac's own single bytes 0xA0, 0xFD-0xFF; Mac
-// Chinese (traditional) is BIG5, Mac Korean CP949 (a superset of EUC-KR), Mac Chinese (simplified)
-// GB2312. A conversion is exact or fails: every encoded text is decoded again and compared.
+// Text encodings of CFString: the Unicode forms and ASCII by hand, the Mac system encodings and the
+// Latin ones through the layer's codec (the tables generated from the Mac's mapping tables). A
+// conversion is exact or fails; decomposed text is composed first.
 #include "CFInternal.h"
 
-#include <cerrno>
-#include <iconv.h>
-#include <map>
-#include <mutex>
-#include <utility>
+#include <CarbonCore/TextCodec.h>
 
 namespace
 {
-
-const char *iconvName(CFStringEncoding encoding)
-{
-    switch (encoding) {
-    case kCFStringEncodingMacRoman:
-        return "MACINTOSH";
-    case kCFStringEncodingMacJapanese:
-        return "CP932";
-    case kCFStringEncodingMacChineseTrad:
-        return "BIG5";
-    case kCFStringEncodingMacKorean:
-        return "CP949";
-    case kCFStringEncodingMacChineseSimp:
-        return "GB2312";
-    case kCFStringEncodingWindowsLatin1:
-        return "CP1252";
-    case kCFStringEncodingISOLatin1:
-        return "ISO-8859-1";
-    default:
-        return nullptr;
-    }
-}
-
-// One converter per (encoding, direction), kept for the process and used under the lock.
-std::mutex gIconvLock;
-
-std::map<std::pair<CFStringEncoding, bool>, iconv_t> &converters()
-{
-    static auto *table = new std::map<std::pair<CFStringEncoding, bool>, iconv_t>; // lives on
-    return *table;
-}
-
-iconv_t converter(CFStringEncoding encoding, bool toUnicode)
-{
-    auto key = std::make_pair(encoding, toUnicode);
-    auto it = converters().find(key);
-    if (it != converters().end())
-        return it->second;
-    const char *name = iconvName(encoding);
-    if (name == nullptr)
-        return reinterpret_cast<iconv_t>(-1);
-    iconv_t cd = toUnicode ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-    if (cd != reinterpret_cast<iconv_t>(-1))
-        converters()[key] = cd;
-    return cd;
-}
-
-// Runs iconv over a whole input; false on any invalid, incomplete or unconvertible input.
-bool runIconv(CFStringEncoding encoding, bool toUnicode, const char *in, size_t inLength,
-              std::string &out)
-{
-    std::lock_guard<std::mutex> lock(gIconvLock);
-    iconv_t cd = converter(encoding, toUnicode);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char *inPtr = const_cast<char *>(in);
-    size_t inLeft = inLength;
-    char buffer[1024];
-    while (inLeft > 0) {
-        char *outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, sizeof buffer - outLeft);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG)
-            return false;
-    }
-    char *outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1))
-        return false;
-    out.append(buffer, sizeof buffer - outLeft);
-    return true;
-}
-
-bool iconvDecode(CFStringEncoding encoding, const UInt8 *bytes, size_t length, std::u16string &out)
-{
-    std::string utf16;
-    if (!runIconv(encoding, true, reinterpret_cast<const char *>(bytes), length, utf16))
-        return false;
-    for (size_t i = 0; i + 1 < utf16.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<UInt8>(utf16[i]) |
-                                            (static_cast<UInt8>(utf16[i + 1]) << 8)));
-    return true;
-}
-
-bool iconvEncode(CFStringEncoding encoding, const char16_t *chars, size_t length, std::string &out)
-{
-    std::string utf16;
-    utf16.reserve(length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        utf16.push_back(static_cast<char>(chars[i] & 0xFF));
-        utf16.push_back(static_cast<char>(chars[i] >> 8));
-    }
-    std::string encoded;
-    if (!runIconv(encoding, false, utf16.data(), utf16.size(), encoded))
-        return false;
-    // Exact only: a best-fit mapping (e.g. YEN SIGN to 0x5C) does not come back the same.
-    std::u16string back;
-    if (!iconvDecode(encoding, reinterpret_cast<const UInt8 *>(encoded.data()), encoded.size(),
-                     back) ||
-        back.size() != length || back.compare(0, length, chars, length) != 0)
-        return false;
-    out += encoded;
-    return true;
-}
-
-// Mac Japanese: CP932 plus the single bytes the Mac adds.
-struct MacExtra {
-    UInt8 byte;
-    char16_t ch;
-};
-const MacExtra kJapaneseExtras[] = {{0xA0, 0x00A0}, {0xFD, 0x00A9}, {0xFE, 0x2122}, {0xFF, 0x2026}};
-
-bool isSJISLead(UInt8 b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-bool japaneseDecode(const UInt8 *bytes, size_t length, std::u16string &out)
-{
-    size_t runStart = 0, i = 0;
-    while (i < length) {
-        UInt8 b = bytes[i];
-        if (isSJISLead(b)) {
-            i += 2;
-            continue;
-        }
-        const MacExtra *extra = nullptr;
-        for (const MacExtra &e : kJapaneseExtras)
-            if (e.byte == b)
-                extra = &e;
-        if (extra == nullptr) {
-            ++i;
-            continue;
-        }
-        if (!iconvDecode(kCFStringEncodingMacJapanese, bytes + runStart, i - runStart, out))
-            return false;
-        out.push_back(extra->ch);
-        runStart = ++i;
-    }
-    if (i > length)
-        return false; // a lead byte without its trail byte
-    return iconvDecode(kCFStringEncodingMacJapanese, bytes + runStart, length - runStart, out);
-}
-
-bool japaneseEncode(const char16_t *chars, size_t length, std::string &out)
-{
-    size_t runStart = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const MacExtra *extra = nullptr;
-        for (const MacExtra &e : kJapaneseExtras)
-            if (e.ch == chars[i] && e.ch != 0x2026) // the ellipsis has its double-byte form
-                extra = &e;
-        if (extra == nullptr)
-            continue;
-        if (!iconvEncode(kCFStringEncodingMacJapanese, chars + runStart, i - runStart, out))
-            return false;
-        out.push_back(static_cast<char>(extra->byte));
-        runStart = i + 1;
-    }
-    return iconvEncode(kCFStringEncodingMacJapanese, chars + runStart, length - runStart, out);
-}
 
 bool decodeUTF16(const UInt8 *bytes, size_t length, bool bigEndian, bool detectBOM,
                  std::u16string &out)
@@ -356,7 +187,7 @@ bool XcodEncodingKnown(CFStringEncoding encoding)
     case kCFStringEncodingUTF32LE:
         return true;
     default:
-        return iconvName(encoding) != nullptr;
+        return xtext::TableFor(encoding) != nullptr;
     }
 }
 
@@ -390,10 +221,10 @@ bool XcodEncodingDecode(const UInt8 *bytes, size_t length, CFStringEncoding enco
         return decodeUTF32(bytes, length, true, false, out);
     case kCFStringEncodingUTF32LE:
         return decodeUTF32(bytes, length, false, false, out);
-    case kCFStringEncodingMacJapanese:
-        return japaneseDecode(bytes, length, out);
-    default:
-        return iconvDecode(encoding, bytes, length, out);
+    default: {
+        const xtext::TextTable *table = xtext::TableFor(encoding);
+        return table != nullptr && xtext::DecodeAll(*table, bytes, length, out);
+    }
     }
 }
 
@@ -425,9 +256,10 @@ bool XcodEncodingEncode(const char16_t *chars, size_t length, CFStringEncoding e
         return encodeUTF32(chars, length, false, out);
     case kCFStringEncodingUTF32BE:
         return encodeUTF32(chars, length, true, out);
-    case kCFStringEncodingMacJapanese:
-        return japaneseEncode(chars, length, out);
-    default:
-        return iconvEncode(encoding, chars, length, out);
+    default: {
+        const xtext::TextTable *table = xtext::TableFor(encoding);
+        return table != nullptr &&
+               xtext::EncodeAll(*table, reinterpret_cast<const UniChar *>(chars), length, out);
+    }
     }
 }

@@ -20,6 +20,7 @@ XCOD_EXTERN_C_BEGIN
 #define kXcodEventBeeps "beeps"
 #define kXcodEventAlerts "alerts"
 #define kXcodEventChildren "children"
+#define kXcodEventPropertyListReads "propertyListReads" // bytes parsed as a property list
 
 // Live counts: objects made minus objects gone.
 XCOD_API void XcodLiveAdd(const char *name, long delta);

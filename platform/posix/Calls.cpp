@@ -112,8 +112,13 @@ int XPChmod(const char *path, mode_t mode)
 
 int XPUnlink(const char *path)
 {
-    return OnParent(path, "XPUnlink",
-                    [](int dir, const char *leaf) { return unlinkat(dir, leaf, 0); });
+    return OnParent(path, "XPUnlink", [](int dir, const char *leaf) {
+        if (xp::LockedAt(dir, leaf)) {
+            errno = EPERM; // a locked file stays
+            return -1;
+        }
+        return unlinkat(dir, leaf, 0);
+    });
 }
 
 int XPRmdir(const char *path)
@@ -141,8 +146,9 @@ int XPRename(const char *from, const char *to)
         errno = saved;
         return -1;
     }
-    int rc = renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
-    int saved = errno;
+    bool locked = xp::LockedAt(fromDir, fromLeaf) || xp::LockedAt(toDir, toLeaf);
+    int rc = locked ? -1 : renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+    int saved = locked ? EPERM : errno; // a locked file is neither moved nor replaced
     if (rc == 0 && xp::gRenameHook != nullptr) {
         std::string fromFolder = xp::FdMacPath(fromDir), toFolder = xp::FdMacPath(toDir);
         if (!fromFolder.empty() && !toFolder.empty())

@@ -32,6 +32,11 @@ std::string MacPathOf(const std::string &host);
 // Manager's references follow it as they follow its own renames.
 typedef void (*RenameHook)(const std::string &from, const std::string &to);
 void SetRenameHook(RenameHook hook);
+// The File Manager's locked bit of `leaf` in the folder `dir` (not following a final link), and of
+// an open file. A locked file is never rewritten, replaced or removed through the layer.
+extern const char kLockedAttribute[];
+bool LockedAt(int dir, const std::string &leaf);
+bool LockedFd(int fd);
 // Failure injection for posix calls: true (errno set) when `call` is to fail now.
 bool Injected(const char *call);
 

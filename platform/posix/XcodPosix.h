@@ -36,6 +36,12 @@ XCOD_API const char *XPGetLogin(void);
 XCOD_API const char *XPUserName(void);
 // XCOD_LAUNCHCTL, or "launchctl".
 XCOD_API const char *XPLaunchctlTool(void);
+// The group `name` as getgrnam_r finds it (same results), from the file XCOD_GROUP_FILE names (in
+// /etc/group's format, read in place of the host's groups) when it is set. A group file that
+// cannot be read answers its errno.
+struct group;
+XCOD_API int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, size_t size,
+                          struct group **result);
 
 // --- Paths ---
 
@@ -81,14 +87,26 @@ XCOD_API int XPRmdir(const char *path);
 XCOD_API int XPRename(const char *from, const char *to);
 
 // --- Child processes (posix_spawn with an argument vector; no shell) ---
+//
+// argv[0] is looked up on PATH when it has no "/"; "ps" is the process list tool that XCOD_PS
+// names, by default the layer's own process list, which
+// takes the Mac's options a, x, c and -U USER and shows each process by its whole executable name
+// and its arguments, paths below XCOD_ROOT as Mac paths. A Mac path on the emulated startup volume,
+// as the program or as an argument, reaches the child as a host path inside XCOD_ROOT that leads
+// nowhere outside it: symbolic links in it are followed inside the root before the child sees it.
+// A path whose links loop fails the start with ELOOP.
 
 typedef struct XPChild XPChild;
 
-// Starts argv[0] (looked up on PATH when it has no "/") with its standard output readable through
-// XPChildStream. Returns null when it cannot be started.
+// Starts argv with its standard output readable through XPChildStream. Returns null (errno set)
+// when it cannot be started.
 XCOD_API XPChild *XPPopenRead(const char *const argv[]);
+// Starts `first` with its standard output going to the standard input of `second`, whose standard
+// output is readable through XPChildStream. Null (errno set) when either cannot be started.
+XCOD_API XPChild *XPPopenPipeline(const char *const first[], const char *const second[]);
 XCOD_API FILE *XPChildStream(XPChild *child);
-// Closes the stream, waits for the child and returns its wait status as pclose does (-1 on error).
+// Closes the stream, waits for the child (every stage of a pipeline) and returns the wait status
+// of the last one as pclose does (-1 on error).
 XCOD_API int XPPclose(XPChild *child);
 // Reads the child's whole standard output (not to be mixed with reads of XPChildStream) into a
 // NUL-terminated block from malloc, for at most `milliseconds` in all. Returns 0 with *out (freed
@@ -99,6 +117,13 @@ XCOD_API int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char
                             size_t *length);
 // Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
 XCOD_API int XPRun(const char *const argv[]);
+// XPRun with the child's standard error thrown away.
+XCOD_API int XPRunDiscardingErrors(const char *const argv[]);
+// Starts the program (a Mac path, no arguments) detached: in a session of its own, standard
+// streams on /dev/null, a child of nobody here, so that the system reaps it when it ends. Stores
+// its pid and returns 0, or -1 with errno as execve gives it (ENOENT, EACCES, ENOEXEC, ...;
+// EISDIR for a folder).
+XCOD_API int XPLaunchDetached(const char *program, pid_t *outPid);
 
 XCOD_EXTERN_C_END
 

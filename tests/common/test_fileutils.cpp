@@ -234,6 +234,28 @@ TEST_F(FileUtilsTest, RootAndAdminIdsAreLookedUpOnceAndKept)
     EXPECT_EQ(GET_ADMIN_GID(), expected);
 }
 
+TEST_F(FileUtilsTest, AdminComesFromTheGroupFileAndIsKeptOnceFound)
+{
+    testkit::ScratchDir dir;
+    std::string groups = dir / "group";
+    testkit::EnvSetting file("XCOD_GROUP_FILE", groups.c_str());
+    struct group *saved = g_grp_admin;
+    g_grp_admin = NULL;
+    // Missing, then without "admin": no group, and nothing is kept.
+    EXPECT_EQ(GET_ADMIN_GID(), (gid_t)-1);
+    testkit::WriteFile(groups, "root:x:0:\nstaff:x:20:alice,bob\n");
+    EXPECT_EQ(GET_ADMIN_GID(), (gid_t)-1);
+    EXPECT_EQ(g_grp_admin, nullptr);
+    // Once it is there, it is found and kept, whatever the file says later.
+    testkit::WriteFile(groups, "root:x:0:\nadmin:x:4321:root,alice\n");
+    EXPECT_EQ(GET_ADMIN_GID(), (gid_t)4321);
+    ASSERT_NE(g_grp_admin, nullptr);
+    EXPECT_STREQ(g_grp_admin->gr_mem[1], "alice");
+    testkit::WriteFile(groups, "admin:x:99:\n");
+    EXPECT_EQ(GET_ADMIN_GID(), (gid_t)4321);
+    g_grp_admin = saved;
+}
+
 // --- Dates ---
 
 // Local seconds since 1904 of a wall-clock date.

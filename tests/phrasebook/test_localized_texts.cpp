@@ -435,4 +435,22 @@ TEST_F(LocalizedTextsTest, TheSystemEncodingDecidesWhatFits)
     EXPECT_EQ(HandleText(block.uninstallText), kKanji);
 }
 
+TEST_F(LocalizedTextsTest, JapaneseTextsKeepTheWaveDashAndTheBackslash)
+{
+    const std::string waveDash = "\xE3\x80\x9C"; // U+301C, 0x8160 in Mac Japanese
+    WriteText(Texts("<dict>" + Key("1") + Entry("A" + waveDash + "B", "C:\\" + kKanji) + "</dict>",
+                    Str("1" + waveDash + "2"), Str(waveDash)),
+              "/Japanese");
+    block.languageCode = 11;
+    EnvSetting encoding("XCOD_SYSTEM_ENCODING", "macjapanese");
+    Run();
+    EXPECT_EQ(HandleText(block.easyInstallText), "1\x81\x60"
+                                                 "2");
+    EXPECT_EQ(WrittenFields(), "name 1, desc 1");
+    EXPECT_EQ(FieldText(kName1), "A\x81\x60"
+                                 "B");
+    EXPECT_EQ(FieldText(kDesc1), "C:\x80\x88\xF3");
+    EXPECT_EQ(HandleText(block.uninstallText), waveDash);
+}
+
 } // namespace

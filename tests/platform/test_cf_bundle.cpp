@@ -101,16 +101,34 @@ TEST_F(Bundles, ReadsInfoPlistAndNamesItsFolders)
     CFRelease(url);
 }
 
-TEST_F(Bundles, NoBundleWithoutADictionaryInfoPlist)
+TEST_F(Bundles, AnyFolderIsABundleInfoPlistOrNot)
 {
+    testkit::MakeDirs(dir / "Bare.bundle");
+    testkit::WriteFile(dir / "Bare.bundle/Contents/Resources/ZI_PlugIn.rsrc", "r");
     testkit::MakeDirs(dir / "Empty.bundle/Contents");
     testkit::WriteFile(dir / "Array.bundle/Contents/Info.plist",
                        "<plist><array><string>x</string></array></plist>");
     testkit::WriteFile(dir / "Broken.bundle/Contents/Info.plist", "<plist><dict>");
-    for (const char *name : {"Empty.bundle", "Array.bundle", "Broken.bundle", "Missing.bundle"}) {
-        SCOPED_TRACE(name);
-        CFURLRef url = FolderURL(dir / name);
-        EXPECT_EQ(CFBundleCreate(nullptr, url), nullptr);
+    testkit::WriteFile(dir / "File.bundle", "not a folder");
+    struct Row {
+        const char *name;
+        bool bundle;
+    } rows[] = {{"Bare.bundle", true},   {"Empty.bundle", true}, {"Array.bundle", true},
+                {"Broken.bundle", true}, {"File.bundle", false}, {"Missing.bundle", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CFURLRef url = FolderURL(dir / row.name);
+        CFBundleRef bundle = CFBundleCreate(nullptr, url);
+        EXPECT_EQ(bundle != nullptr, row.bundle);
+        if (bundle != nullptr) {
+            EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(bundle)), 0);
+            EXPECT_EQ(CFBundleGetIdentifier(bundle), nullptr);
+            CFURLRef resources = CFBundleCopyResourcesDirectoryURL(bundle);
+            EXPECT_EQ(PathOf(resources), dir / row.name + "/Contents/Resources");
+            CFRelease(resources);
+            CFRelease(bundle);
+        }
+        // Without an executable there is no plug-in to load.
         EXPECT_EQ(CFPlugInCreate(nullptr, url), nullptr);
         CFRelease(url);
     }

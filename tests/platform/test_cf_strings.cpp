@@ -10,21 +10,12 @@
 namespace
 {
 
+using testkit::Hex;
+
 CFStringRef FromUTF8(const std::string &text)
 {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
                                    static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
-}
-
-std::string Hex(const std::string &bytes)
-{
-    std::string out;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        snprintf(buffer, sizeof buffer, "%02X", c);
-        out += buffer;
-    }
-    return out;
 }
 
 // The C-string conversion of text into encoding, or "FAIL".
@@ -62,8 +53,8 @@ TEST(CFStrings, EncodingTable)
         {"\xE6\x97\xA5\xE6\x9C\xAC", kCFStringEncodingMacRoman, "FAIL"},
         {"a/b~c", kCFStringEncodingMacJapanese, "612F627E63"},
         {"\xC3\xA9", kCFStringEncodingMacJapanese, "FAIL"},
-        // U+00A5 YEN SIGN has only a best-fit form in CP932, which does not come back the same.
-        {"\xC2\xA5", kCFStringEncodingMacJapanese, "FAIL"},
+        // Mac Japanese writes the yen sign as 0x5C (and the backslash as 0x80).
+        {"\xC2\xA5", kCFStringEncodingMacJapanese, "5C"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " in encoding " + std::to_string(c.encoding));

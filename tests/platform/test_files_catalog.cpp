@@ -1,10 +1,12 @@
 // Catalog information: dates kept to the fraction, the attributes they live in, permissions that
 // change the mode bits only, Finder information in the platform's big-endian layout, the locked
-// bit, sizes and valence, symbolic links with their made-up Finder information, and the turning
-// of a file into a symbolic link through FSpSetFInfo.
+// bit, sizes and valence, symbolic links with their made-up Finder information, the turning
+// of a file into a symbolic link through FSpSetFInfo, and a non-root owner's writes of mode,
+// Finder information and lock together.
 #include "files_fixture.h"
 
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -301,6 +303,65 @@ TEST_F(Catalog, FinderTypeSlnkTurnsAFileIntoALink)
     EXPECT_EQ(((FileInfo *)info.finderInfo)->fileType, 0x736C6E6Bu);
     EXPECT_EQ(FSDeleteObject(&file), noErr);
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/copy")));
+}
+
+TEST_F(Catalog, AnOwnerSetsModeFinderInformationAndLockTogether)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    const unsigned user = 65534;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    struct Row {
+        const char *name;
+        mode_t before;
+        bool lockedBefore;
+        FSCatalogInfoBitmap which;
+        mode_t mode;
+        bool lock;
+        mode_t after;
+    } rows[] = {
+        {"the new mode takes write away", 0644, false,
+         kFSCatInfoPermissions | kFSCatInfoFinderInfo | kFSCatInfoNodeFlags, 0444, true, 0444},
+        {"no write to begin with, mode unchanged", 0444, false,
+         kFSCatInfoFinderInfo | kFSCatInfoNodeFlags, 0, true, 0444},
+        {"unlocked and given write back", 0444, true,
+         kFSCatInfoPermissions | kFSCatInfoFinderInfo | kFSCatInfoNodeFlags, 0664, false, 0664},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string mac = "/Library/Test/owned-" + std::to_string(&row - rows);
+        testkit::WriteFile(Host(mac), "data");
+        if (row.lockedBefore) {
+            ASSERT_EQ(setxattr(Host(mac).c_str(), "user.xcod.locked", "", 0, 0), 0);
+        }
+        ASSERT_EQ(chown(Host(mac).c_str(), user, user), 0);
+        ASSERT_EQ(chmod(Host(mac).c_str(), row.before), 0);
+        std::string got = testkit::AsUser(
+            [&]() {
+                FSRef ref;
+                OSStatus err = FSPathMakeRef((const UInt8 *)mac.c_str(), &ref, nullptr);
+                if (err != noErr)
+                    return "FSPathMakeRef " + std::to_string(err);
+                FSCatalogInfo info;
+                memset(&info, 0, sizeof info);
+                ((FSPermissionInfo *)info.permissions)->mode = (UInt16)row.mode;
+                ((FileInfo *)info.finderInfo)->fileType = 0x627A7920; // 'bzy '
+                info.nodeFlags = row.lock ? kFSNodeLockedMask : 0;
+                std::ostringstream out;
+                out << FSSetCatalogInfo(&ref, row.which, &info);
+                memset(&info, 0, sizeof info);
+                FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoNodeFlags, &info, nullptr,
+                                 nullptr, nullptr);
+                out << " type " << std::hex << ((FileInfo *)info.finderInfo)->fileType;
+                out << " locked " << (info.nodeFlags & kFSNodeLockedMask);
+                return out.str();
+            },
+            user);
+        EXPECT_EQ(got, std::string("0 type 627a7920 locked ") + (row.lock ? "1" : "0"));
+        struct stat st;
+        ASSERT_EQ(stat(Host(mac).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.after);
+    }
 }
 
 } // namespace

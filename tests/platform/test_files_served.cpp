@@ -118,12 +118,12 @@ TEST_F(Served, EachFolderIsAVolumeOfItsOwn)
     EXPECT_NE(b.volume, -100);
     EXPECT_NE(a.volume, b.volume);
     for (const FSCatalogInfo &root : {a, b}) {
-        EXPECT_EQ(root.nodeID, (UInt32)fsRtDirID);
-        EXPECT_EQ(root.parentDirID, (UInt32)fsRtParID);
+        EXPECT_EQ(+root.nodeID, (UInt32)fsRtDirID);
+        EXPECT_EQ(+root.parentDirID, (UInt32)fsRtParID);
     }
     FSCatalogInfo sub = Info("/Volumes/ShareA/sub", ids);
     EXPECT_EQ(sub.volume, a.volume);
-    EXPECT_EQ(sub.parentDirID, (UInt32)fsRtDirID);
+    EXPECT_EQ(+sub.parentDirID, (UInt32)fsRtDirID);
 
     // FSSpecs lead back into the volume, and only that volume knows its folders.
     FSSpec spec;
@@ -263,9 +263,9 @@ TEST_F(Served, TheServerCopiesForksInformationDatesAndMode)
     EXPECT_EQ(readBack.substr(0, n), resource);
     FSCatalogInfo got = Info("/Volumes/ShareB/copy", kept);
     EXPECT_EQ(memcmp(got.finderInfo, set.finderInfo, 16), 0);
-    EXPECT_EQ(got.createDate.lowSeconds, set.createDate.lowSeconds);
-    EXPECT_EQ(got.createDate.fraction, set.createDate.fraction);
-    EXPECT_EQ(got.contentModDate.lowSeconds, set.contentModDate.lowSeconds);
+    EXPECT_EQ(+got.createDate.lowSeconds, +set.createDate.lowSeconds);
+    EXPECT_EQ(+got.createDate.fraction, +set.createDate.fraction);
+    EXPECT_EQ(+got.contentModDate.lowSeconds, +set.contentModDate.lowSeconds);
     EXPECT_EQ(((FSPermissionInfo *)got.permissions)->mode & 07777, 0640);
 
     // A name taken answers dupFNErr and leaves the file alone; no name keeps the source's.

@@ -4,6 +4,7 @@
 #include <XcodDebug/XcodCounters.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -284,6 +285,17 @@ std::string SourceDir()
 {
     const char *dir = getenv("XCOD_SOURCE_DIR");
     return dir && *dir ? dir : XCOD_SOURCE_DIR;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    std::string out;
+    char buffer[4];
+    for (unsigned char c : bytes) {
+        snprintf(buffer, sizeof buffer, "%02X", c);
+        out += buffer;
+    }
+    return out;
 }
 
 } // namespace testkit

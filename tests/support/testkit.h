@@ -81,6 +81,9 @@ class LiveCounts
 std::string BuildDir();
 std::string SourceDir();
 
+// Bytes as upper-case hex digits, two a byte ("8160").
+std::string Hex(const std::string &bytes);
+
 } // namespace testkit
 
 #endif
