@@ -367,6 +367,9 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->rsrcPhysicalSize = 0;
         if (st.isFile()) {
             ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+            UInt64 kept;
+            if (n < 0 && SidecarForkSize(node.dir, node.leaf, &kept))
+                n = (ssize_t)kept;
             if (n > 0) {
                 info->rsrcLogicalSize = (UInt64)n;
                 info->rsrcPhysicalSize = ((UInt64)n + st.blksize - 1) / st.blksize * st.blksize;

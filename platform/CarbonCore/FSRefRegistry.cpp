@@ -660,10 +660,12 @@ int ListNames(const Node &folder, std::vector<std::string> *names)
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return errno;
-    return EachEntry(f->fd, [names](UInt64, const char *name) {
+    int err = EachEntry(f->fd, [names](UInt64, const char *name) {
         names->push_back(name);
         return false;
     });
+    HideSidecars(names);
+    return err;
 }
 
 bool NameOfId(const Node &folder, UInt32 id, std::string *name)

@@ -432,6 +432,7 @@ OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const 
     if (leaf != node.leaf) {
         if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
             return ErrFromErrno(errno);
+        MoveSidecar(node.dir, node.leaf, node.dir, leaf);
         Moved(node, node.parent, leaf);
         node.leaf = leaf;
     }
@@ -472,6 +473,7 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
     // The kernel refuses to move a folder into itself (EINVAL).
     if (RenameNoReplace(node.dir, node.leaf.c_str(), destFd->fd, node.leaf.c_str()) != 0)
         return errno == EINVAL ? (OSErr)badMovErr : ErrFromErrno(errno);
+    MoveSidecar(node.dir, node.leaf, destFd->fd, node.leaf);
     Moved(node, dest.st.key, node.leaf);
     if (newRef != nullptr) {
         Node moved;
@@ -501,6 +503,7 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         err = DeleteFile(node);
         if (err != noErr)
             return err;
+        RemoveSidecar(node.dir, node.leaf);
     }
     Forget(node);
     return noErr;

@@ -7,6 +7,7 @@
 #include "Files.h"
 #include "CallTrace.h"
 #include "ServedVolumes.h"
+#include "Sidecar.h"
 
 #include <memory>
 #include <string>

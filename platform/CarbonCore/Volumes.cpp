@@ -128,6 +128,8 @@ OSErr ServerCopy(const CopyParam &c)
     err = out < 0 ? ErrFromErrno(errno) : CopyData(in, out);
     if (err == noErr)
         err = CopyAttributes(in, out);
+    if (err == noErr)
+        err = ErrFromErrno(CopySidecar(src.dir, src.leaf, dir, name));
     if (out >= 0 && sys::close(out) != 0 && err == noErr)
         err = ErrFromErrno(errno);
     sys::close(in);
