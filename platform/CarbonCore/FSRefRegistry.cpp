@@ -633,14 +633,17 @@ OSErr ResolveChild(const Node &folder, const std::string &name, Node *node)
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return ErrFromErrno(errno);
-    if (!StatAt(f->fd, name.c_str(), &node->st)) {
+    std::string spelled = name; // the Mac's name rules: another spelling of the same name
+    if (!StatAt(f->fd, name.c_str(), &node->st) &&
+        (errno != ENOENT || !OtherSpelling(folder, name, &spelled) ||
+         !StatAt(f->fd, spelled.c_str(), &node->st))) {
         OSErr err = ErrFromErrno(errno);
         return err == dirNFErr ? (OSErr)fnfErr : err;
     }
     node->folder = f;
     node->dir = f->fd;
     node->parent = f->key;
-    node->leaf = name;
+    node->leaf = spelled;
     return noErr;
 }
 

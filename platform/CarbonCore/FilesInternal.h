@@ -6,6 +6,7 @@
 
 #include "Files.h"
 #include "CallTrace.h"
+#include "NameRules.h"
 #include "ServedVolumes.h"
 #include "Sidecar.h"
 
