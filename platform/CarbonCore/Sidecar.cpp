@@ -4,6 +4,8 @@
 // last. Reading takes any layout whose resource fork entry ends the file.
 #include "Sidecar.h"
 
+#include <posix/SysTable.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,7 +48,7 @@ int WriteAll(int fd, const void *buffer, size_t size, off_t at)
 {
     const char *p = (const char *)buffer;
     while (size > 0) {
-        ssize_t n = pwrite(fd, p, size, at);
+        ssize_t n = sys::pwrite(fd, p, size, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -63,13 +65,13 @@ off_t LengthField(const Sidecar &s, UInt32 *field)
 {
     int fd = s.fd;
     UInt8 head[kHeaderSize];
-    if (pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head)
+    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head)
         return -1;
     UInt32 count = (UInt32)((head[24] << 8) | head[25]);
     for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
         UInt8 e[kEntrySize];
         off_t at = (off_t)(kHeaderSize + i * kEntrySize);
-        if (pread(fd, e, sizeof e, at) != (ssize_t)sizeof e)
+        if (sys::pread(fd, e, sizeof e, at) != (ssize_t)sizeof e)
             return -1;
         if (Get32(e) == kResourceForkEntry && Get32(e + 4) == s.rsrcOffset) {
             *field = (UInt32)(at + 8);
@@ -112,7 +114,7 @@ Sidecar::~Sidecar()
 void Sidecar::Close()
 {
     if (fd >= 0)
-        close(fd);
+        sys::close(fd);
     fd = -1;
     rsrcOffset = rsrcLength = 0;
 }
@@ -120,20 +122,20 @@ void Sidecar::Close()
 int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
 {
     out->Close();
-    int fd = openat(dir, SidecarName(leaf).c_str(),
-                    (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    int fd = sys::openat(dir, SidecarName(leaf).c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
     if (fd < 0)
         return errno;
     UInt8 head[kHeaderSize];
     struct stat st;
     int err = EINVAL;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
+        sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
         Get32(head + 4) == kVersion) {
         UInt32 count = (UInt32)((head[24] << 8) | head[25]);
         for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
             UInt8 e[kEntrySize];
-            if (pread(fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) != (ssize_t)sizeof e)
+            if (sys::pread(fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) !=
+                (ssize_t)sizeof e)
                 break;
             UInt32 offset = Get32(e + 4), length = Get32(e + 8);
             // The fork must end the file, so that it can grow there.
@@ -145,7 +147,7 @@ int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
         }
     }
     if (err != 0) {
-        close(fd);
+        sys::close(fd);
         return err;
     }
     out->fd = fd;
@@ -172,14 +174,13 @@ int CreateSidecar(int dir, const std::string &leaf, const UInt8 *finderInfo, mod
     if (finderInfo != nullptr)
         memcpy(bytes + kFinderOffset, finderInfo, 32);
     std::string name = SidecarName(leaf);
-    int fd =
-        openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0666);
+    int fd = sys::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666);
     if (fd < 0)
         return errno;
     int err = WriteAll(fd, bytes, sizeof bytes, 0);
     if (err != 0) {
-        close(fd);
-        unlinkat(dir, name.c_str(), 0);
+        sys::close(fd);
+        sys::unlinkat(dir, name.c_str(), 0);
         return err;
     }
     out->fd = fd;
@@ -196,8 +197,8 @@ ssize_t ReadSidecarFork(const Sidecar &s, void *buffer, size_t size, UInt64 offs
         size = (size_t)(s.rsrcLength - offset);
     size_t done = 0;
     while (done < size) {
-        ssize_t n =
-            pread(s.fd, (char *)buffer + done, size - done, (off_t)(s.rsrcOffset + offset + done));
+        ssize_t n = sys::pread(s.fd, (char *)buffer + done, size - done,
+                               (off_t)(s.rsrcOffset + offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -216,7 +217,7 @@ int WriteSidecarFork(Sidecar &s, const void *buffer, size_t size, UInt64 offset)
         return ENOSPC; // the format counts in 32 bits
     if (offset > s.rsrcLength) {
         // The gap reads as zeros.
-        if (ftruncate(s.fd, (off_t)(s.rsrcOffset + offset)) != 0)
+        if (sys::ftruncate(s.fd, (off_t)(s.rsrcOffset + offset)) != 0)
             return errno;
     }
     int err = WriteAll(s.fd, buffer, size, (off_t)(s.rsrcOffset + offset));
@@ -229,25 +230,9 @@ int SetSidecarForkSize(Sidecar &s, UInt64 size)
 {
     if (size > 0xFFFFFFFFu - s.rsrcOffset)
         return ENOSPC;
-    if (ftruncate(s.fd, (off_t)(s.rsrcOffset + size)) != 0)
+    if (sys::ftruncate(s.fd, (off_t)(s.rsrcOffset + size)) != 0)
         return errno;
     return StoreLength(s, (UInt32)size);
-}
-
-int WriteSidecarFinderInfo(const Sidecar &s, const UInt8 finderInfo[32])
-{
-    UInt8 head[kHeaderSize];
-    if (pread(s.fd, head, sizeof head, 0) != (ssize_t)sizeof head)
-        return EINVAL;
-    UInt32 count = (UInt32)((head[24] << 8) | head[25]);
-    for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
-        UInt8 e[kEntrySize];
-        if (pread(s.fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) != (ssize_t)sizeof e)
-            return EINVAL;
-        if (Get32(e) == kFinderInfoEntry && Get32(e + 8) >= 32)
-            return WriteAll(s.fd, finderInfo, 32, Get32(e + 4));
-    }
-    return 0; // a double file without Finder information keeps none
 }
 
 void HideSidecars(std::vector<std::string> *names)
@@ -271,27 +256,27 @@ bool SidecarForkSize(int dir, const std::string &leaf, UInt64 *size)
 
 int MoveSidecar(int fromDir, const std::string &from, int toDir, const std::string &to)
 {
-    if (renameat(fromDir, SidecarName(from).c_str(), toDir, SidecarName(to).c_str()) == 0)
+    if (sys::renameat2(fromDir, SidecarName(from).c_str(), toDir, SidecarName(to).c_str(), 0) == 0)
         return 0;
     return errno == ENOENT ? 0 : errno;
 }
 
 void RemoveSidecar(int dir, const std::string &leaf)
 {
-    unlinkat(dir, SidecarName(leaf).c_str(), 0);
+    sys::unlinkat(dir, SidecarName(leaf).c_str(), 0);
 }
 
 int CopySidecar(int fromDir, const std::string &from, int toDir, const std::string &to)
 {
-    int in = openat(fromDir, SidecarName(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int in = sys::openat(fromDir, SidecarName(from).c_str(), O_RDONLY | O_NOFOLLOW);
     if (in < 0)
         return errno == ENOENT ? 0 : errno;
-    int out = openat(toDir, SidecarName(to).c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int out =
+        sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     int err = out < 0 ? errno : 0;
     char buffer[1 << 16];
     for (off_t at = 0; err == 0;) {
-        ssize_t n = pread(in, buffer, sizeof buffer, at);
+        ssize_t n = sys::pread(in, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -301,11 +286,11 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
         err = WriteAll(out, buffer, (size_t)n, at);
         at += n;
     }
-    close(in);
+    sys::close(in);
     if (out >= 0) {
-        close(out);
+        sys::close(out);
         if (err != 0)
-            unlinkat(toDir, SidecarName(to).c_str(), 0);
+            sys::unlinkat(toDir, SidecarName(to).c_str(), 0);
     }
     return err;
 }

@@ -36,15 +36,14 @@ struct Sidecar {
 // grow (no resource fork entry last), or another errno.
 int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out);
 // Makes the double file of `leaf` (it must not exist yet), with `finderInfo` (32 bytes as on disk,
-// or null for zeros) and an empty resource fork; opened for reading and writing.
+// or null for zeros: the file's own, as it is when the double file is made; the layer keeps reading
+// the file's attribute) and an empty resource fork; opened for reading and writing.
 int CreateSidecar(int dir, const std::string &leaf, const UInt8 *finderInfo, mode_t mode,
                   Sidecar *out);
 // The fork's bytes at `offset` (short at its end), and writes that grow it; 0 or an errno.
 ssize_t ReadSidecarFork(const Sidecar &s, void *buffer, size_t size, UInt64 offset);
 int WriteSidecarFork(Sidecar &s, const void *buffer, size_t size, UInt64 offset);
 int SetSidecarForkSize(Sidecar &s, UInt64 size);
-// The Finder information entry (32 bytes as on disk), kept equal to the file's own.
-int WriteSidecarFinderInfo(const Sidecar &s, const UInt8 finderInfo[32]);
 
 // What the File Manager's calls do to a file's double file. Listings leave out the double files
 // of the items they hold.
