@@ -2,10 +2,10 @@
 // SIGTERM to the lowest-numbered matching process, in at most two passes 50 ms apart. A line
 // matches when it holds the path as a whole word; its process id is the number it starts with.
 //
-// The daemon path is a Mac path; a process of the emulated machine shows it on its command line in
-// its host form (below XCOD_ROOT), so a line is matched against the path mapped as text. Nothing is
-// resolved: a symbolic link could lead to another program's file, whose processes are not the
-// daemon, and a daemon whose file has gone still shows its path.
+// The daemon path is a Mac path, and the process list shows the Mac paths of the command lines, so
+// a line is matched against the path as it stands. Nothing is resolved: a symbolic link could lead
+// to another program's file, whose processes are not the daemon, and a daemon whose file has gone
+// still shows its path.
 #include "OrmdKill.h"
 
 #include "ZI_InstallDir.h"
@@ -65,7 +65,7 @@ static Boolean z_LineHoldsPath(const char *line, const char *end, const char *pa
 
 // One pass: the lowest id above 1 of a matching line in "ps ax", 0 when there is none. False when
 // the process list cannot be read, or not within kOrmdKillListMilliseconds.
-static Boolean z_FindDaemon(const char *hostDaemonPath, pid_t *candidate)
+static Boolean z_FindDaemon(const char *daemonPath, pid_t *candidate)
 {
     static const char *const psArgs[] = {"ps", "ax", NULL};
     *candidate = 0;
@@ -79,14 +79,14 @@ static Boolean z_FindDaemon(const char *hostDaemonPath, pid_t *candidate)
     if (read != 0)
         return false;
 
-    const size_t pathLength = strlen(hostDaemonPath);
+    const size_t pathLength = strlen(daemonPath);
     const char *end = list + size;
     for (const char *line = list; line < end;) {
         const char *lineEnd = (const char *)memchr(line, '\n', (size_t)(end - line));
         if (lineEnd == NULL)
             lineEnd = end;
         pid_t pid = z_LinePid(line, lineEnd);
-        if (pid >= 2 && z_LineHoldsPath(line, lineEnd, hostDaemonPath, pathLength) &&
+        if (pid >= 2 && z_LineHoldsPath(line, lineEnd, daemonPath, pathLength) &&
             (*candidate == 0 || pid < *candidate))
             *candidate = pid;
         line = lineEnd + 1;
@@ -118,17 +118,13 @@ SInt32 OrmdKillProc(XCodParamBlock *paramBlock)
     }
     snprintf(daemonPath, size, "%s/%s/%s", installDir, kDaemonFolderName, kDaemonName);
 
-    char *hostDaemonPath = (char *)calloc(0x8000, 1);
-    if (hostDaemonPath != NULL && XPMapPath(daemonPath, hostDaemonPath, 0x8000) == 0) {
-        for (int pass = 0; pass < kOrmdKillPasses; pass++) {
-            pid_t candidate;
-            if (!z_FindDaemon(hostDaemonPath, &candidate) || candidate == 0)
-                break;
-            (void)kill(candidate, SIGTERM);
-            usleep(kOrmdKillPauseMicroseconds);
-        }
+    for (int pass = 0; pass < kOrmdKillPasses; pass++) {
+        pid_t candidate;
+        if (!z_FindDaemon(daemonPath, &candidate) || candidate == 0)
+            break;
+        (void)kill(candidate, SIGTERM);
+        usleep(kOrmdKillPauseMicroseconds);
     }
-    free(hostDaemonPath);
     free(daemonPath);
     free(installDir);
     return 0;

@@ -4,6 +4,9 @@
 
 #include <CoreServices/CoreServices.h>
 
+#if __has_include(<HIServices/Processes.h>)
+#include <HIServices/Processes.h>
+#endif
 #if __has_include(<HIToolbox/HIToolbox.h>)
 #include <HIToolbox/HIToolbox.h>
 #endif

@@ -853,6 +853,14 @@ int RemoveAttr(const Node &node, const char *name)
     return sys::lremovexattr(HostPathOf(node).c_str(), name);
 }
 
+ssize_t ListAttrs(const Node &node, char *list, size_t size)
+{
+    ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
+    if (n >= 0 || errno != ENOSYS)
+        return n;
+    return sys::llistxattr(HostPathOf(node).c_str(), list, size);
+}
+
 void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);

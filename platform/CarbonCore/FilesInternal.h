@@ -115,6 +115,8 @@ void Forget(const Node &node);
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
 int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags);
 int RemoveAttr(const Node &node, const char *name);
+// The names of a node's attributes, each ended by a zero byte, as listxattr gives them.
+ssize_t ListAttrs(const Node &node, char *list, size_t size);
 
 // Volumes and ids.
 FSVolumeRefNum VolumeOf(UInt64 dev);

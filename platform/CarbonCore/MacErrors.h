@@ -104,6 +104,7 @@ enum {
     kLSApplicationNotFoundErr = -10814,
     kLSDataUnavailableErr = -10817,
     kLSNoLaunchPermissionErr = -10826,
+    kLSNoExecutableErr = -10827,
 
     // Process Manager
     procNotFound = -600,

@@ -7,7 +7,7 @@
 #include "CFBundleInternal.h"
 
 #include <XcodDebug/XcodFail.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -91,7 +91,7 @@ bool isBundle(CFTypeRef cf)
 CFDictionaryRef readInfo(const std::string &bundlePath)
 {
     std::string bytes;
-    if (!XcodReadWholeFile(bundlePath + "/Contents/Info.plist", bytes))
+    if (!XcodReadWholeFile(bundlePath + "/Contents/Info.plist", bytes, 64u << 20))
         return nullptr;
     CFPropertyListRef plist =
         XcodPropertyListFromBytes(reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size(),

@@ -24,6 +24,7 @@ enum : CFTypeID {
     kXcodCFTypeTimeZone,
     kXcodCFTypeError,
     kXcodCFTypeBundle,
+    kXcodCFTypeKeyedArchiverUID,
     kXcodCFTypeCount
 };
 
@@ -38,7 +39,7 @@ struct XcodCFClass {
 extern const XcodCFClass kXcodCFNullClass, kXcodCFAllocatorClass, kXcodCFStringClass,
     kXcodCFBooleanClass, kXcodCFNumberClass, kXcodCFDataClass, kXcodCFArrayClass,
     kXcodCFDictionaryClass, kXcodCFUUIDClass, kXcodCFURLClass, kXcodCFDateClass,
-    kXcodCFTimeZoneClass, kXcodCFErrorClass, kXcodCFBundleClass;
+    kXcodCFTimeZoneClass, kXcodCFErrorClass, kXcodCFBundleClass, kXcodCFKeyedArchiverUIDClass;
 
 const XcodCFClass *XcodCFClassOf(CFTypeID typeID);
 
@@ -53,6 +54,8 @@ struct XcodCFObject {
     CFTypeID typeID;
     std::atomic<long> refCount{1};
     bool constant = true;
+    XcodCFObject *nextDead = nullptr; // CFRelease's work list of objects to free
+    std::atomic<int> cacheHolds{0};   // caches of the layer that hold it (then not counted live)
 };
 
 void XcodLiveAddObject(CFTypeID typeID, long delta);
@@ -68,6 +71,11 @@ template <class T> T *XcodCFCreate(T *object)
 // Retains only when the object is still alive (reference count above 0); for registries that
 // hold objects without a reference of their own.
 bool XcodCFTryRetain(CFTypeRef cf);
+
+// Marks every object of a tree of arrays and dictionaries as held (or no longer held) by one of
+// the layer's caches: while any cache holds an object, it is left out of the live counts, so that
+// what a cache keeps is not taken for a leak of whoever read it. Walks without recursion.
+void XcodCFHoldInCache(CFTypeRef root, bool held);
 
 // True when cf is an object of the type.
 inline bool XcodCFIs(CFTypeRef cf, CFTypeID typeID)
@@ -85,6 +93,14 @@ CFMutableStringRef XcodCFStringCreateMutableUTF8(const std::string &text);
 // The description of any object as UTF-8 (strings give their text).
 std::string XcodCFDescribe(CFTypeRef cf);
 
+// --- Numbers beyond SInt64 (CFNumber.cpp) ---
+
+// A number holding any unsigned 64-bit value (above INT64_MAX it reads back only through
+// XcodCFNumberGetUnsigned; CFNumberGetValue then answers false).
+CFNumberRef XcodCFNumberCreateUnsigned(UInt64 value);
+// True, with the value, when the number holds an integer above INT64_MAX.
+bool XcodCFNumberGetUnsigned(CFNumberRef number, UInt64 *value);
+
 // --- Encodings (CFStringEncoding.cpp) ---
 
 // Text in an encoding <-> UTF-16. Encode fails when a character cannot be expressed exactly.
@@ -98,8 +114,8 @@ void XcodUTF8Encode(const char16_t *chars, size_t length, std::string &out, bool
 
 // --- Property lists (CFPropertyList.cpp) ---
 
-// A property list from bytes (XML, UTF-16 XML with a byte-order mark, or binary); null with a
-// reason in *why when they are not one.
+// A property list from bytes (XML in any declared encoding, binary, OpenStep or .strings text);
+// null with a reason in *why when they are not one.
 CFPropertyListRef XcodPropertyListFromBytes(const UInt8 *bytes, size_t length,
                                             CFOptionFlags mutability, CFPropertyListFormat *format,
                                             std::string *why);
@@ -120,8 +136,11 @@ bool XcodZoneMake(CFTimeZoneRef tz, const struct tm *fields, SInt64 *unixSeconds
 
 // --- Files through the layer's paths (CFURLAccess.cpp) ---
 
-// The whole content of the file at the Mac path; false with errno set on failure.
-bool XcodReadWholeFile(const std::string &macPath, std::string &out);
+// The whole content of the regular file at the Mac path, at most maxBytes; false with errno set on
+// failure (EFTYPE-like cases: EINVAL for what is not a regular file, EFBIG past the limit). Never
+// waits on a FIFO or reads a device.
+bool XcodReadWholeFile(const std::string &macPath, std::string &out,
+                       size_t maxBytes = static_cast<size_t>(256) << 20);
 
 // The Mac path a file URL names (no trailing "/" except for "/").
 std::string XcodCFURLPath(CFURLRef url);

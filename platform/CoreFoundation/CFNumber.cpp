@@ -10,6 +10,7 @@ struct XcodCFNumber : XcodCFObject {
     XcodCFNumber() : XcodCFObject(kXcodCFTypeNumber) {}
     CFNumberType type = kCFNumberSInt32Type;
     bool isFloat = false;
+    bool isBig = false; // an integer above INT64_MAX: i holds its bits
     SInt64 i = 0;
     double d = 0;
 };
@@ -66,6 +67,8 @@ bool shape(CFNumberType type, size_t &size, bool &isFloat)
 
 double asDouble(const XcodCFNumber *n)
 {
+    if (n->isBig)
+        return static_cast<double>(static_cast<UInt64>(n->i));
     return n->isFloat ? n->d : static_cast<double>(n->i);
 }
 
@@ -94,6 +97,8 @@ std::string numberDescribe(CFTypeRef cf)
     char buffer[64];
     if (n->isFloat)
         snprintf(buffer, sizeof buffer, "%.17g", n->d);
+    else if (n->isBig)
+        snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(n->i));
     else
         snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(n->i));
     return buffer;
@@ -125,6 +130,24 @@ template <class T> bool clampInt(double d, void *out)
     }
     std::memcpy(out, &t, sizeof t);
     return exact;
+}
+
+// -1, 0 or 1 as the big integer `big` is below, equal to or above `other`.
+int compareBig(const XcodCFNumber *big, const XcodCFNumber *other)
+{
+    UInt64 value = static_cast<UInt64>(big->i);
+    if (other->isBig) {
+        UInt64 o = static_cast<UInt64>(other->i);
+        return value < o ? -1 : (value > o ? 1 : 0);
+    }
+    if (!other->isFloat || std::isnan(other->d) || other->d < 9223372036854775808.0)
+        return 1;
+    if (other->d >= 18446744073709551616.0)
+        return -1;
+    UInt64 o = static_cast<UInt64>(other->d);
+    if (o != value)
+        return value < o ? -1 : 1;
+    return other->d > std::floor(other->d) ? -1 : 0;
 }
 
 } // namespace
@@ -210,7 +233,7 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
     const XcodCFNumber *n = num(number);
     if (isFloat) {
         double d = asDouble(n);
-        bool exact = n->isFloat || static_cast<SInt64>(d) == n->i;
+        bool exact = n->isFloat || (!n->isBig && static_cast<SInt64>(d) == n->i);
         if (size == 4) {
             float f = static_cast<float>(d);
             std::memcpy(valuePtr, &f, sizeof f);
@@ -231,6 +254,11 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
             return clampInt<SInt64>(n->d, valuePtr);
         }
     }
+    if (n->isBig) {
+        SInt64 bits = n->i; // the low bits, and no claim that they are the value
+        std::memcpy(valuePtr, &bits, size < 8 ? size : 8);
+        return false;
+    }
     switch (size) {
     case 1:
         return storeInt<SInt8>(n->i, valuePtr);
@@ -248,9 +276,33 @@ CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, 
     if (!XcodCFIs(number, kXcodCFTypeNumber) || !XcodCFIs(otherNumber, kXcodCFTypeNumber))
         return kCFCompareEqualTo;
     const XcodCFNumber *a = num(number), *b = num(otherNumber);
+    if (a->isBig || b->isBig) {
+        int order = compareBig(a->isBig ? a : b, a->isBig ? b : a); // big one against the other
+        if (!a->isBig)
+            order = -order;
+        return order < 0 ? kCFCompareLessThan
+                         : (order > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo);
+    }
     if (!a->isFloat && !b->isFloat)
         return a->i < b->i ? kCFCompareLessThan
                            : (a->i > b->i ? kCFCompareGreaterThan : kCFCompareEqualTo);
     double x = asDouble(a), y = asDouble(b);
     return x < y ? kCFCompareLessThan : (x > y ? kCFCompareGreaterThan : kCFCompareEqualTo);
+}
+
+CFNumberRef XcodCFNumberCreateUnsigned(UInt64 value)
+{
+    SInt64 bits = static_cast<SInt64>(value);
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bits);
+    if (n != nullptr && value > static_cast<UInt64>(std::numeric_limits<SInt64>::max()))
+        const_cast<XcodCFNumber *>(num(n))->isBig = true;
+    return n;
+}
+
+bool XcodCFNumberGetUnsigned(CFNumberRef number, UInt64 *value)
+{
+    if (!XcodCFIs(number, kXcodCFTypeNumber) || !num(number)->isBig)
+        return false;
+    *value = static_cast<UInt64>(num(number)->i);
+    return true;
 }

@@ -1,21 +1,32 @@
-// CFPreferences: each (application, user, host) domain is a property-list file, read afresh on
-// every look-up (so a change on disk or of XCOD_ROOT is seen at once): current user / any host in
-// /Users/<user>/Library/Preferences/<app>.plist, any user / current host in
-// /Library/Preferences/<app>.plist. Values set are kept, as property-list bytes, until the domain
-// is synchronised: the file is read again, the changes merged in, and the whole domain written as
-// XML to a temporary file in the same folder, flushed and renamed over the old one. A file that is
-// not a property list is never overwritten. Other domains live in this process only.
-#include "CFInternal.h"
+// CFPreferences: each (application, user, host) domain is a property-list file: current user /
+// any host in /Users/<user>/Library/Preferences/<app>.plist, any user / current host in
+// /Library/Preferences/<app>.plist. A parsed domain is kept until its file changes (its identity,
+// size and times; a file changed too recently for its times to tell is compared byte for byte), so
+// a change on disk or of XCOD_ROOT is seen at once and repeated look-ups cost no parse. Values set
+// are kept, as property-list bytes, until the domain is synchronised: the changes are merged into
+// the file as it is now and the whole domain written in the file's format (binary stays binary, XML
+// stays XML; a value XML cannot carry makes it binary) to a temporary file in the same folder that
+// gets the old file's owner, group, mode and extended attributes, is flushed and renamed over the
+// old one. Temporary files left by writers that died are removed. A file that is not a property
+// list is never overwritten. Other domains live in this process only.
+#include "CFPropertyListInternal.h"
 
 #include <XcodDebug/XcodFail.h>
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,22 +122,135 @@ Domain domainOf(CFStringRef app, CFStringRef user, CFStringRef host)
 
 enum class FileState { kMissing, kRead, kBroken };
 
-// The domain's file as a dictionary (a new object), or why there is none.
-FileState readDomain(const std::string &file, CFDictionaryRef *dict)
+// A domain file as last read: what identifies that version of it, and its parsed dictionary.
+struct Cached {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {}, ctime = {};
+    bool settled = false; // unchanged for long enough that its times tell every later change
+    std::string bytes;
+    CFPropertyListFormat format = kCFPropertyListXMLFormat_v1_0;
+    CFDictionaryRef dict = nullptr;
+};
+
+std::map<std::string, Cached> &cache()
+{
+    static auto *table = new std::map<std::string, Cached>; // lives through exit
+    return *table;
+}
+
+// How long after a change a file may change again with the same times: a clock tick where the
+// file system keeps nanoseconds, two seconds where it keeps whole seconds only.
+constexpr long kSettleFineNanoseconds = 50000000;
+constexpr time_t kSettleCoarseSeconds = 2;
+
+bool sameVersion(const Cached &c, const struct stat &st)
+{
+    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+           c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void noteVersion(Cached &c, const struct stat &st)
+{
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = st.st_mtim;
+    c.ctime = st.st_ctim;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const struct timespec &changed =
+        (st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
+         (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec))
+            ? st.st_mtim
+            : st.st_ctim;
+    long long since = (static_cast<long long>(now.tv_sec) - changed.tv_sec) * 1000000000LL +
+                      (now.tv_nsec - changed.tv_nsec);
+    bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+    c.settled = since > (fine ? kSettleFineNanoseconds : kSettleCoarseSeconds * 1000000000LL);
+}
+
+void forget(const std::string &file)
+{
+    auto found = cache().find(file);
+    if (found != cache().end()) {
+        XcodCFHoldInCache(found->second.dict, false);
+        CFRelease(found->second.dict);
+        cache().erase(found);
+    }
+}
+
+std::string cacheKey(const std::string &file)
+{
+    const char *root = XPRootSetting();
+    return std::string(root != nullptr ? root : "") + "\n" + file;
+}
+
+// The domain's file as a dictionary (a new reference) and its format, or why there is none. Called
+// with gPrefsLock held.
+FileState readDomain(const std::string &file, CFDictionaryRef *dict,
+                     CFPropertyListFormat *format = nullptr)
 {
     *dict = nullptr;
-    std::string bytes;
-    if (!XcodReadWholeFile(file, bytes))
-        return errno == ENOENT ? FileState::kMissing : FileState::kBroken;
-    CFPropertyListRef plist =
-        XcodPropertyListFromBytes(reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size(),
-                                  kCFPropertyListImmutable, nullptr, nullptr);
-    if (!XcodCFIs(plist, kXcodCFTypeDictionary)) {
-        CFRelease(plist);
-        return FileState::kBroken;
+    std::string key = cacheKey(file);
+    struct stat st;
+    if (XPStat(file.c_str(), &st) != 0) {
+        int error = errno;
+        forget(key);
+        return error == ENOENT || error == ENOTDIR ? FileState::kMissing : FileState::kBroken;
     }
-    *dict = static_cast<CFDictionaryRef>(plist);
+    auto found = cache().find(key);
+    bool known = found != cache().end();
+    if (!known || !found->second.settled || !sameVersion(found->second, st)) {
+        std::string bytes;
+        if (!XcodReadWholeFile(file, bytes, kXcodPlistMaxBytes)) {
+            int error = errno;
+            forget(key);
+            return error == ENOENT ? FileState::kMissing : FileState::kBroken;
+        }
+        if (!known || bytes != found->second.bytes) {
+            CFPropertyListFormat read = kCFPropertyListXMLFormat_v1_0;
+            CFPropertyListRef plist =
+                XcodPropertyListFromBytes(reinterpret_cast<const UInt8 *>(bytes.data()),
+                                          bytes.size(), kCFPropertyListImmutable, &read, nullptr);
+            if (!XcodCFIs(plist, kXcodCFTypeDictionary)) {
+                CFRelease(plist);
+                forget(key);
+                return FileState::kBroken;
+            }
+            forget(key);
+            Cached &c = cache()[key];
+            c.bytes = std::move(bytes);
+            c.format = read;
+            c.dict = static_cast<CFDictionaryRef>(plist);
+            XcodCFHoldInCache(c.dict, true);
+            found = cache().find(key);
+        }
+        noteVersion(found->second, st);
+    }
+    *dict = static_cast<CFDictionaryRef>(CFRetain(found->second.dict));
+    if (format != nullptr)
+        *format = found->second.format;
     return FileState::kRead;
+}
+
+// After a write of our own: the new file's version with what was written.
+void remember(const std::string &file, std::string &&bytes, CFPropertyListFormat format,
+              CFDictionaryRef dict)
+{
+    std::string key = cacheKey(file);
+    forget(key);
+    struct stat st;
+    if (XPStat(file.c_str(), &st) != 0)
+        return;
+    Cached &c = cache()[key];
+    c.bytes = std::move(bytes);
+    c.format = format;
+    c.dict = static_cast<CFDictionaryRef>(CFRetain(dict));
+    XcodCFHoldInCache(c.dict, true);
+    noteVersion(c, st);
 }
 
 CFPropertyListRef fromBytes(const std::string &bytes)
@@ -149,7 +273,7 @@ bool writeAll(int fd, const std::string &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = sys::pwrite(fd, bytes.data() + done, bytes.size() - done, (off_t)done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -159,7 +283,71 @@ bool writeAll(int fd, const std::string &bytes)
     return true;
 }
 
-// Writes the bytes to a temporary file beside `file`, flushes it and renames it over `file`.
+const char kTempMark[] = ".xcod-";
+
+// Removes the temporary files of `leaf` ("." leaf ".xcod-" pid "-" n) whose writer is gone.
+void removeStaleTemporaries(int dir, const std::string &leaf)
+{
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return;
+    }
+    std::string prefix = "." + leaf + kTempMark;
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const char *p = e->d_name + prefix.size();
+        char *end = nullptr;
+        long pid = std::strtol(p, &end, 10);
+        if (end == p || *end != '-' || pid <= 0 || pid == getpid())
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &name : stale) {
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir, name.c_str(), 0);
+    }
+}
+
+// Copies the extended attributes of the old file to the new one. False when one of the user's
+// own attributes cannot be kept (the replace then does not happen); attributes of the system's
+// namespaces that this process may not set are left to the system.
+bool copyAttributes(int from, int to)
+{
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return size == 0 || errno == ENOTSUP;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = flistxattr(from, names.data(), names.size());
+    if (size < 0)
+        return false;
+    for (const char *name = names.data(); name < names.data() + size;
+         name += std::strlen(name) + 1) {
+        bool own = std::strncmp(name, "user.", 5) == 0;
+        ssize_t length = fgetxattr(from, name, nullptr, 0);
+        std::vector<char> value(length > 0 ? static_cast<size_t>(length) : 0);
+        if (length < 0 ||
+            (length > 0 && (length = fgetxattr(from, name, value.data(), value.size())) < 0)) {
+            if (own)
+                return false;
+            continue;
+        }
+        if (fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0 && own)
+            return false;
+    }
+    return true;
+}
+
+// Writes the bytes to a temporary file beside `file` that takes the old file's owner, group, mode
+// and extended attributes, flushes it and renames it over `file`.
 bool replaceFile(const std::string &file, const std::string &bytes)
 {
     makeFolders(file);
@@ -167,33 +355,49 @@ bool replaceFile(const std::string &file, const std::string &bytes)
     int dir = XPOpenParent(file.c_str(), leaf, sizeof leaf);
     if (dir < 0)
         return false;
+    removeStaleTemporaries(dir, leaf);
     mode_t mode = 0644;
     struct stat st;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    int old = -1;
+    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
+        old = openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = std::string(".") + leaf + ".xcod-" + std::to_string(getpid()) + "-" +
+        temp = std::string(".") + leaf + kTempMark + std::to_string(getpid()) + "-" +
                std::to_string(attempt);
         fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
+        if (old >= 0)
+            close(old);
         close(dir);
         return false;
     }
-    bool ok = writeAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes);
+    if (ok && old >= 0) {
+        // The owner only where this process may give it (a user keeps files of their own).
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+            fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0)
+            ok = false;
+        ok = ok && copyAttributes(old, fd);
+    }
+    ok = ok && fchmod(fd, mode) == 0 && sys::fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
+    if (old >= 0)
+        close(old);
     if (ok)
-        ok = !xp::LockedAt(dir, leaf) && renameat(dir, temp.c_str(), dir, leaf) == 0;
+        ok = !xp::LockedAt(dir, leaf) && sys::renameat2(dir, temp.c_str(), dir, leaf, 0) == 0;
     if (!ok) {
-        unlinkat(dir, temp.c_str(), 0);
+        sys::unlinkat(dir, temp.c_str(), 0);
     } else {
         int sync = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sync >= 0) {
-            fsync(sync);
+            sys::fsync(sync);
             close(sync);
         }
     }
@@ -210,8 +414,11 @@ const CFStringRef kCFPreferencesCurrentHost = CFSTR("kCFPreferencesCurrentHost")
 const CFStringRef kCFPreferencesAnyUser = CFSTR("kCFPreferencesAnyUser");
 const CFStringRef kCFPreferencesCurrentUser = CFSTR("kCFPreferencesCurrentUser");
 
-CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
-                                         CFStringRef userName, CFStringRef hostName)
+namespace
+{
+
+CFPropertyListRef copyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
+                            CFStringRef hostName)
 {
     if (!XcodCFIs(key, kXcodCFTypeString))
         return nullptr;
@@ -230,6 +437,7 @@ CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicatio
     }
     if (d.file.empty())
         return nullptr;
+    std::lock_guard<std::mutex> lock(gPrefsLock);
     CFDictionaryRef dict;
     if (readDomain(d.file, &dict) != FileState::kRead)
         return nullptr;
@@ -240,8 +448,8 @@ CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicatio
     return value;
 }
 
-void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
-                           CFStringRef userName, CFStringRef hostName)
+void setValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+              CFStringRef userName, CFStringRef hostName)
 {
     if (!XcodCFIs(key, kXcodCFTypeString))
         return;
@@ -259,8 +467,7 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
     pending()[d.key][XcodCFStringUTF8(key)] = std::move(stored);
 }
 
-Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
-                                 CFStringRef hostName)
+Boolean synchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
 {
     if (XcodFailTake("CFPreferencesSynchronize", nullptr))
         return false;
@@ -272,12 +479,13 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
     if (d.file.empty())
         return true; // kept in this process only
     CFDictionaryRef current;
-    FileState state = readDomain(d.file, &current);
+    CFPropertyListFormat format = kCFPropertyListXMLFormat_v1_0;
+    FileState state = readDomain(d.file, &current, &format);
     if (state == FileState::kBroken)
         return false; // a file that cannot be read back is never replaced, nor read as empty
     if (domain == pending().end() || domain->second.empty()) {
         CFRelease(current);
-        return true; // nothing to write; look-ups read the file afresh anyway
+        return true; // nothing to write
     }
     CFMutableDictionaryRef merged =
         current != nullptr ? CFDictionaryCreateMutableCopy(nullptr, 0, current)
@@ -299,13 +507,55 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
         }
         CFRelease(k);
     }
-    std::string xml;
-    ok = ok && XcodPropertyListToBytes(merged, kCFPropertyListXMLFormat_v1_0, xml) &&
-         replaceFile(d.file, xml);
-    CFRelease(merged);
-    if (ok)
+    // Binary stays binary; XML (or the old format, which is not written) becomes XML, unless a
+    // value cannot be carried by XML: then the domain is written binary rather than lose it.
+    if (format != kCFPropertyListBinaryFormat_v1_0)
+        format = kCFPropertyListXMLFormat_v1_0;
+    std::string out;
+    ok = ok && (XcodPropertyListToBytes(merged, format, out) ||
+                (format == kCFPropertyListXMLFormat_v1_0 &&
+                 XcodPropertyListToBytes(merged, format = kCFPropertyListBinaryFormat_v1_0, out)));
+    ok = ok && replaceFile(d.file, out);
+    if (ok) {
+        CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, merged);
+        remember(d.file, std::move(out), format, frozen);
+        CFRelease(frozen);
         pending().erase(domain);
+    }
+    CFRelease(merged);
     return ok;
+}
+
+} // namespace
+
+// Running out of memory is a failure like any other: nothing is thrown to the caller.
+CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
+                                         CFStringRef userName, CFStringRef hostName)
+{
+    try {
+        return copyValue(key, applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+                           CFStringRef userName, CFStringRef hostName)
+{
+    try {
+        setValue(key, value, applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
+                                 CFStringRef hostName)
+{
+    try {
+        return synchronize(applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID)

@@ -1,269 +1,407 @@
-// Property lists: bytes are checked (CFPropertyListCheck.cpp), parsed with libplist and turned into
-// Core Foundation objects; objects are turned into libplist nodes and written as XML (UTF-8) or
-// binary. UTF-16 XML with a byte-order mark is converted to UTF-8 first. Nothing half-made is ever
-// handed out: any failure frees what was built and answers null.
-#include "CFInternal.h"
-#include "CFPropertyListCheck.h"
+// Property lists: the C interface, the choice of format by the bytes' first characters, the
+// limits, and what the formats share: the builder of the text readers, containers made as the
+// mutability option asks, and dates in text. Each format has its own file (CFPropertyListXML.cpp,
+// CFPropertyListBinary.cpp, CFPropertyListOpenStep.cpp). Nothing here or there recurses; nothing
+// half-made is ever handed out; running out of memory is a failure like any other.
+#include "CFPropertyListInternal.h"
 
-#include <plist/plist.h>
-
-#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <new>
+
+// --- the builder ---
+
+XcodPlistBuilder::~XcodPlistBuilder()
+{
+    for (const Open &open : stack_) {
+        for (CFTypeRef item : open.items)
+            CFRelease(item);
+    }
+    CFRelease(root_);
+}
+
+bool XcodPlistBuilder::open(bool dictionary)
+{
+    if (root_ != nullptr)
+        return limits_.fail("more than one top object");
+    if (stack_.size() >= kXcodPropertyListMaxDepth)
+        return limits_.fail("nested too deeply");
+    if (!stack_.empty() && stack_.back().dictionary && stack_.back().items.size() % 2 == 0)
+        return limits_.fail("a dictionary key that is not a string");
+    if (!limits_.count(0))
+        return false;
+    stack_.push_back(Open{dictionary, {}});
+    return true;
+}
+
+bool XcodPlistBuilder::wantsKey() const
+{
+    return !stack_.empty() && stack_.back().dictionary && stack_.back().items.size() % 2 == 0;
+}
+
+bool XcodPlistBuilder::close()
+{
+    if (stack_.empty())
+        return limits_.fail("a container closed that was never opened");
+    Open &top = stack_.back();
+    CFTypeRef made = nullptr;
+    if (top.dictionary) {
+        if (top.items.size() % 2 != 0)
+            return limits_.fail("a dictionary key without a value");
+        size_t count = top.items.size() / 2;
+        std::vector<CFTypeRef> keys(count), values(count);
+        for (size_t k = 0; k < count; ++k) {
+            keys[k] = top.items[2 * k];
+            values[k] = top.items[2 * k + 1];
+        }
+        UInt64 uidValue = 0;
+        SInt64 small = 0;
+        if (count == 1 && CFEqual(keys[0], CFSTR("CF$UID")) &&
+            XcodCFIs(values[0], kXcodCFTypeNumber) &&
+            !CFNumberIsFloatType(static_cast<CFNumberRef>(values[0]))) {
+            if (XcodCFNumberGetUnsigned(static_cast<CFNumberRef>(values[0]), &uidValue) ||
+                (CFNumberGetValue(static_cast<CFNumberRef>(values[0]), kCFNumberSInt64Type,
+                                  &small) &&
+                 small >= 0)) {
+                if (small > 0)
+                    uidValue = static_cast<UInt64>(small);
+                made = _CFKeyedArchiverUIDCreate(nullptr, uidValue);
+            }
+        }
+        if (made == nullptr)
+            made = XcodPlistMakeDictionary(keys.data(), values.data(), count, mutability_);
+    } else {
+        made = XcodPlistMakeArray(top.items.data(), top.items.size(), mutability_);
+    }
+    if (made == nullptr)
+        return limits_.fail("a dictionary with a key twice, or no memory");
+    for (CFTypeRef item : top.items)
+        CFRelease(item);
+    stack_.pop_back();
+    return add(made);
+}
+
+bool XcodPlistBuilder::add(CFTypeRef value)
+{
+    if (value == nullptr)
+        return false;
+    if (stack_.empty()) {
+        if (root_ != nullptr) {
+            CFRelease(value);
+            return limits_.fail("more than one top object");
+        }
+        root_ = value;
+        return true;
+    }
+    Open &top = stack_.back();
+    if (top.dictionary && top.items.size() % 2 == 0 && !XcodCFIs(value, kXcodCFTypeString)) {
+        CFRelease(value);
+        return limits_.fail("a dictionary key that is not a string");
+    }
+    top.items.push_back(value);
+    return true;
+}
+
+CFTypeRef XcodPlistBuilder::take()
+{
+    if (!done())
+        return nullptr;
+    CFTypeRef root = root_;
+    root_ = nullptr;
+    return root;
+}
+
+CFTypeRef XcodPlistBuilder::string(const char16_t *chars, size_t length)
+{
+    if (!limits_.count(length * 2))
+        return nullptr;
+    if (mutability_ == kCFPropertyListMutableContainersAndLeaves) {
+        CFMutableStringRef m = CFStringCreateMutable(nullptr, 0);
+        CFStringAppendCharacters(m, reinterpret_cast<const UniChar *>(chars),
+                                 static_cast<CFIndex>(length));
+        return m;
+    }
+    return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(chars),
+                                        static_cast<CFIndex>(length));
+}
+
+CFTypeRef XcodPlistBuilder::stringUTF8(const std::string &utf8)
+{
+    std::u16string chars;
+    if (!XcodUTF8Decode(utf8.data(), utf8.size(), chars)) {
+        limits_.fail("a string that is not valid Unicode");
+        return nullptr;
+    }
+    return string(chars.data(), chars.size());
+}
+
+CFTypeRef XcodPlistBuilder::data(const UInt8 *bytes, size_t length)
+{
+    if (!limits_.count(length))
+        return nullptr;
+    if (mutability_ == kCFPropertyListMutableContainersAndLeaves) {
+        CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
+        CFDataAppendBytes(d, bytes, static_cast<CFIndex>(length));
+        return d;
+    }
+    return CFDataCreate(nullptr, bytes, static_cast<CFIndex>(length));
+}
+
+CFTypeRef XcodPlistMakeArray(const CFTypeRef *values, size_t count, CFOptionFlags mutability)
+{
+    if (mutability == kCFPropertyListImmutable)
+        return CFArrayCreate(nullptr, const_cast<const void **>(values),
+                             static_cast<CFIndex>(count), &kCFTypeArrayCallBacks);
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (size_t k = 0; k < count; ++k)
+        CFArrayAppendValue(array, values[k]);
+    return array;
+}
+
+CFTypeRef XcodPlistMakeDictionary(const CFTypeRef *keys, const CFTypeRef *values, size_t count,
+                                  CFOptionFlags mutability)
+{
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (size_t k = 0; k < count; ++k)
+        CFDictionarySetValue(dict, keys[k], values[k]);
+    if (static_cast<size_t>(CFDictionaryGetCount(dict)) != count) {
+        CFRelease(dict); // a key given twice: the Mac refuses such a dictionary
+        return nullptr;
+    }
+    if (mutability != kCFPropertyListImmutable)
+        return dict;
+    CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, dict);
+    CFRelease(dict);
+    return frozen;
+}
+
+// --- dates in text ---
 
 namespace
 {
 
-struct PlistHolder {
-    plist_t node = nullptr;
-    ~PlistHolder()
-    {
-        if (node != nullptr)
-            plist_free(node);
-    }
-};
+constexpr SInt64 kSecondsFrom1970To2001 = 978307200;
 
-CFTypeRef fromNode(plist_t node, CFOptionFlags mutability, int depth, std::string *why);
-
-CFStringRef stringFrom(const char *utf8, size_t length, CFOptionFlags mutability)
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+SInt64 daysFromCivil(SInt64 y, unsigned m, unsigned d)
 {
-    std::u16string chars;
-    if (!XcodUTF8Decode(utf8, length, chars))
-        return nullptr;
-    CFStringRef s =
-        CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(chars.data()),
-                                     static_cast<CFIndex>(chars.size()));
-    if (s != nullptr && mutability == kCFPropertyListMutableContainersAndLeaves) {
-        CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
-        CFRelease(s);
-        return m;
-    }
-    return s;
+    y -= m <= 2;
+    SInt64 era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<SInt64>(doe) - 719468;
 }
 
-CFTypeRef fromNode(plist_t node, CFOptionFlags mutability, int depth, std::string *why)
+void civilFromDays(SInt64 z, SInt64 &y, unsigned &m, unsigned &d)
 {
-    if (depth > kXcodPropertyListMaxDepth) {
-        *why = "nested too deeply";
-        return nullptr;
-    }
-    bool mutableContainers = mutability != kCFPropertyListImmutable;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return v ? kCFBooleanTrue : kCFBooleanFalse;
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        SInt64 i = static_cast<SInt64>(v);
-        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &i);
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
-    }
-    case PLIST_STRING: {
-        uint64_t length = 0;
-        const char *text = plist_get_string_ptr(node, &length);
-        CFStringRef s =
-            stringFrom(text != nullptr ? text : "", text != nullptr ? length : 0, mutability);
-        if (s == nullptr)
-            *why = "a string that is not valid Unicode";
-        return s;
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return CFDateCreate(nullptr, static_cast<double>(sec) + usec / 1e6);
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char *bytes = plist_get_data_ptr(node, &length);
-        if (mutability == kCFPropertyListMutableContainersAndLeaves) {
-            CFMutableDataRef d = CFDataCreateMutable(nullptr, 0);
-            CFDataAppendBytes(d, reinterpret_cast<const UInt8 *>(bytes),
-                              static_cast<CFIndex>(length));
-            return d;
-        }
-        return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes),
-                            static_cast<CFIndex>(length));
-    }
-    case PLIST_ARRAY: {
-        CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        uint32_t count = plist_array_get_size(node);
-        for (uint32_t k = 0; k < count; ++k) {
-            CFTypeRef value = fromNode(plist_array_get_item(node, k), mutability, depth + 1, why);
-            if (value == nullptr) {
-                CFRelease(array);
-                return nullptr;
-            }
-            CFArrayAppendValue(array, value);
-            CFRelease(value);
-        }
-        if (mutableContainers)
-            return array;
-        CFArrayRef frozen = CFArrayCreateCopy(nullptr, array);
-        CFRelease(array);
-        return frozen;
-    }
-    case PLIST_DICT: {
-        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        bool ok = true;
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (value == nullptr) {
-                free(key);
-                break;
-            }
-            CFStringRef k = key != nullptr
-                                ? stringFrom(key, std::strlen(key), kCFPropertyListImmutable)
-                                : nullptr;
-            free(key);
-            CFTypeRef v = k != nullptr ? fromNode(value, mutability, depth + 1, why) : nullptr;
-            if (k == nullptr && why->empty())
-                *why = "a key that is not valid Unicode";
-            if (k == nullptr || v == nullptr) {
-                CFRelease(k);
-                ok = false;
-                break;
-            }
-            CFDictionarySetValue(dict, k, v);
-            CFRelease(k);
-            CFRelease(v);
-        }
-        free(it);
-        if (!ok) {
-            CFRelease(dict);
-            return nullptr;
-        }
-        if (mutableContainers)
-            return dict;
-        CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, dict);
-        CFRelease(dict);
-        return frozen;
-    }
-    default:
-        *why = "a value of a type property lists do not hold";
-        return nullptr;
-    }
+    z += 719468;
+    SInt64 era = (z >= 0 ? z : z - 146096) / 146097;
+    unsigned doe = static_cast<unsigned>(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<SInt64>(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
 }
 
-plist_t toNode(CFTypeRef cf, int depth)
+// 1 - 0.<digits> as digits of the same count (the digits are not all zero).
+std::string complement(const std::string &digits)
 {
-    if (cf == nullptr || depth > kXcodPropertyListMaxDepth)
-        return nullptr;
-    CFTypeID type = CFGetTypeID(cf);
-    if (type == kXcodCFTypeString) {
-        std::u16string check;
-        CFStringRef s = static_cast<CFStringRef>(cf);
-        std::string text = XcodCFStringUTF8(s);
-        if (text.find('\0') != std::string::npos)
-            return nullptr;
-        return plist_new_string(text.c_str());
-    }
-    if (type == kXcodCFTypeBoolean)
-        return plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 1 : 0);
-    if (type == kXcodCFTypeNumber) {
-        CFNumberRef n = static_cast<CFNumberRef>(cf);
-        if (CFNumberIsFloatType(n)) {
-            double d = 0;
-            CFNumberGetValue(n, kCFNumberFloat64Type, &d);
-            return plist_new_real(d);
+    std::string out(digits.size(), '0');
+    int borrow = 0;
+    for (size_t k = digits.size(); k > 0; --k) {
+        int d = (k == digits.size() ? 10 : 9) - (digits[k - 1] - '0') - borrow;
+        borrow = 0;
+        if (d < 0) {
+            d += 10;
+            borrow = 1;
         }
-        SInt64 i = 0;
-        CFNumberGetValue(n, kCFNumberSInt64Type, &i);
-        return plist_new_uint(static_cast<uint64_t>(i));
+        out[k - 1] = static_cast<char>('0' + d);
     }
-    if (type == kXcodCFTypeDate) {
-        double at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
-        double sec = std::floor(at);
-        long usec = std::lround((at - sec) * 1e6);
-        if (usec >= 1000000) {
-            sec += 1; // a fraction that rounds up to the next second
-            usec -= 1000000;
-        }
-        if (sec < -2147483648.0 || sec > 2147483647.0)
-            return nullptr;
-        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
-    }
-    if (type == kXcodCFTypeData) {
-        CFDataRef d = static_cast<CFDataRef>(cf);
-        return plist_new_data(reinterpret_cast<const char *>(CFDataGetBytePtr(d)),
-                              static_cast<uint64_t>(CFDataGetLength(d)));
-    }
-    if (type == kXcodCFTypeArray) {
-        CFArrayRef a = static_cast<CFArrayRef>(cf);
-        plist_t node = plist_new_array();
-        for (CFIndex k = 0; k < CFArrayGetCount(a); ++k) {
-            plist_t item = toNode(CFArrayGetValueAtIndex(a, k), depth + 1);
-            if (item == nullptr) {
-                plist_free(node);
-                return nullptr;
-            }
-            plist_array_append_item(node, item);
-        }
-        return node;
-    }
-    if (type == kXcodCFTypeDictionary) {
-        CFDictionaryRef d = static_cast<CFDictionaryRef>(cf);
-        CFIndex count = CFDictionaryGetCount(d);
-        std::vector<const void *> keys(static_cast<size_t>(count)), values(keys.size());
-        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
-        std::vector<size_t> order(keys.size());
-        for (size_t k = 0; k < order.size(); ++k) {
-            if (!XcodCFIs(keys[k], kXcodCFTypeString))
-                return nullptr;
-            order[k] = k;
-        }
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return CFStringCompare(static_cast<CFStringRef>(keys[a]),
-                                   static_cast<CFStringRef>(keys[b]), 0) == kCFCompareLessThan;
-        });
-        plist_t node = plist_new_dict();
-        for (size_t k : order) {
-            std::string key = XcodCFStringUTF8(static_cast<CFStringRef>(keys[k]));
-            plist_t item =
-                key.find('\0') == std::string::npos ? toNode(values[k], depth + 1) : nullptr;
-            if (item == nullptr) {
-                plist_free(node);
-                return nullptr;
-            }
-            plist_dict_set_item(node, key.c_str(), item);
-        }
-        return node;
-    }
-    return nullptr;
+    return out;
 }
 
-// UTF-16 with a byte-order mark (and UTF-32 with one) becomes UTF-8; other bytes stay.
-bool toUTF8(const UInt8 *bytes, size_t length, std::string &out, bool &converted)
+// The moment of whole seconds (since 2001) and a fraction's digits. Before 2001 the fraction is
+// taken from the next whole second down, which keeps moments just before 2001 exact.
+double withFraction(double whole, const std::string &digits)
 {
-    converted = false;
-    CFStringEncoding encoding = 0;
-    if (length >= 4 && ((bytes[0] == 0xFF && bytes[1] == 0xFE && bytes[2] == 0 && bytes[3] == 0) ||
-                        (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xFE && bytes[3] == 0xFF)))
-        encoding = kCFStringEncodingUTF32;
-    else if (length >= 2 &&
-             ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
-        encoding = kCFStringEncodingUTF16;
-    if (encoding == 0)
-        return true;
-    std::u16string chars;
-    if (!XcodEncodingDecode(bytes, length, encoding, chars))
+    if (whole >= 0)
+        return whole + std::strtod(("0." + digits).c_str(), nullptr);
+    return (whole + 1) - std::strtod(("0." + complement(digits)).c_str(), nullptr);
+}
+
+bool leap(SInt64 y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// Whole seconds below 2^53 are exact in a double: the dates text can carry exactly.
+constexpr double kMaxWholeSeconds = 9007199254740992.0;
+
+} // namespace
+
+bool XcodPlistDateText(double at, std::string &out)
+{
+    if (!std::isfinite(at) || std::fabs(at) >= kMaxWholeSeconds / 2)
         return false;
-    bool lossless;
-    XcodUTF8Encode(chars.data(), chars.size(), out, &lossless);
-    converted = true;
-    return lossless;
+    double whole = std::floor(at);
+    double fraction = at - whole;
+    SInt64 unix = static_cast<SInt64>(whole) + kSecondsFrom1970To2001;
+    SInt64 days = unix >= 0 ? unix / 86400 : -((-unix + 86399) / 86400);
+    SInt64 second = unix - days * 86400;
+    SInt64 year;
+    unsigned month, day;
+    civilFromDays(days, year, month, day);
+    char text[96];
+    const char *sign = year < 0 ? "-" : (year > 9999 ? "+" : "");
+    snprintf(text, sizeof text, "%s%04lld-%02u-%02uT%02d:%02d:%02d", sign,
+             static_cast<long long>(year < 0 ? -year : year), month, day,
+             static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+             static_cast<int>(second % 60));
+    out = text;
+    if (fraction != 0) {
+        // The fewest digits that read back as the same double.
+        bool found = false;
+        for (int count = 1; count <= 20 && !found; ++count) {
+            char f[40];
+            snprintf(f, sizeof f, "%.*f", count, fraction);
+            if (f[0] != '0')
+                continue; // rounded up to a whole second
+            std::string digits = f + 2;
+            if (digits.find_first_not_of('0') == std::string::npos)
+                continue;
+            if (withFraction(whole, digits) == at) {
+                out += "." + digits;
+                found = true;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    out += "Z";
+    return true;
+}
+
+bool XcodPlistDateParse(const std::string &raw, double *at)
+{
+    size_t b = raw.find_first_not_of(" \t\r\n");
+    size_t e = raw.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return false;
+    std::string text = raw.substr(b, e - b + 1);
+    const char *p = text.c_str();
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    auto number = [&p](int minimum, int maximum, SInt64 &value) {
+        value = 0;
+        int n = 0;
+        while (*p >= '0' && *p <= '9' && n < maximum) {
+            value = value * 10 + (*p++ - '0');
+            ++n;
+        }
+        return n >= minimum;
+    };
+    SInt64 year, month, day, hour, minute, second;
+    if (!number(4, 12, year) || *p++ != '-' || !number(2, 2, month) || *p++ != '-' ||
+        !number(2, 2, day) || *p++ != 'T' || !number(2, 2, hour) || *p++ != ':' ||
+        !number(2, 2, minute) || *p++ != ':' || !number(2, 2, second))
+        return false;
+    if (negative)
+        year = -year;
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 ||
+        day > kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0) || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    std::string digits;
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9')
+            digits.push_back(*p++);
+        if (digits.empty())
+            return false;
+    }
+    if (std::strcmp(p, "Z") != 0)
+        return false;
+    SInt64 unix =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second;
+    double whole = static_cast<double>(unix - kSecondsFrom1970To2001);
+    if (std::fabs(whole) >= kMaxWholeSeconds / 2)
+        return false;
+    *at = digits.find_first_not_of('0') == std::string::npos ? whole : withFraction(whole, digits);
+    return true;
+}
+
+// --- the C interface ---
+
+namespace
+{
+
+bool isSpace(UInt8 c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// True when text bytes are XML rather than the old ASCII format: the first thing after a byte-order
+// mark and white space is "<?", "<!" or an element.
+bool looksLikeXML(const UInt8 *bytes, size_t length)
+{
+    size_t at = 0;
+    size_t step = 1;
+    if (length >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        at = 3;
+    else if (length >= 2 &&
+             ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+        at = 2;
+        step = 2;
+    } else if (length >= 2 && (bytes[0] == 0) != (bytes[1] == 0))
+        step = 2; // UTF-16 without a mark
+    bool bigEndian = step == 2 && (at == 2 ? bytes[0] == 0xFE : bytes[0] == 0);
+    auto charAt = [&](size_t k) -> int {
+        if (k + step > length)
+            return -1;
+        if (step == 1)
+            return bytes[k];
+        int hi = bytes[bigEndian ? k : k + 1], lo = bytes[bigEndian ? k + 1 : k];
+        return hi != 0 ? 0x100 : lo;
+    };
+    while (charAt(at) >= 0 && charAt(at) < 0x100 && isSpace(static_cast<UInt8>(charAt(at))))
+        at += step;
+    if (charAt(at) != '<')
+        return false;
+    int next = charAt(at + step);
+    return next == '?' || next == '!' || (next >= 'a' && next <= 'z') ||
+           (next >= 'A' && next <= 'Z');
+}
+
+CFPropertyListRef readAny(const UInt8 *bytes, size_t length, CFOptionFlags mutability,
+                          CFPropertyListFormat *format, XcodPlistLimits &limits)
+{
+    // A binary file cut short is no text either.
+    bool binary = length >= 6 ? std::memcmp(bytes, "bplist", 6) == 0
+                              : std::memcmp(bytes, "bplist00", length) == 0;
+    if (binary) {
+        if (format != nullptr)
+            *format = kCFPropertyListBinaryFormat_v1_0;
+        return XcodPlistReadBinary(bytes, length, mutability, limits);
+    }
+    if (looksLikeXML(bytes, length)) {
+        if (format != nullptr)
+            *format = kCFPropertyListXMLFormat_v1_0;
+        return XcodPlistReadXML(bytes, length, mutability, limits);
+    }
+    if (format != nullptr)
+        *format = kCFPropertyListOpenStepFormat;
+    return XcodPlistReadOpenStep(bytes, length, mutability, limits);
 }
 
 } // namespace
@@ -280,69 +418,37 @@ CFPropertyListRef XcodPropertyListFromBytes(const UInt8 *bytes, size_t length,
         *why = "no data";
         return nullptr;
     }
-    if (length > 0x7FFFFFFF) {
+    if (length > kXcodPlistMaxBytes) {
         *why = "data too large";
         return nullptr;
     }
-    PlistHolder parsed;
-    if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) {
-        if (!XcodPlistCheckBinary(bytes, length, why))
-            return nullptr;
-        plist_from_bin(reinterpret_cast<const char *>(bytes), static_cast<uint32_t>(length),
-                       &parsed.node);
-        if (format != nullptr)
-            *format = kCFPropertyListBinaryFormat_v1_0;
-    } else {
-        std::string utf8;
-        bool converted;
-        if (!toUTF8(bytes, length, utf8, converted)) {
-            *why = "text that is not valid UTF-16";
-            return nullptr;
-        }
-        const char *text = converted ? utf8.data() : reinterpret_cast<const char *>(bytes);
-        size_t textLength = converted ? utf8.size() : length;
-        if (textLength >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-            text += 3;
-            textLength -= 3;
-        }
-        if (!XcodPlistCheckXML(text, textLength, why))
-            return nullptr;
-        plist_from_xml(text, static_cast<uint32_t>(textLength), &parsed.node);
-        if (format != nullptr)
-            *format = kCFPropertyListXMLFormat_v1_0;
-    }
-    if (parsed.node == nullptr) {
-        if (why->empty())
-            *why = "data that libplist cannot parse";
+    XcodPlistLimits limits(why);
+    XcodEventAdd(kXcodEventPropertyListReads);
+    try {
+        CFPropertyListRef plist = readAny(bytes, length, mutability, format, limits);
+        if (plist == nullptr && why->empty())
+            *why = "not a property list";
+        return plist;
+    } catch (const std::bad_alloc &) {
+        *why = "not enough memory";
         return nullptr;
     }
-    return fromNode(parsed.node, mutability, 0, why);
 }
 
 bool XcodPropertyListToBytes(CFPropertyListRef plist, CFPropertyListFormat format, std::string &out)
 {
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
-        return false;
-    PlistHolder node;
-    node.node = toNode(plist, 0);
-    if (node.node == nullptr)
-        return false;
-    char *bytes = nullptr;
-    uint32_t length = 0;
-    if (format == kCFPropertyListXMLFormat_v1_0) {
-        plist_to_xml(node.node, &bytes, &length);
-        if (bytes == nullptr)
-            return false;
-        out.assign(bytes, length);
-        plist_to_xml_free(bytes);
-    } else {
-        plist_to_bin(node.node, &bytes, &length);
-        if (bytes == nullptr)
-            return false;
-        out.assign(bytes, length);
-        plist_to_bin_free(bytes);
+    std::string why;
+    XcodPlistLimits limits(&why);
+    out.clear();
+    try {
+        if (format == kCFPropertyListXMLFormat_v1_0)
+            return XcodPlistWriteXML(plist, out, limits);
+        if (format == kCFPropertyListBinaryFormat_v1_0)
+            return XcodPlistWriteBinary(plist, out, limits);
+    } catch (const std::bad_alloc &) {
+        out.clear();
     }
-    return true;
+    return false;
 }
 
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
@@ -364,13 +470,27 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
     return plist;
 }
 
+namespace
+{
+
+CFDataRef dataOf(const std::string &bytes)
+{
+    try {
+        return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
+                            static_cast<CFIndex>(bytes.size()));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList)
 {
     std::string bytes;
     if (!XcodPropertyListToBytes(propertyList, kCFPropertyListXMLFormat_v1_0, bytes))
         return nullptr;
-    return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
-                        static_cast<CFIndex>(bytes.size()));
+    return dataOf(bytes);
 }
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
@@ -396,32 +516,29 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
     if (error != nullptr)
         *error = nullptr;
     std::string bytes;
-    if (!XcodPropertyListToBytes(propertyList, format, bytes)) {
-        if (error != nullptr)
-            *error = XcodCFErrorCreate(kCFErrorDomainCocoa, kCFPropertyListWriteStreamError,
-                                       "not a property list that can be written in that format");
-        return nullptr;
-    }
-    return CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
-                        static_cast<CFIndex>(bytes.size()));
+    CFDataRef data = nullptr;
+    if (XcodPropertyListToBytes(propertyList, format, bytes))
+        data = dataOf(bytes);
+    if (data == nullptr && error != nullptr)
+        *error = XcodCFErrorCreate(kCFErrorDomainCocoa, kCFPropertyListWriteStreamError,
+                                   "not a property list that can be written in that format");
+    return data;
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
                                                CFOptionFlags mutabilityOption)
 {
-    PlistHolder node;
-    node.node = toNode(propertyList, 0);
-    if (node.node == nullptr)
+    // Through the binary form: every kind of value survives it exactly, without recursion, and
+    // a copy that would expand shared values past the limits is refused.
+    std::string bytes;
+    if (!XcodPropertyListToBytes(propertyList, kCFPropertyListBinaryFormat_v1_0, bytes))
         return nullptr;
-    std::string why;
-    return fromNode(node.node, mutabilityOption, 0, &why);
+    return XcodPropertyListFromBytes(reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size(),
+                                     mutabilityOption, nullptr, nullptr);
 }
 
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format)
 {
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
-        return false;
-    PlistHolder node;
-    node.node = toNode(plist, 0);
-    return node.node != nullptr;
+    std::string bytes;
+    return XcodPropertyListToBytes(plist, format, bytes);
 }

@@ -4,6 +4,8 @@
 #include "CFInternal.h"
 
 #include <climits>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -24,6 +26,7 @@ const XcodCFClass *const kClasses[kXcodCFTypeCount] = {
     &kXcodCFTimeZoneClass,
     &kXcodCFErrorClass,
     &kXcodCFBundleClass,
+    &kXcodCFKeyedArchiverUIDClass,
 };
 
 const XcodCFObject *obj(CFTypeRef cf)
@@ -116,16 +119,37 @@ CFTypeRef CFRetain(CFTypeRef cf)
     return cf;
 }
 
+namespace
+{
+// Objects whose last reference went while another object of this thread was being freed: freed
+// one after another by the outermost CFRelease, so that freeing a deeply nested container never
+// recurses (a container's destructor releases its values, which only join the list).
+thread_local XcodCFObject *tDead = nullptr;
+thread_local bool tFreeing = false;
+} // namespace
+
 void CFRelease(CFTypeRef cf)
 {
     if (cf == nullptr || obj(cf)->constant)
         return;
     XcodCFObject *o = mut(cf);
-    if (o->refCount.fetch_sub(1) == 1) {
-        CFTypeID typeID = o->typeID;
-        delete o;
-        XcodLiveAddObject(typeID, -1);
+    if (o->refCount.fetch_sub(1) != 1)
+        return;
+    o->nextDead = tDead;
+    tDead = o;
+    if (tFreeing)
+        return;
+    tFreeing = true;
+    while (tDead != nullptr) {
+        XcodCFObject *dead = tDead;
+        tDead = dead->nextDead;
+        CFTypeID typeID = dead->typeID;
+        bool counted = dead->cacheHolds.load() == 0;
+        delete dead;
+        if (counted)
+            XcodLiveAddObject(typeID, -1);
     }
+    tFreeing = false;
 }
 
 CFIndex CFGetRetainCount(CFTypeRef cf)
@@ -188,4 +212,32 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID)
 CFTypeID CFNullGetTypeID(void)
 {
     return kXcodCFTypeNull;
+}
+
+void XcodCFHoldInCache(CFTypeRef root, bool held)
+{
+    std::vector<CFTypeRef> work{root};
+    std::unordered_set<CFTypeRef> seen;
+    while (!work.empty()) {
+        CFTypeRef cf = work.back();
+        work.pop_back();
+        if (cf == nullptr || obj(cf)->constant || !seen.insert(cf).second)
+            continue;
+        XcodCFObject *o = mut(cf);
+        if (held ? o->cacheHolds.fetch_add(1) == 0 : o->cacheHolds.fetch_sub(1) == 1)
+            XcodLiveAddObject(o->typeID, held ? -1 : +1);
+        if (o->typeID == kXcodCFTypeArray) {
+            CFArrayRef a = static_cast<CFArrayRef>(cf);
+            size_t n = static_cast<size_t>(CFArrayGetCount(a));
+            work.resize(work.size() + n);
+            CFArrayGetValues(a, CFRangeMake(0, static_cast<CFIndex>(n)),
+                             work.data() + work.size() - n);
+        } else if (o->typeID == kXcodCFTypeDictionary) {
+            CFDictionaryRef d = static_cast<CFDictionaryRef>(cf);
+            size_t n = static_cast<size_t>(CFDictionaryGetCount(d));
+            work.resize(work.size() + 2 * n);
+            CFTypeRef *at = work.data() + work.size() - 2 * n;
+            CFDictionaryGetKeysAndValues(d, at, at + n);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ SInt32 errorFor(int error)
     case EPERM:
     case EROFS:
         return kCFURLResourceAccessViolationError;
+    case EISDIR:
+    case EINVAL:
+        return kCFURLImproperArgumentsError;
     default:
         return kCFURLUnknownError;
     }
@@ -34,35 +38,59 @@ void setError(SInt32 *errorCode, SInt32 value)
 
 } // namespace
 
-bool XcodReadWholeFile(const std::string &macPath, std::string &out)
+bool XcodReadWholeFile(const std::string &macPath, std::string &out, size_t maxBytes)
 {
     out.clear();
-    int fd = XPOpen(macPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Not blocking: a FIFO opens at once and is then refused as what it is.
+    int fd = XPOpen(macPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(fd);
-        errno = error;
-        return false;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+        error = EFBIG;
+    if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error == 0) {
+        try {
+            out.reserve(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc &) {
+            error = ENOMEM;
+        }
     }
     char buffer[65536];
-    for (;;) {
+    while (error == 0) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            int error = errno;
-            close(fd);
-            errno = error;
-            return false;
+            error = errno;
+            break;
         }
         if (n == 0)
             break;
-        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() + static_cast<size_t>(n) > maxBytes) {
+            error = EFBIG; // grew while it was read
+            break;
+        }
+        try {
+            out.append(buffer, static_cast<size_t>(n));
+        } catch (const std::bad_alloc &) {
+            error = ENOMEM;
+        }
     }
     close(fd);
+    if (error != 0) {
+        out.clear();
+        errno = error;
+        return false;
+    }
     return true;
 }
 

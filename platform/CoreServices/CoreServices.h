@@ -24,6 +24,9 @@
 #if __has_include(<CarbonCore/Resources.h>)
 #include <CarbonCore/Resources.h>
 #endif
+#if __has_include(<CarbonCore/TextUtils.h>)
+#include <CarbonCore/TextUtils.h>
+#endif
 #include <CarbonCore/TextCommon.h>
 #include <CarbonCore/Script.h>
 #include <CarbonCore/UnicodeConverter.h>

@@ -1,5 +1,6 @@
 // Headless alerts: the alert's item list read from the resource chain, written as one line on
-// standard error, answered with the default button and recorded.
+// standard error, answered by the headless user (XCOD_UI_SCRIPT, or the default button) and
+// recorded.
 #include "Dialogs.h"
 #include "HIToolboxInternal.h"
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using xcod::hitoolbox::UserStep;
 
 namespace
 {
@@ -140,6 +143,19 @@ DialogItemIndex showAlert(SInt16 alertID, const char *kind)
 
     // First stage (low nibble): bit 3 makes item 2 the default.
     DialogItemIndex answer = (stages & 0x8) && items.size() >= 2 ? 2 : 1;
+    // The user: OK is item 1, cancel item 2 (where there is one); an alert takes no command.
+    for (bool answered = false; !answered;) {
+        UserStep step = xcod::hitoolbox::NextUserStep();
+        answered = true;
+        if (step.kind == UserStep::ok)
+            answer = 1;
+        else if (step.kind == UserStep::cancel && items.size() >= 2)
+            answer = 2;
+        else if (step.kind == UserStep::none)
+            xcod::hitoolbox::WaitForever();
+        else if (step.kind != UserStep::pressDefault)
+            answered = false;
+    }
 
     std::string line = "[" + std::string(kind) + " alert " + std::to_string(alertID) + "]";
     for (size_t i = 0; i < items.size(); ++i) {

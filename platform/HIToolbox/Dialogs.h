@@ -1,6 +1,6 @@
 // The Dialog Manager's alerts. Without a window server an alert is one line on standard error
-// with its id and the texts of its items, answered at once as a user pressing the default button
-// would; each shown alert is recorded (XcodAlertRecord) for tests and the host to see.
+// with its id and the texts of its items, answered by the headless user (XCOD_UI_SCRIPT, or the
+// default button); each shown alert is recorded (XcodAlertRecord) for tests and the host to see.
 //
 // An alert is an 'ALRT' resource (bounds, item list id, stages) whose item list is a 'DITL'
 // resource (count minus one, then per item a reserved long, bounds, type byte, data length and
@@ -83,8 +83,11 @@ XCOD_API WindowRef GetDialogWindow(DialogRef dialog);
 // Frees the dialog, its window and the handlers still installed on it.
 XCOD_API void DisposeDialog(DialogRef theDialog);
 
-// Shows alert alertID and returns the item that answered it: the default button, item 1 (item 2
-// when the alert's first stage marks it as the default). -1 when the alert or its item list is
+// Shows alert alertID and returns the item that answered it. The user acts as XCOD_UI_SCRIPT says:
+// "ok" answers item 1, "cancel" item 2 (an alert of one item lets it pass, as it does command
+// IDs, and takes the next entry); once the script has run out the alert waits, as on the Mac,
+// until the process is ended. Without a script the default button answers: item 1, or item 2
+// when the alert's first stage marks it as the default. -1 when the alert or its item list is
 // missing (ResError() then says resNotFound) or malformed; nothing is shown then. The filter
 // procedure is never called: no events reach a headless alert.
 XCOD_API DialogItemIndex StopAlert(SInt16 alertID, ModalFilterUPP modalFilter);

@@ -1,5 +1,6 @@
 // Inside the layer only: the records behind event targets, windows and dialogs, shared by the
-// event, window and dialog files, and the quoting of texts in the headless lines.
+// event, window and dialog files, the headless user, and the quoting of texts in the headless
+// lines.
 #ifndef XCOD_HITOOLBOXINTERNAL_H
 #define XCOD_HITOOLBOXINTERNAL_H
 
@@ -40,6 +41,16 @@ void RemoveAllHandlers(EventTargetRef target);
 OSStatus SendCommand(EventTargetRef target, UInt32 commandID);
 // The window is live (the document window, or the window of a live dialog).
 bool IsWindow(WindowRef window);
+
+// What the headless user does next at an alert or sheet: a scripted entry of XCOD_UI_SCRIPT, the
+// default button when there is no script, or nothing more once the script has run out.
+struct UserStep {
+    enum Kind { ok, cancel, other, pressDefault, none } kind;
+    UInt32 command; // the command ID of ok, cancel and other
+};
+UserStep NextUserStep();
+// What a modal loop that nobody ends does: it waits, as on the Mac, until the process is ended.
+[[noreturn]] void WaitForever();
 
 // UTF-8 text quoted for a one-line report: quotes, backslashes and control characters escaped.
 std::string QuoteUTF8(const std::string &utf8);

@@ -1,6 +1,6 @@
 // Windows, headless: the installer's one document window (the front window), and sheets shown on
-// it. A sheet's modal loop is answered as a user pressing its default button would: the layer sends
-// the sheet's window the OK command, and the loop ends when a handler quits it.
+// it. A sheet's modal loop is answered by the headless user (XCOD_UI_SCRIPT, or the default
+// button), and ends when a handler quits it.
 #ifndef XCOD_MACWINDOWS_H
 #define XCOD_MACWINDOWS_H
 
@@ -22,9 +22,12 @@ XCOD_API EventTargetRef GetWindowEventTarget(WindowRef inWindow);
 XCOD_API OSStatus ShowSheetWindow(WindowRef inSheet, WindowRef inParentWindow);
 XCOD_API OSStatus HideSheetWindow(WindowRef inSheet);
 
-// Presses the default button of the window (the OK command) and returns noErr when a handler
-// quit the loop. A loop that no handler quits would wait for ever on a screen; here no further
-// event can come, so it ends with eventLoopTimedOutErr instead.
+// Runs the window's modal loop until a handler quits it, then returns noErr. The user acts as
+// XCOD_UI_SCRIPT says, one entry per action, each sent to the window as a command-process event
+// ("ok" the OK command, "cancel" the cancel command, else the four-character command ID); without a
+// script the user presses the default button once (the OK command). A loop that nobody quits then
+// waits, as on the Mac, until the process is ended. errInvalidWindowRef when a handler disposes
+// of the window.
 XCOD_API OSStatus RunAppModalLoopForWindow(WindowRef inWindow);
 // errInvalidWindowRef for an unknown window; paramErr when the window runs no modal loop.
 XCOD_API OSStatus QuitAppModalLoopForWindow(WindowRef inWindow);

@@ -1,6 +1,6 @@
 // Headless windows and standard sheets: the installer's document window, sheets as dialogs with
-// a window of their own, their one line on standard error, and modal loops answered with the
-// default button.
+// a window of their own, their one line on standard error, and modal loops answered by the
+// headless user.
 #include "HIToolboxInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -193,16 +193,26 @@ OSStatus RunAppModalLoopForWindow(WindowRef inWindow)
         return paramErr;
     inWindow->inModalLoop = true;
     inWindow->quitRequested = false;
-    // The headless user presses the default button.
-    UInt32 command = inWindow->dialog != nullptr ? inWindow->dialog->buttons.front().second
-                                                 : static_cast<UInt32>(kHICommandOK);
-    SendCommand(&inWindow->target, command);
-    bool quit = IsWindow(inWindow) && inWindow->quitRequested;
-    if (IsWindow(inWindow)) {
-        inWindow->inModalLoop = false;
-        inWindow->quitRequested = false;
+    // The default button: a sheet's first one, else OK.
+    UInt32 defaultCommand = inWindow->dialog != nullptr ? inWindow->dialog->buttons.front().second
+                                                        : static_cast<UInt32>(kHICommandOK);
+    bool pressedDefault = false;
+    while (!inWindow->quitRequested) {
+        UserStep step = NextUserStep();
+        UInt32 command = step.command;
+        if (step.kind == UserStep::pressDefault && !pressedDefault) {
+            command = defaultCommand;
+            pressedDefault = true;
+        } else if (step.kind == UserStep::pressDefault || step.kind == UserStep::none) {
+            WaitForever();
+        }
+        SendCommand(&inWindow->target, command);
+        if (!IsWindow(inWindow))
+            return errInvalidWindowRef; // a handler disposed of it
     }
-    return quit ? OSStatus(noErr) : OSStatus(eventLoopTimedOutErr);
+    inWindow->inModalLoop = false;
+    inWindow->quitRequested = false;
+    return noErr;
 }
 
 OSStatus QuitAppModalLoopForWindow(WindowRef inWindow)

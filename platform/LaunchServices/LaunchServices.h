@@ -1,5 +1,5 @@
-// The umbrella header of Launch Services as the system's code includes it: item information and,
-// where they exist, application launch and the shared file lists.
+// The umbrella header of Launch Services as the system's code includes it: item information,
+// application launch and, where they exist, the shared file lists.
 #ifndef XCOD_LAUNCHSERVICES_H
 #define XCOD_LAUNCHSERVICES_H
 

@@ -15,11 +15,13 @@ XCOD_EXTERN_C_BEGIN
 #define kXcodCountIterators "iterators"
 #define kXcodCountForks "forks"
 #define kXcodCountResourceFiles "resourceFiles"
+#define kXcodCountUnicodeConverters "unicodeConverters" // both directions
 
 // Names of the event counts.
 #define kXcodEventBeeps "beeps"
 #define kXcodEventAlerts "alerts"
 #define kXcodEventChildren "children"
+#define kXcodEventPropertyListReads "propertyListReads" // bytes parsed as a property list
 
 // Live counts: objects made minus objects gone.
 XCOD_API void XcodLiveAdd(const char *name, long delta);

@@ -1,19 +1,27 @@
 // Child processes without a shell: posix_spawn with an argument vector, so no character of a path
 // can change what a tool is told. The program and every argument that is a Mac path on the
-// emulated startup volume are handed over as host paths. Each child started counts as an event.
+// emulated startup volume are handed over as host paths that cannot lead the child out of the
+// root: symbolic links are followed inside the root here, and what does not exist yet is named
+// below the last folder that does. "ps" is the layer's own process list, which shows the machine
+// as the Mac would. Each child started counts as an event.
 #include "PosixInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,36 +30,177 @@
 extern char **environ;
 
 struct XPChild {
-    pid_t pid;
+    std::vector<pid_t> pids; // in pipeline order; the last one's status is the answer
     FILE *stream;
 };
 
 namespace
 {
 
-// The argument as the child must see it.
-std::string MapArgument(const char *arg)
+const int kMaxLinks = 40;
+
+std::string FdHostPath(int fd)
 {
-    std::string tidy = xp::Tidy(arg);
-    if (arg[0] == '/' && xp::InRoot(tidy)) {
-        std::vector<char> out(tidy.size() + xp::RootPath().size() + 2);
-        if (XPMapPath(arg, out.data(), out.size()) == 0)
-            return out.data();
-    }
-    return arg;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1];
+    ssize_t n = readlink(link, target, PATH_MAX);
+    if (n < 0)
+        return std::string();
+    target[n] = '\0';
+    return target;
 }
 
-// Starts argv with standard output on `outFd` (-1: inherited). Returns the pid, or -1.
-pid_t Spawn(const char *const argv[], int outFd, int closeFd)
+void Split(const std::string &path, std::deque<std::string> &out, bool front)
+{
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= path.size();) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        if (j > i)
+            parts.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    out.insert(front ? out.begin() : out.end(), parts.begin(), parts.end());
+}
+
+// The host path of a tidy Mac path inside the root, walked one component at a time from the
+// root's descriptor: links are followed with the root as their "/", ".." stops at the root, and
+// from the first component that is not a folder on the rest is named as it stands (".." taking
+// back a name). Empty (errno set) on failure.
+std::string InRootHostPath(const std::string &tidy)
+{
+    int rootFd = XPOpenRoot();
+    if (rootFd < 0)
+        return std::string();
+    std::vector<int> stack{rootFd};
+    std::deque<std::string> comps;
+    Split(tidy, comps, false);
+    std::vector<std::string> tail; // below the last folder that exists
+    int links = 0;
+    int err = 0;
+    while (!comps.empty() && err == 0) {
+        std::string c = comps.front();
+        comps.pop_front();
+        if (c == ".")
+            continue;
+        if (c == "..") {
+            if (!tail.empty())
+                tail.pop_back();
+            else if (stack.size() > 1) {
+                close(stack.back());
+                stack.pop_back();
+            }
+            continue;
+        }
+        if (!tail.empty()) {
+            tail.push_back(c);
+            continue;
+        }
+        struct stat st;
+        if (fstatat(stack.back(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            tail.push_back(c);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
+            if (n < 0 || ++links > kMaxLinks) {
+                err = n < 0 ? errno : ELOOP;
+                break;
+            }
+            target[n] = '\0';
+            Split(target, comps, true);
+            if (target[0] == '/') {
+                while (stack.size() > 1) {
+                    close(stack.back());
+                    stack.pop_back();
+                }
+            }
+            continue;
+        }
+        int fd = S_ISDIR(st.st_mode) ? openat(stack.back(), c.c_str(),
+                                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                     : -1;
+        if (fd < 0)
+            tail.push_back(c);
+        else
+            stack.push_back(fd);
+    }
+    std::string host = err == 0 ? FdHostPath(stack.back()) : std::string();
+    if (err == 0 && host.empty())
+        err = errno;
+    for (int fd : stack)
+        close(fd);
+    if (err != 0) {
+        errno = err;
+        return std::string();
+    }
+    if (host == "/")
+        host.clear();
+    for (const std::string &name : tail)
+        host += "/" + name;
+    return host.empty() ? std::string("/") : host;
+}
+
+// The argument as the child must see it; false (errno set) when a path in the root cannot be
+// resolved (a loop of links).
+bool MapArgument(const char *arg, std::string *out)
+{
+    if (arg[0] == '/') {
+        std::string tidy = xp::Tidy(arg);
+        if (xp::InRoot(tidy)) {
+            *out = InRootHostPath(tidy);
+            return !out->empty();
+        }
+    }
+    *out = arg;
+    return true;
+}
+
+// The process list tool: XCOD_PS, else the layer's own, kept beside the platform library.
+std::string ProcessListTool()
+{
+    const char *setting = getenv("XCOD_PS");
+    if (setting != nullptr && *setting != '\0')
+        return setting;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&XPPopenRead), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    std::string lib = info.dli_fname;
+    size_t slash = lib.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/xcod-ps";
+}
+
+struct Streams {
+    int in = -1;  // standard input from (-1: inherited)
+    int out = -1; // standard output to
+    int err = -1; // standard error to
+    bool setsid = false;
+};
+
+// Starts argv. Returns the pid, or -1 with errno set.
+pid_t Spawn(const char *const argv[], const Streams &streams)
 {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         errno = EINVAL;
         return -1;
     }
+    bool byName = strchr(argv[0], '/') == nullptr;
     std::vector<std::string> mapped;
-    for (size_t i = 0; argv[i] != nullptr; i++)
-        mapped.push_back(i == 0 && strchr(argv[0], '/') == nullptr ? std::string(argv[0])
-                                                                   : MapArgument(argv[i]));
+    for (size_t i = 0; argv[i] != nullptr; i++) {
+        std::string arg;
+        if (i == 0 && byName)
+            arg = strcmp(argv[0], "ps") == 0 ? ProcessListTool() : std::string(argv[0]);
+        else if (!MapArgument(argv[i], &arg))
+            return -1;
+        mapped.push_back(arg);
+    }
+    if (mapped[0].empty()) {
+        errno = ENOENT;
+        return -1;
+    }
     std::vector<char *> args;
     for (std::string &a : mapped)
         args.push_back(a.data());
@@ -59,15 +208,21 @@ pid_t Spawn(const char *const argv[], int outFd, int closeFd)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-        if (closeFd >= 0)
-            posix_spawn_file_actions_addclose(&actions, closeFd);
-    }
+    if (streams.in >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+    if (streams.out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
+    if (streams.err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.err, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (streams.setsid)
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    int rc = strchr(argv[0], '/') != nullptr
-                 ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
-                 : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    bool searchPath = byName && mapped[0].find('/') == std::string::npos;
+    int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                        : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
@@ -87,6 +242,70 @@ int Wait(pid_t pid)
     return status;
 }
 
+int OpenNull(int flags)
+{
+    return open("/dev/null", flags | O_CLOEXEC);
+}
+
+// Starts the stages of a pipeline, the last one's output readable. Null (errno set) on failure;
+// stages already started are waited for.
+XPChild *OpenPipeline(const char *const *const stages[], size_t count)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return nullptr;
+    XPChild *child = new (std::nothrow) XPChild{{}, nullptr};
+    if (child == nullptr) {
+        close(fds[0]);
+        close(fds[1]);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    int in = -1;
+    int saved = 0;
+    for (size_t i = 0; i < count && saved == 0; i++) {
+        int link[2] = {-1, -1};
+        bool last = i + 1 == count;
+        if (!last && pipe2(link, O_CLOEXEC) != 0) {
+            saved = errno;
+            break;
+        }
+        Streams streams;
+        streams.in = in;
+        streams.out = last ? fds[1] : link[1];
+        pid_t pid = Spawn(stages[i], streams);
+        if (pid < 0)
+            saved = errno;
+        else
+            child->pids.push_back(pid);
+        if (in >= 0)
+            close(in);
+        in = -1;
+        if (!last) {
+            close(link[1]);
+            in = link[0];
+        }
+    }
+    if (in >= 0)
+        close(in);
+    close(fds[1]);
+    if (saved == 0) {
+        child->stream = fdopen(fds[0], "r");
+        if (child->stream == nullptr)
+            saved = errno;
+    }
+    if (saved != 0) {
+        if (child->stream == nullptr)
+            close(fds[0]);
+        for (pid_t pid : child->pids)
+            Wait(pid);
+        delete child;
+        errno = saved;
+        return nullptr;
+    }
+    return child;
+}
+
 } // namespace
 
 extern "C" {
@@ -95,29 +314,16 @@ XPChild *XPPopenRead(const char *const argv[])
 {
     if (xp::Injected("XPPopenRead"))
         return nullptr;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const char *const *stages[] = {argv};
+    return OpenPipeline(stages, 1);
+}
+
+XPChild *XPPopenPipeline(const char *const first[], const char *const second[])
+{
+    if (xp::Injected("XPPopenPipeline"))
         return nullptr;
-    pid_t pid = Spawn(argv, fds[1], fds[0]);
-    int saved = errno;
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        errno = saved;
-        return nullptr;
-    }
-    FILE *stream = fdopen(fds[0], "r");
-    if (stream == nullptr) {
-        close(fds[0]);
-        Wait(pid);
-        return nullptr;
-    }
-    XPChild *child = new (std::nothrow) XPChild{pid, stream};
-    if (child == nullptr) {
-        fclose(stream);
-        Wait(pid);
-    }
-    return child;
+    const char *const *stages[] = {first, second};
+    return OpenPipeline(stages, 2);
 }
 
 FILE *XPChildStream(XPChild *child)
@@ -132,7 +338,9 @@ int XPPclose(XPChild *child)
         return -1;
     }
     fclose(child->stream);
-    int status = Wait(child->pid);
+    int status = -1;
+    for (pid_t pid : child->pids)
+        status = Wait(pid);
     delete child;
     return status;
 }
@@ -156,7 +364,8 @@ int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out, s
         long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (elapsed >= milliseconds) {
             // Only the child itself is ended; whoever else holds the pipe is not ours to stop.
-            kill(child->pid, SIGKILL);
+            for (pid_t pid : child->pids)
+                kill(pid, SIGKILL);
             errno = ETIMEDOUT;
             return -1;
         }
@@ -200,10 +409,119 @@ int XPRun(const char *const argv[])
 {
     if (xp::Injected("XPRun"))
         return -1;
-    pid_t pid = Spawn(argv, -1, -1);
+    pid_t pid = Spawn(argv, Streams());
     if (pid < 0)
         return -1;
     return Wait(pid);
+}
+
+int XPRunDiscardingErrors(const char *const argv[])
+{
+    if (xp::Injected("XPRunDiscardingErrors"))
+        return -1;
+    Streams streams;
+    streams.err = OpenNull(O_WRONLY);
+    if (streams.err < 0)
+        return -1;
+    pid_t pid = Spawn(argv, streams);
+    int saved = errno;
+    close(streams.err);
+    if (pid < 0) {
+        errno = saved;
+        return -1;
+    }
+    return Wait(pid);
+}
+
+int XPLaunchDetached(const char *program, pid_t *outPid)
+{
+    if (outPid != nullptr)
+        *outPid = 0;
+    if (program == nullptr || program[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    if (xp::Injected("XPLaunchDetached"))
+        return -1;
+    std::string host;
+    if (!MapArgument(program, &host))
+        return -1;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0)
+        return -1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    // The launcher starts the program, in a session of its own, and leaves at once, so that the
+    // program is nobody's child here and the system reaps it when it ends. It reports the
+    // program's pid, then errno if the program could not be started.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    int devnull = OpenNull(O_RDWR);
+    if (devnull < 0) {
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    const char *args[] = {host.c_str(), nullptr};
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t launcher = fork();
+    if (launcher == 0) {
+        // Only async-signal-safe calls from here on.
+        pid_t app = fork();
+        if (app != 0) {
+            ssize_t ignored = write(report[1], &app, sizeof app);
+            (void)ignored;
+            _exit(app > 0 ? 0 : 1);
+        }
+        setsid();
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        for (int s = 1; s < NSIG; s++)
+            signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(args[0], const_cast<char *const *>(args), environ);
+        int e = errno;
+        ssize_t ignored = write(report[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    int forkErr = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    close(devnull);
+    if (launcher < 0) {
+        close(report[0]);
+        errno = forkErr;
+        return -1;
+    }
+    Wait(launcher);
+    XcodEventAdd(kXcodEventChildren);
+    pid_t app = -1;
+    int execErr = 0;
+    ssize_t n = read(report[0], &app, sizeof app);
+    if (n != sizeof app || app <= 0) {
+        close(report[0]);
+        errno = EAGAIN;
+        return -1;
+    }
+    while ((n = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == sizeof execErr) {
+        errno = execErr;
+        return -1;
+    }
+    if (outPid != nullptr)
+        *outPid = app;
+    return 0;
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
-// The layer's door to Linux: the machine's settings, Mac paths mapped onto the emulated startup
-// volume, the path-taking POSIX calls of the system's code, and child processes without a shell.
+// The layer's door to Linux for the system's code: the machine's settings, the path-taking POSIX
+// calls on Mac paths, and child processes without a shell. How Mac paths map onto host paths is the
+// layer's own business (posix/XcodPaths.h).
 //
 // A Mac path below /Library, /System, /Users, /Applications or /Volumes lives under XCOD_ROOT (the
 // host's / when unset) and is resolved inside it with openat2(RESOLVE_IN_ROOT), so ".." and
@@ -45,30 +46,11 @@ XCOD_API int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, s
 
 // --- Paths ---
 
-// True when the Mac path lies on the emulated startup volume (below one of its system folders).
-XCOD_API Boolean XPIsOnStartupVolume(const char *macPath);
-// Opens a Mac path as open(2) would (all components resolved; O_NOFOLLOW is honoured for the last
-// one). Returns the descriptor, or -1 with errno set.
-XCOD_API int XPOpen(const char *macPath, int oflags, mode_t mode);
-// Opens the folder that holds the path's last component (O_PATH | O_DIRECTORY) and copies the last
-// component into `leaf`. Returns the folder's descriptor, or -1 with errno set (ENAMETOOLONG when
-// `leaf` is too small). For "/" the folder is the root itself and the leaf is ".".
-XCOD_API int XPOpenParent(const char *macPath, char *leaf, size_t leafSize);
-// The host path at which a Mac path's object lies now (symbolic links inside the emulated tree are
-// resolved the way the Mac would resolve them). Returns 0, or -1 with errno set.
-XCOD_API int XPHostPath(const char *macPath, char *out, size_t size);
-// The Mac path of a host path: below XCOD_ROOT's system folders the root is taken off, else the
-// path stays. Returns 0, or -1 with errno set (ERANGE when `out` is too small).
-XCOD_API int XPMacPath(const char *hostPath, char *out, size_t size);
-// The descriptor of the emulated root folder (O_PATH | O_DIRECTORY), opened afresh; -1 on failure.
-XCOD_API int XPOpenRoot(void);
-// The host path a Mac path names, mapped as text without resolving anything (XCOD_ROOT put in front
-// of a path on the emulated startup volume): for paths that need not exist yet, such as arguments
-// of child processes. Returns 0, or -1 with errno set (ERANGE when `out` is too small).
+// Kept here for the daemon stop, which hands its daemon's host path to a child; every other
+// mapping call is the layer's own (posix/XcodPaths.h). Maps a Mac path as text, XCOD_ROOT put in
+// front of a path on the emulated startup volume. Returns 0, or -1 with errno set (ERANGE when
+// `out` is too small).
 XCOD_API int XPMapPath(const char *macPath, char *out, size_t size);
-// The Mac path of the user's home folder, "/Users/<XPUserName()>". Returns 0, or -1 with errno set
-// (ENOENT when there is no user name, ERANGE when `out` is too small).
-XCOD_API int XPUserHomePath(char *out, size_t size);
 
 // --- Path-taking POSIX calls for the system's code (same results and errno as libc) ---
 
@@ -87,14 +69,26 @@ XCOD_API int XPRmdir(const char *path);
 XCOD_API int XPRename(const char *from, const char *to);
 
 // --- Child processes (posix_spawn with an argument vector; no shell) ---
+//
+// argv[0] is looked up on PATH when it has no "/"; "ps" is the process list tool that XCOD_PS
+// names, by default the layer's own process list, which
+// takes the Mac's options a, x, c and -U USER and shows each process by its whole executable name
+// and its arguments, paths below XCOD_ROOT as Mac paths. A Mac path on the emulated startup volume,
+// as the program or as an argument, reaches the child as a host path inside XCOD_ROOT that leads
+// nowhere outside it: symbolic links in it are followed inside the root before the child sees it.
+// A path whose links loop fails the start with ELOOP.
 
 typedef struct XPChild XPChild;
 
-// Starts argv[0] (looked up on PATH when it has no "/") with its standard output readable through
-// XPChildStream. Returns null when it cannot be started.
+// Starts argv with its standard output readable through XPChildStream. Returns null (errno set)
+// when it cannot be started.
 XCOD_API XPChild *XPPopenRead(const char *const argv[]);
+// Starts `first` with its standard output going to the standard input of `second`, whose standard
+// output is readable through XPChildStream. Null (errno set) when either cannot be started.
+XCOD_API XPChild *XPPopenPipeline(const char *const first[], const char *const second[]);
 XCOD_API FILE *XPChildStream(XPChild *child);
-// Closes the stream, waits for the child and returns its wait status as pclose does (-1 on error).
+// Closes the stream, waits for the child (every stage of a pipeline) and returns the wait status
+// of the last one as pclose does (-1 on error).
 XCOD_API int XPPclose(XPChild *child);
 // Reads the child's whole standard output (not to be mixed with reads of XPChildStream) into a
 // NUL-terminated block from malloc, for at most `milliseconds` in all. Returns 0 with *out (freed
@@ -105,6 +99,13 @@ XCOD_API int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char
                             size_t *length);
 // Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
 XCOD_API int XPRun(const char *const argv[]);
+// XPRun with the child's standard error thrown away.
+XCOD_API int XPRunDiscardingErrors(const char *const argv[]);
+// Starts the program (a Mac path, no arguments) detached: in a session of its own, standard
+// streams on /dev/null, a child of nobody here, so that the system reaps it when it ends. Stores
+// its pid and returns 0, or -1 with errno as execve gives it (ENOENT, EACCES, ENOEXEC, ...;
+// EISDIR for a folder).
+XCOD_API int XPLaunchDetached(const char *program, pid_t *outPid);
 
 XCOD_EXTERN_C_END
 

@@ -97,6 +97,13 @@ TEST(ObjectListTest, AddIterateInsertAndDestroy)
     EXPECT_EQ(counts.Describe(), "");
 }
 
+// A four-character code from its text.
+constexpr OSType FourCC(const char (&text)[5])
+{
+    return (OSType(UInt8(text[0])) << 24) | (OSType(UInt8(text[1])) << 16) |
+           (OSType(UInt8(text[2])) << 8) | OSType(UInt8(text[3]));
+}
+
 // --- Transfer size ---
 
 TEST(CopyBufferTest, SizeFollowsTheVolumeGrade)
@@ -179,15 +186,6 @@ std::string Batch(unsigned count)
 std::string FoldersFound(unsigned count)
 {
     return "\nFSCopyFolder -- " + std::to_string(count) + " folders were found\n";
-}
-
-HFSUniStr255 Uni(const std::string &ascii)
-{
-    HFSUniStr255 name;
-    name.length = static_cast<UInt16>(ascii.size());
-    for (size_t i = 0; i < ascii.size(); ++i)
-        name.unicode[i] = static_cast<unsigned char>(ascii[i]);
-    return name;
 }
 
 std::string Ascii(const HFSUniStr255 &name)
@@ -359,8 +357,9 @@ std::string ResourceFork(const std::string &path)
     EXPECT_EQ(FSGetForkSize(refNum, &size), noErr);
     std::string bytes(static_cast<size_t>(size), '\0');
     ByteCount read = 0;
-    if (size > 0)
+    if (size > 0) {
         EXPECT_EQ(FSReadFork(refNum, fsFromStart, 0, bytes.size(), bytes.data(), &read), noErr);
+    }
     EXPECT_EQ(FSCloseFork(refNum), noErr);
     return bytes;
 }
@@ -389,7 +388,7 @@ TEST_F(CopyTest, FolderTreeIsCopiedDepthFirstWithTheTraceBlock)
     for (const char *item :
          {"/top/b1/d1/leaf.txt", "/top/b1/d1", "/top/b1", "/top/b2", "/top/f.txt", "/top"})
         Stamp(Host(std::string("/Library") + item), 3000000000u, 0, 0);
-    Stamp(Host("/Library/top/f.txt"), 3100000000u, 'TEXT', 'ttxt');
+    Stamp(Host("/Library/top/f.txt"), 3100000000u, FourCC("TEXT"), FourCC("ttxt"));
     MakeDirs(Host("/Library/dest"));
 
     Request r;
@@ -424,7 +423,7 @@ TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
         {"locked",
          [](const std::string &p) {
              WriteFile(p, "locked");
-             Stamp(p, 3000000000u, 'TEXT', 'ttxt');
+             Stamp(p, 3000000000u, FourCC("TEXT"), FourCC("ttxt"));
              Lock(p);
          },
          0},
@@ -439,7 +438,7 @@ TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
          [](const std::string &p) {
              WriteFile(p, "");
              SetResourceFork(p, std::string(3000, 'r'));
-             Stamp(p, 3000000000u, 'rsrc', 'RSED');
+             Stamp(p, 3000000000u, FourCC("rsrc"), FourCC("RSED"));
          },
          0},
         {"exactly two buffers",
@@ -463,8 +462,9 @@ TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
         EXPECT_EQ(ReadFile(copy), ReadFile(source));
         EXPECT_EQ(ResourceFork(copy), ResourceFork(source));
         ExpectSameCatalog(source, copy);
-        if (c.mode != 0)
+        if (c.mode != 0) {
             EXPECT_EQ(Mode(copy) & 07777, c.mode);
+        }
     }
     EXPECT_TRUE((Info(Host("/Library/dest/locked")).nodeFlags & kFSNodeLockedMask) != 0);
 }
@@ -493,7 +493,7 @@ TEST_F(CopyTest, SymbolicLinkStaysALink)
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&newRef, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)'slnk');
+    EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)FourCC("slnk"));
 }
 
 TEST_F(CopyTest, RefusalsBeforeAnythingIsCopied)
@@ -551,8 +551,9 @@ TEST_F(CopyTest, LevelLimitsLeaveDeeperFoldersEmpty)
         EXPECT_NE(result.out.find(FoldersFound(c.folders)), std::string::npos) << result.out;
         EXPECT_EQ(Names(Host(dest + "/top")), (std::vector<std::string>{"a.txt", "sub"}));
         EXPECT_EQ(Names(Host(dest + "/top/sub")), c.inSub);
-        if (c.maxLevels > 1)
+        if (c.maxLevels > 1) {
             EXPECT_EQ(Names(Host(dest + "/top/sub/inner")), c.inInner);
+        }
     }
 }
 
@@ -680,8 +681,9 @@ TEST_F(CopyTest, FilterSeesEveryObjectAndCanEndTheCopy)
             EXPECT_EQ(log.calls[i].status, 0);
             EXPECT_EQ(log.calls[i].name, c.wantName ? names[i] : "");
             EXPECT_EQ(log.calls[i].spec, c.wantSpec);
-            if (c.wantSpec)
+            if (c.wantSpec) {
                 EXPECT_EQ(log.calls[i].specName, names[i]);
+            }
         }
     }
 
@@ -737,3 +739,191 @@ TEST_F(CopyTest, LocalDropBox)
 }
 
 } // namespace
+
+// --- Served volumes ---
+
+// Three volumes of the server 10.1.2.3 (ShareA copies files itself), and two of their own with
+// the slowest and fastest grades.
+class ServedCopyTest : public CopyTest
+{
+  protected:
+    void SetUp() override
+    {
+        for (const char *share :
+             {"/Volumes/ShareA", "/Volumes/ShareB", "/Volumes/Slow", "/Volumes/Fast"})
+            MakeDirs(Host(share));
+    }
+
+    // The File Manager's calls made while `body` runs, one line each.
+    template <typename Body> std::vector<std::string> Traced(Body body)
+    {
+        const std::string log = system.scratch() + "/calls.log";
+        testkit::RemoveTree(log);
+        {
+            testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
+            body();
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    static std::vector<std::string> Matching(const std::vector<std::string> &lines,
+                                             const std::string &start)
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : lines) {
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        }
+        return found;
+    }
+
+    testkit::EnvSetting shares{"XCOD_SERVED_VOLUMES",
+                               "/Volumes/ShareA=10.1.2.3,copyfile,grade=-2000000;"
+                               "/Volumes/ShareB=10.1.2.3;/Volumes/Slow=10.4.4.4,grade=-1000;"
+                               "/Volumes/Fast=10.5.5.5,grade=-100000000"};
+};
+
+TEST_F(ServedCopyTest, TraceBlockForEachPairOfVolumes)
+{
+    struct Case {
+        const char *from, *to;
+        int kB;
+        bool isLocal, serverCopy;
+    };
+    const Case cases[] = {
+        {"/Library", "/Library/dest", 256, true, false},
+        {"/Volumes/ShareA", "/Volumes/ShareA/dest", 488, false, true},
+        {"/Library", "/Volumes/ShareA/dest", 256, false, false},
+        {"/Volumes/ShareB", "/Volumes/ShareA/dest", 256, false, false},
+        {"/Volumes/Slow", "/Library/dest", 1, true, false},
+        {"/Volumes/Fast", "/Volumes/Fast/dest", 2048, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        const std::string source = std::string(c.from) + "/f.txt";
+        WriteFile(Host(source), "served");
+        MakeDirs(Host(c.to));
+        Result result;
+        std::vector<std::string> calls = Traced([&] { result = Copy(source, c.to); });
+        EXPECT_EQ(result.err, noErr);
+        Block b = BlockFor({}, false);
+        b.kB = c.kB;
+        b.isLocal = c.isLocal;
+        b.serverCopy = c.serverCopy;
+        EXPECT_EQ(result.out, TraceBlock(b));
+        EXPECT_EQ(ReadFile(Host(std::string(c.to) + "/f.txt")), "served");
+        // The server's copy reads no fork through the engine.
+        EXPECT_EQ(Matching(calls, "PBHCopyFileSync").size(), c.serverCopy ? 1u : 0u);
+        EXPECT_EQ(Matching(calls, "FSReadFork").empty(), c.serverCopy);
+        testkit::RemoveTree(Host(c.to));
+    }
+}
+
+TEST_F(ServedCopyTest, ForkSizesAsReadAndWritten)
+{
+    struct Case {
+        const char *dest;
+        std::vector<std::string> io; // the reads, writes and size changes, in order
+    };
+    const Case cases[] = {
+        {"/Library/dest",
+         {"FSReadFork request=1000 actual=1000", "FSWriteFork request=1024 actual=1024",
+          "FSSetForkSize offset=1000"}},
+        {"/Volumes/ShareB/dest",
+         {"FSReadFork request=1000 actual=1000", "FSWriteFork request=1000 actual=1000"}},
+    };
+    WriteFile(Host("/Library/f.bin"), std::string(1000, 'b'));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        MakeDirs(Host(c.dest));
+        Result result;
+        std::vector<std::string> calls = Traced([&] { result = Copy("/Library/f.bin", c.dest); });
+        EXPECT_EQ(result.err, noErr);
+        // Each read and write with its counts, each size change with its size.
+        auto field = [](const std::string &line, const std::string &name) {
+            size_t at = line.find(" " + name + "=");
+            return at == std::string::npos ? std::string()
+                                           : line.substr(at, line.find(' ', at + 1) - at);
+        };
+        std::vector<std::string> io;
+        for (const std::string &line : calls) {
+            std::string call = line.substr(0, line.find(' '));
+            if (call == "FSReadFork" || call == "FSWriteFork")
+                io.push_back(call + field(line, "request") + field(line, "actual"));
+            else if (call == "FSSetForkSize")
+                io.push_back(call + field(line, "offset"));
+        }
+        EXPECT_EQ(io, c.io);
+        EXPECT_EQ(ReadFile(Host(std::string(c.dest) + "/f.bin")), std::string(1000, 'b'));
+    }
+}
+
+TEST_F(ServedCopyTest, ForkThatExistsIsWrittenOnlyOnAServedVolume)
+{
+    WriteFile(Host("/Library/f.bin"), "fork");
+    MakeDirs(Host("/Volumes/ShareB/dest"));
+    XcodFailNext("FSCreateFork", errFSForkExists);
+    Result result = Copy("/Library/f.bin", "/Volumes/ShareB/dest");
+    EXPECT_EQ(result.err, noErr);
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareB/dest/f.bin")), "fork");
+    // The local case fails: see HalfMadeFileIsDeleted.
+}
+
+TEST_F(ServedCopyTest, DropBoxOpensEveryForkBeforeTheFirstByte)
+{
+    WriteFile(Host("/Library/both.bin"), std::string(700, 'd'));
+    SetResourceFork(Host("/Library/both.bin"), std::string(900, 'r'));
+    MakeDirs(Host("/Volumes/ShareB/box"));
+    // The owner may write and search, not read: a drop box as the server grants it.
+    ASSERT_EQ(chmod(Host("/Volumes/ShareB/box").c_str(), 0333), 0);
+    Result result;
+    std::vector<std::string> calls =
+        Traced([&] { result = Copy("/Library/both.bin", "/Volumes/ShareB/box"); });
+    ASSERT_EQ(chmod(Host("/Volumes/ShareB/box").c_str(), 0755), 0);
+    EXPECT_EQ(result.err, noErr) << result.out;
+    Block b = BlockFor({}, false);
+    b.isLocal = false;
+    b.isDropBox = true;
+    EXPECT_EQ(result.out, TraceBlock(b));
+    size_t opened = 0;
+    for (const std::string &line : calls) {
+        if (line.rfind("FSWriteFork", 0) == 0)
+            break;
+        if (line.rfind("FSOpenFork ref=/Volumes/ShareB/box/both.bin", 0) == 0 &&
+            line.find(" perm=2 ") != std::string::npos)
+            ++opened;
+    }
+    EXPECT_EQ(opened, 2u);
+    EXPECT_EQ(Matching(calls, "FSWriteFork").size(), 2u);
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareB/box/both.bin")), std::string(700, 'd'));
+    EXPECT_EQ(ResourceFork(Host("/Volumes/ShareB/box/both.bin")), std::string(900, 'r'));
+}
+
+TEST_F(ServedCopyTest, ServerCopyNamesInTheSystemEncoding)
+{
+    // "ā" is held by Mac Roman only loosely, as "a"; a kanji not at all, so the engine copies.
+    const std::string macron = "\xC4\x81.txt", kanji = "\xE6\x97\xA5.txt";
+    MakeDirs(Host("/Volumes/ShareA/dest"));
+    WriteFile(Host("/Volumes/ShareA/" + macron), "loose");
+    Result result = Copy("/Volumes/ShareA/" + macron, "/Volumes/ShareA/dest");
+    EXPECT_EQ(result.err, noErr) << result.out;
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/a.txt")), "loose");
+    char path[1024];
+    ASSERT_EQ(FSRefMakePath(&result.newRef, reinterpret_cast<UInt8 *>(path), sizeof path), noErr);
+    EXPECT_STREQ(path, "/Volumes/ShareA/dest/a.txt");
+
+    WriteFile(Host("/Volumes/ShareA/" + kanji), "exact");
+    result = Copy("/Volumes/ShareA/" + kanji, "/Volumes/ShareA/dest");
+    EXPECT_EQ(result.err, noErr);
+    Block b = BlockFor({}, false);
+    b.kB = 488;
+    b.isLocal = false;
+    b.serverCopy = true;
+    EXPECT_EQ(result.out, TraceBlock(b) + Check("UniStrToPStr", kTECUnmappableElementErr) +
+                              Check("FSUsePBHCopyFile", kTECUnmappableElementErr));
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/" + kanji)), "exact");
+}

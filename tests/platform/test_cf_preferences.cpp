@@ -1,14 +1,21 @@
 // CFPreferences on real files below a scratch startup volume: domains and their files, values kept
-// until synchronised, atomic replacement that keeps other keys, binary files, files that are not
-// property lists left alone, and a fresh read whenever the file or XCOD_ROOT changes.
+// until synchronised, atomic replacement that keeps other keys (exactly), the file's format, owner,
+// group, mode and attributes, stale temporary files removed, files that are not property lists or
+// not regular files left alone, a parsed domain kept until its file or XCOD_ROOT changes.
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
 
+#include <XcodDebug/XcodCounters.h>
+
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace
 {
@@ -147,7 +154,7 @@ TEST_F(Preferences, KeysTheCallerDidNotTouchSurviveAndTheFileIsReplacedWhole)
     EXPECT_EQ(now.st_mode & 0777, 0600u);
     EXPECT_EQ(UserValue(CFSTR("Other")), "kept");
     EXPECT_EQ(UserValue(CFSTR("Key")), "new");
-    EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 5, "<?xml"), 0); // written as XML
+    EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 8, "bplist00"), 0); // binary stays binary
 }
 
 TEST_F(Preferences, ChangesOnDiskAreSeenAtOnce)
@@ -224,6 +231,169 @@ TEST_F(Preferences, ArraysOfDictionariesRoundTrip)
     CFRelease(back);
     CFRelease(list);
     CFRelease(item);
+}
+
+CFPropertyListRef FromXML(const std::string &body)
+{
+    std::string xml = "<plist>" + body + "</plist>";
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()),
+                                  static_cast<CFIndex>(xml.size()));
+    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+    CFRelease(data);
+    return plist;
+}
+
+TEST_F(Preferences, ARewriteKeepsEveryValueTheFormatTheOwnerAndTheAttributes)
+{
+    // Values that the old writer changed although nothing touched them.
+    std::u16string nul(u"a\0b", 3), lone(1, u'\xD800');
+    CFStringRef nulString =
+        CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(nul.data()), 3);
+    CFStringRef loneString =
+        CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(lone.data()), 1);
+    CFDateRef old = CFDateCreate(nullptr, -3187296000.5); // 1899, with a fraction
+    CFDateRef far = CFDateCreate(nullptr, 3124137600.0);  // 2100
+    CFKeyedArchiverUIDRef uid = _CFKeyedArchiverUIDCreate(nullptr, 7);
+    CFPropertyListRef big = FromXML("<integer>18446744073709551615</integer>");
+    for (CFPropertyListFormat format :
+         {kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0}) {
+        SCOPED_TRACE(format);
+        bool binary = format == kCFPropertyListBinaryFormat_v1_0;
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(d, CFSTR("old"), old);
+        CFDictionarySetValue(d, CFSTR("far"), far);
+        CFDictionarySetValue(d, CFSTR("uid"), uid);
+        CFDictionarySetValue(d, CFSTR("big"), big);
+        if (binary) {
+            CFDictionarySetValue(d, CFSTR("nul"), nulString);
+            CFDictionarySetValue(d, CFSTR("lone"), loneString);
+        }
+        CFDataRef data = CFPropertyListCreateData(nullptr, d, format, 0, nullptr);
+        ASSERT_NE(data, nullptr);
+        testkit::WriteFile(userFile,
+                           std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                       CFDataGetLength(data)));
+        CFRelease(data);
+        bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(chown(userFile.c_str(), 4321, 8765), 0);
+        }
+        ASSERT_EQ(chmod(userFile.c_str(), 0640), 0);
+        ASSERT_EQ(setxattr(userFile.c_str(), "user.mark", "kept", 4, 0), 0);
+
+        SetUser(CFSTR("new"), CFSTR("value"));
+        ASSERT_TRUE(SyncUser());
+
+        std::string bytes = testkit::ReadFile(userFile);
+        EXPECT_EQ(bytes.compare(0, 8, "bplist00") == 0, binary);
+        EXPECT_EQ(bytes.compare(0, 5, "<?xml") == 0, !binary);
+        CFDataRef written = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size()));
+        CFPropertyListRef back =
+            CFPropertyListCreateWithData(nullptr, written, 0, nullptr, nullptr);
+        CFRelease(written);
+        CFDictionarySetValue(d, CFSTR("new"), CFSTR("value"));
+        EXPECT_TRUE(CFEqual(back, d));
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(
+                      CFDictionaryGetValue(static_cast<CFDictionaryRef>(back), CFSTR("old")))),
+                  -3187296000.5);
+        CFRelease(back);
+        struct stat st;
+        ASSERT_EQ(stat(userFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 8765u);
+        }
+        char mark[8] = "";
+        EXPECT_EQ(getxattr(userFile.c_str(), "user.mark", mark, sizeof mark), 4);
+        EXPECT_EQ(std::string(mark, 4), "kept");
+        CFRelease(d);
+    }
+    // A value that XML cannot carry makes an XML domain binary rather than lose it.
+    SetUser(CFSTR("nul"), nulString);
+    ASSERT_TRUE(SyncUser());
+    EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 8, "bplist00"), 0);
+    CFPropertyListRef nulBack = CFPreferencesCopyValue(
+        CFSTR("nul"), CFSTR("loginwindow"), kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    EXPECT_TRUE(CFEqual(nulBack, nulString));
+    CFRelease(nulBack);
+    CFRelease(big);
+    CFRelease(uid);
+    CFRelease(far);
+    CFRelease(old);
+    CFRelease(loneString);
+    CFRelease(nulString);
+}
+
+TEST_F(Preferences, TemporaryFilesOfDeadWritersAreRemoved)
+{
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string folder = root / "Users/tester/Library/Preferences";
+    std::string stale = ".loginwindow.plist.xcod-" + std::to_string(dead) + "-0";
+    std::string live = ".loginwindow.plist.xcod-" + std::to_string(getppid()) + "-0";
+    std::string other = ".other.plist.xcod-" + std::to_string(dead) + "-0";
+    for (const std::string &name : {stale, live, other})
+        testkit::WriteFile(folder + "/" + name, "part of a write");
+    SetUser(CFSTR("Key"), CFSTR("value"));
+    ASSERT_TRUE(SyncUser());
+    EXPECT_FALSE(testkit::Exists(folder + "/" + stale));
+    EXPECT_TRUE(testkit::Exists(folder + "/" + live));  // its writer may still be at work
+    EXPECT_TRUE(testkit::Exists(folder + "/" + other)); // another domain's: not this write's
+}
+
+TEST_F(Preferences, AParsedDomainIsKeptUntilItsFileChanges)
+{
+    WritePlist(userFile, CFSTR("Key"), CFSTR("first"), kCFPropertyListBinaryFormat_v1_0);
+    auto copy = [] {
+        return CFPreferencesCopyValue(CFSTR("Key"), CFSTR("loginwindow"), kCFPreferencesCurrentUser,
+                                      kCFPreferencesAnyHost);
+    };
+    CFPropertyListRef a = copy();
+    long reads = XcodEventGet(kXcodEventPropertyListReads);
+    CFPropertyListRef b = copy();
+    EXPECT_EQ(a, b); // the same object: nothing was parsed again
+    EXPECT_EQ(XcodEventGet(kXcodEventPropertyListReads), reads);
+    CFRelease(b);
+    CFRelease(a);
+    // The same size, the same second, in place: seen at once all the same.
+    std::string bytes = testkit::ReadFile(userFile);
+    size_t at = bytes.find("first");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 5, "fresh");
+    testkit::WriteFile(userFile, bytes);
+    EXPECT_EQ(UserValue(CFSTR("Key")), "fresh");
+}
+
+TEST_F(Preferences, WhatIsNotARegularFileIsNeitherReadNorReplaced)
+{
+    testkit::MakeDirs(root / "Users/tester/Library/Preferences");
+    for (const char *kind : {"fifo", "device", "folder"}) {
+        SCOPED_TRACE(kind);
+        testkit::RemoveTree(userFile);
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(userFile.c_str(), 0644), 0);
+        else if (std::string(kind) == "device" && geteuid() != 0)
+            continue; // only root makes one
+        else if (std::string(kind) == "device")
+            ASSERT_EQ(mknod(userFile.c_str(), S_IFCHR | 0644, makedev(1, 5)), 0); // like /dev/zero
+        else
+            testkit::MakeDirs(userFile);
+        EXPECT_EQ(UserValue(CFSTR("Key")), "(none)");
+        SetUser(CFSTR("Key"), CFSTR("value"));
+        EXPECT_FALSE(SyncUser());
+        struct stat st;
+        ASSERT_EQ(lstat(userFile.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        SetUser(CFSTR("Key"), nullptr);
+    }
+    testkit::RemoveTree(userFile);
+    EXPECT_TRUE(SyncUser());
 }
 
 } // namespace

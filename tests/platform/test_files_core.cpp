@@ -172,7 +172,11 @@ TEST_F(Core, TheRegistryAndMemoryComeBackAfterTenThousandFilesTwice)
         }
     }
     EXPECT_EQ(XcodFileRegistrySize(), registryAfterFirst);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(ResidentKiB() - afterFirst, 512) << "memory grew in the second round";
+#else
+    (void)afterFirst;
+#endif
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "login_fixture.h"
 #include "plist_canon.h"
 
+#include <XcodDebug/XcodCounters.h>
 #include <XcodDebug/XcodFail.h>
 
 #include <gtest/gtest.h>
@@ -386,6 +387,54 @@ TEST_F(LoginControlTest, APreferencesFileThatCannotBeWrittenIsAFailedRemoval)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testkit::ReadFile(userFile), text);
     EXPECT_EQ(XcodFailClear(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(LoginControlTest, TwoThousandItemsAreReadOnceNotOncePerIndex)
+{
+    // 2,000 other items, the keeper's last, in both formats; one with a UID the item must keep.
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        std::vector<std::string> items, canon;
+        for (int k = 0; k < 2000; ++k) {
+            std::string path = "/Applications/App " + std::to_string(k) + ".app";
+            if (k == 0) {
+                items.push_back(XmlItem(path, "false",
+                                        "<key>Alias</key><dict><key>CF$UID</key><integer>3"
+                                        "</integer></dict>"));
+                canon.push_back("{Alias=?,Hide=false,Path=\"" + path + "\"}");
+                continue;
+            }
+            items.push_back(XmlItem(path, k % 2 ? "true" : "false"));
+            canon.push_back(CanonItem(path, k % 2 ? "true" : "false"));
+        }
+        items.push_back(XmlItem(kKeeper, "false"));
+        std::string xml = XmlLoginWindow(items);
+        if (binary) {
+            CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()),
+                                          static_cast<CFIndex>(xml.size()));
+            CFPropertyListRef plist =
+                CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+            CFDataRef bytes = CFPropertyListCreateData(
+                nullptr, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+            xml.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                       static_cast<size_t>(CFDataGetLength(bytes)));
+            CFRelease(bytes);
+            CFRelease(plist);
+            CFRelease(data);
+        }
+        testkit::WriteFile(userFile, xml);
+        long reads = XcodEventGet(kXcodEventPropertyListReads);
+        ASSERT_TRUE(z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser));
+        // The file itself once, and what the removal set once more: never once per index.
+        EXPECT_LE(XcodEventGet(kXcodEventPropertyListReads) - reads, 4);
+        EXPECT_EQ(CanonFile(userFile), CanonLoginWindow(canon));
+        EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 8, "bplist00") == 0, binary);
+    }
 }
 
 } // namespace

@@ -281,8 +281,8 @@ TEST_F(OrmdKillTest, ThePathMatchesOnlyAsAWholeWord)
 
 TEST_F(OrmdKillTest, AProcessListThatDoesNotEndInTimeIsOneThatCannotBeRead)
 {
-    // A "ps" of the test's own on PATH: one that hangs, and one that lists the processes but
-    // leaves a process of its own holding the list open.
+    // A "ps" of the test's own as the process list tool: one that hangs, and one that lists the
+    // processes but leaves a process of its own holding the list open.
     std::unique_ptr<StandIn> daemon = StartDaemon();
     daemon->EndOnTerm();
     const std::string bin = root / "bin", holder = root / "holder.pid";
@@ -299,7 +299,7 @@ TEST_F(OrmdKillTest, AProcessListThatDoesNotEndInTimeIsOneThatCannotBeRead)
         SCOPED_TRACE(row.name);
         testkit::WriteFile(bin + "/ps", "#!/bin/sh\n" + row.script);
         ASSERT_EQ(chmod((bin + "/ps").c_str(), 0755), 0);
-        EnvSetting onPath("PATH", (bin + ":" + path).c_str());
+        EnvSetting tool("XCOD_PS", (bin + "/ps").c_str());
         long children = XcodEventGet(kXcodEventChildren);
         time_t start = time(nullptr);
         EXPECT_EQ(OrmdKillProc(&block), 0);

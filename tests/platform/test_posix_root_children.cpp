@@ -1,0 +1,210 @@
+// Children of the emulated machine: paths handed to them stay inside XCOD_ROOT whatever links lie
+// on the way, error output thrown away, two tools in a pipeline, and the process list as the Mac
+// shows it (whole executable names, Mac paths).
+#include <posix/XcodPosix.h>
+
+#include <gtest/gtest.h>
+#include <testkit.h>
+
+#include <errno.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace
+{
+
+std::string ReadAll(XPChild *child)
+{
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, XPChildStream(child))) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+// The output of argv, and its exit code in *code.
+std::string Output(const char *const argv[], int *code = nullptr)
+{
+    XPChild *child = XPPopenRead(argv);
+    if (child == nullptr)
+        return "(not started)";
+    std::string out = ReadAll(child);
+    int status = XPPclose(child);
+    if (code != nullptr)
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The line of the process list that shows `pid`, "" when none does.
+std::string LineOf(const std::string &list, pid_t pid)
+{
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string line = list.substr(at, end - at);
+        if (atoi(line.c_str()) == pid)
+            return line;
+        at = end + 1;
+    }
+    return "";
+}
+
+class RootChildren : public ::testing::Test
+{
+  protected:
+    testkit::ScratchDir root, outside;
+    testkit::EnvSetting setting{"XCOD_ROOT", root.path().c_str()};
+};
+
+TEST_F(RootChildren, LinksInsideTheRootLeadNowhereOutsideIt)
+{
+    // Links that would lead a child out of the root if it followed them itself.
+    testkit::MakeDirs(root / "Library/Printers");
+    ASSERT_EQ(symlink("/", (root / "Library/top").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (root / "Library/abs").c_str()), 0);
+    ASSERT_EQ(symlink("../../../../../../../..", (root / "Library/Printers/up").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "dangling").c_str(), (root / "Library/dangling").c_str()), 0);
+    const struct {
+        const char *macPath;  // handed to mkdir -p
+        std::string madeHere; // where it must appear, below the root
+    } rows[] = {
+        {"/Library/top/made", "made"},
+        {"/Library/abs/made", outside.path().substr(1) + "/made"},
+        {"/Library/Printers/up/made2", "made2"},
+        {"/Library/dangling/made", outside.path().substr(1) + "/dangling/made"},
+        {"/Library/new/../../../../../made3", "made3"},
+        {"/Library/new/x/../../Printers/up/made4", "made4"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.macPath);
+        const char *argv[] = {"mkdir", "-p", row.macPath, nullptr};
+        int status = XPRun(argv);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        struct stat st;
+        EXPECT_EQ(stat((root / row.madeHere).c_str(), &st), 0) << root / row.madeHere;
+    }
+    EXPECT_FALSE(testkit::Exists(outside / "made"));
+    EXPECT_FALSE(testkit::Exists(outside / "dangling"));
+    EXPECT_FALSE(testkit::Exists("/made") || testkit::Exists("/made2") ||
+                 testkit::Exists("/made3"));
+
+    // A loop of links starts nothing.
+    ASSERT_EQ(symlink("loop", (root / "Library/loop").c_str()), 0);
+    const char *looping[] = {"mkdir", "-p", "/Library/loop/x", nullptr};
+    errno = 0;
+    EXPECT_EQ(XPRun(looping), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+TEST_F(RootChildren, ErrorOutputThrownAway)
+{
+    const char *argv[] = {"sh", "-c", "echo to-err >&2; exit 4", nullptr};
+    CaptureStderr();
+    int quiet = XPRunDiscardingErrors(argv);
+    std::string none = GetCapturedStderr();
+    CaptureStderr();
+    int loud = XPRun(argv);
+    std::string some = GetCapturedStderr();
+    EXPECT_EQ(none, "");
+    EXPECT_EQ(some, "to-err\n");
+    EXPECT_EQ(WEXITSTATUS(quiet), 4);
+    EXPECT_EQ(WEXITSTATUS(loud), 4);
+    const char *missing[] = {"/nonexistent/tool", nullptr};
+    EXPECT_EQ(XPRunDiscardingErrors(missing), -1);
+}
+
+TEST_F(RootChildren, APipelineOfTwoTools)
+{
+    const char *produce[] = {"printf", "a b\\nab\\n-e x\\na b c\\n", nullptr};
+    const struct {
+        const char *pattern;
+        std::string out;
+        int code; // the second tool's
+    } rows[] = {{"a b", "a b\na b c\n", 0}, {"-e x", "-e x\n", 0}, {"zz", "", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const char *filter[] = {"grep", "-F", "-e", row.pattern, nullptr};
+        XPChild *child = XPPopenPipeline(produce, filter);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(ReadAll(child), row.out);
+        int status = XPPclose(child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), row.code);
+    }
+    const char *missing[] = {"/nonexistent/tool", nullptr};
+    const char *cat[] = {"cat", nullptr};
+    EXPECT_EQ(XPPopenPipeline(produce, missing), nullptr);
+    EXPECT_EQ(XPPopenPipeline(missing, cat), nullptr);
+}
+
+TEST_F(RootChildren, TheProcessListAsTheMacShowsIt)
+{
+    // A program inside the root with a name longer than Linux keeps.
+    std::string program = root / "Library/Printers/Ormel/ZUZOZOVA/Ormel ZENT StatusKeeper";
+    testkit::WriteFile(program, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string uid = std::to_string(getuid());
+    std::string nameLine, commandLine;
+    auto seen = [](const std::string &line) { return line.find("Ormel") != std::string::npos; };
+    for (int i = 0; i < 200 && !(seen(nameLine) && seen(commandLine)); i++) {
+        usleep(10000);
+        const char *byName[] = {"ps", "-x", "-c", "-U", uid.c_str(), nullptr};
+        const char *byCommand[] = {"ps", "ax", nullptr};
+        for (auto [argv, line] :
+             {std::pair{byName, &nameLine}, std::pair{byCommand, &commandLine}}) {
+            *line = LineOf(Output(argv), pid);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_NE(nameLine.find(" Ormel ZENT StatusKeeper"), std::string::npos) << nameLine;
+    EXPECT_NE(commandLine.find(" /bin/sh /Library/Printers/Ormel/ZUZOZOVA/Ormel ZENT StatusKeeper"),
+              std::string::npos)
+        << commandLine;
+    EXPECT_EQ(commandLine.find(root.path()), std::string::npos) << commandLine;
+
+    // A host path that reads like a Mac one is not shown as one.
+    pid_t host = fork();
+    if (host == 0) {
+        execl("/bin/sh", "/bin/sh", "-c", "sleep 5; :", "/Library/not-on-this-machine",
+              (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(host, 0);
+    std::string hostLine;
+    for (int i = 0; i < 200 && hostLine.find("not-on-this") == std::string::npos; i++) {
+        usleep(10000);
+        const char *all[] = {"ps", "ax", nullptr};
+        hostLine = LineOf(Output(all), host);
+    }
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    EXPECT_NE(hostLine.find(" host:Library/not-on-this-machine"), std::string::npos) << hostLine;
+
+    // The header and a refused option.
+    const char *own[] = {"ps", "-x", "-c", nullptr};
+    EXPECT_EQ(Output(own).rfind("  PID   TT  STAT      TIME COMMAND\n", 0), 0u);
+    int code = 0;
+    const char *bad[] = {"ps", "-q", nullptr};
+    CaptureStderr();
+    EXPECT_EQ(Output(bad, &code), "");
+    EXPECT_EQ(GetCapturedStderr(), "ps: illegal option -- q\nusage: ps [-acx] [-U user]\n");
+    EXPECT_EQ(code, 1);
+}
+
+} // namespace
