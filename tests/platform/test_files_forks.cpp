@@ -248,10 +248,11 @@ TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
             bytes[i] = (char)(i * 31 + i / 4093);
         EXPECT_TRUE(WriteAndReadBack(file, rsrc, bytes, row.piece) == bytes);
         EXPECT_EQ(testkit::Exists(Host("/Library/Test/._" + leaf)), row.doubled);
-        FSCatalogInfo info;
-        ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
-                  noErr);
-        EXPECT_EQ(+info.rsrcLogicalSize, (UInt64)row.size);
+        for (FSCatalogInfoBitmap which : {kFSCatInfoRsrcSizes, kFSCatInfoGettableInfo}) {
+            FSCatalogInfo info;
+            ASSERT_EQ(FSGetCatalogInfo(&file, which, &info, nullptr, nullptr, nullptr), noErr);
+            EXPECT_EQ(+info.rsrcLogicalSize, (UInt64)row.size) << std::hex << which;
+        }
         CatPositionRec pos;
         pos.initialize = 0;
         HFSUniStr255 name;
