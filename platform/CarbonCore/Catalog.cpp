@@ -435,8 +435,12 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoRsrcSizes) {
         info->rsrcLogicalSize = 0;
         info->rsrcPhysicalSize = 0;
-        if (st.isFile() && MayHave(present, kHasRsrc)) {
-            ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+        if (st.isFile()) {
+            ssize_t n =
+                MayHave(present, kHasRsrc) ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
+            UInt64 kept; // beyond the attributes: in the double file
+            if (n < 0 && SidecarForkSize(node.dir, node.leaf, &kept))
+                n = (ssize_t)kept;
             if (n > 0) {
                 info->rsrcLogicalSize = (UInt64)n;
                 info->rsrcPhysicalSize = ((UInt64)n + st.blksize - 1) / st.blksize * st.blksize;

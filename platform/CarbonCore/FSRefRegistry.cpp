@@ -645,14 +645,17 @@ OSErr ResolveChild(const Node &folder, const std::string &name, Node *node)
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return ErrFromErrno(errno);
-    if (!StatAt(f->fd, name.c_str(), &node->st)) {
+    std::string spelled = name; // the Mac's name rules: another spelling of the same name
+    if (!StatAt(f->fd, name.c_str(), &node->st) &&
+        (errno != ENOENT || !OtherSpelling(folder, name, &spelled) ||
+         !StatAt(f->fd, spelled.c_str(), &node->st))) {
         OSErr err = ErrFromErrno(errno);
         return err == dirNFErr ? (OSErr)fnfErr : err;
     }
     node->folder = f;
     node->dir = f->fd;
     node->parent = f->key;
-    node->leaf = name;
+    node->leaf = spelled;
     return noErr;
 }
 
@@ -672,10 +675,12 @@ int ListNames(const Node &folder, std::vector<std::string> *names)
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return errno;
-    return EachEntry(f->fd, [names](UInt64, const char *name) {
+    int err = EachEntry(f->fd, [names](UInt64, const char *name) {
         names->push_back(name);
         return false;
     });
+    HideSidecars(names);
+    return err;
 }
 
 bool NameOfId(const Node &folder, UInt32 id, std::string *name)

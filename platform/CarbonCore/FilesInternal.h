@@ -6,7 +6,9 @@
 
 #include "Files.h"
 #include "CallTrace.h"
+#include "NameRules.h"
 #include "ServedVolumes.h"
+#include "Sidecar.h"
 
 #include <memory>
 #include <string>
