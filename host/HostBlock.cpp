@@ -4,7 +4,7 @@
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <XcodDebug/XcodCounters.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <climits>
 #include <cstdlib>

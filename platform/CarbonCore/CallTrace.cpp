@@ -62,7 +62,8 @@ std::string RefPath(const FSRef *ref)
     fm::Node node;
     if (fm::Resolve(ref, &node) != noErr)
         return "?";
-    return node.path;
+    std::string path = fm::PathOf(node);
+    return path.empty() ? "?" : path;
 }
 
 void Quote(const std::string &value, std::string *out)
