@@ -1,20 +1,32 @@
 // The recursive delete against rm -rf: a tree of 20,000 files in 200 folders is copied twice
-// from a template, one copy removed with FSDeleteObjects and the other with `rm -rf`, in the same
-// run. Reports both times and their ratio (FSDeleteObjects / rm -rf).
+// from a template and flushed, then one copy is removed with FSDeleteObjects and the other with
+// `rm -rf`, in the same run, the order changing every round. Once on a quiet machine and once with
+// 1,000 locks held by another process on other files. Reports both times, their ratio
+// (FSDeleteObjects / rm -rf) and the layer's system calls per file.
+//
+// The peak resident memory of a delete of many files (folders of 1,000) against one of 10,000:
+// each delete runs in a fresh process (this program with --rss-delete). XCOD_BENCH_RSS_FILES sets
+// the large count (default 200,000; the goal is stated for 1,000,000).
 #include "FSCopyObject.h"
+
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -39,16 +51,25 @@ int RunTool(std::initializer_list<const char *> args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string MakeTemplate(const std::string &scratch)
+std::string Scratch(const char *what)
 {
-    const std::string tree = scratch + "/template";
-    for (int d = 0; d < kFolders; ++d) {
+    const char *tmp = getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/xcod-bench-" + what + "-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+        return std::string();
+    return buf.data();
+}
+
+void MakeTree(const std::string &tree, int folders, int files)
+{
+    for (int d = 0; d < folders; ++d) {
         const std::string folder = tree + "/folder" + std::to_string(d);
         std::filesystem::create_directories(folder);
-        for (int f = 0; f < kFilesPerFolder; ++f)
+        for (int f = 0; f < files; ++f)
             std::ofstream(folder + "/file" + std::to_string(f) + ".ppd.gz") << "PPD " << d << f;
     }
-    return tree;
 }
 
 double Seconds(std::chrono::steady_clock::time_point from)
@@ -56,49 +77,94 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-void BM_DeleteTree(benchmark::State &state)
+// FSDeleteObjects of a Mac path, its one trace line sent to /dev/null.
+OSErr DeleteQuietly(const std::string &path)
 {
-    const char *tmp = getenv("TMPDIR");
-    const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/xcod-bench-delete-XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
+    FSRef ref;
+    OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr);
+    if (err != noErr)
+        return err;
+    fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    err = FSDeleteObjects(&ref);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    return err;
+}
+
+// A child that takes `count` flock locks on files of `folder` and waits until its pipe closes.
+pid_t HoldLocks(const std::string &folder, int count, int *release)
+{
+    std::filesystem::create_directories(folder);
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        for (int i = 0; i < count; ++i) {
+            int fd = open((folder + "/lock" + std::to_string(i)).c_str(), O_CREAT | O_RDWR, 0644);
+            if (fd >= 0)
+                flock(fd, LOCK_EX);
+        }
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char c;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    *release = hold[1];
+    return pid;
+}
+
+void DeleteAgainstRm(benchmark::State &state, int locks)
+{
+    const std::string scratch = Scratch("delete");
+    if (scratch.empty()) {
         state.SkipWithError("no scratch folder");
         return;
     }
-    const std::string scratch = buf.data();
-    const std::string tree = MakeTemplate(scratch);
+    const std::string tree = scratch + "/template";
+    MakeTree(tree, kFolders, kFilesPerFolder);
+    int release = -1;
+    pid_t holder = locks > 0 ? HoldLocks(scratch + "/locks", locks, &release) : 0;
     const std::string ours = scratch + "/ours";
     const std::string theirs = scratch + "/theirs";
     double fsTotal = 0, rmTotal = 0;
-
+    unsigned long calls = 0;
+    int round = 0;
     for (auto _ : state) {
         if (RunTool({"cp", "-a", tree.c_str(), ours.c_str()}) != 0 ||
-            RunTool({"cp", "-a", tree.c_str(), theirs.c_str()}) != 0) {
+            RunTool({"cp", "-a", tree.c_str(), theirs.c_str()}) != 0 || RunTool({"sync"}) != 0) {
             state.SkipWithError("copy of the template failed");
             break;
         }
-        FSRef ref;
-        if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(ours.c_str()), &ref, nullptr) != noErr) {
-            state.SkipWithError("no reference to the tree");
-            break;
+        double fs = 0, rmTime = 0;
+        OSErr err = noErr;
+        int rm = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                unsigned long before = XcodSysCallTotal();
+                auto start = std::chrono::steady_clock::now();
+                err = DeleteQuietly(ours);
+                fs = Seconds(start);
+                calls += XcodSysCallTotal() - before;
+            } else {
+                auto start = std::chrono::steady_clock::now();
+                rm = RunTool({"rm", "-rf", theirs.c_str()});
+                rmTime = Seconds(start);
+            }
         }
-        // The one trace line goes to /dev/null, not into the report.
-        fflush(stdout);
-        int saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        auto start = std::chrono::steady_clock::now();
-        OSErr err = FSDeleteObjects(&ref);
-        double fs = Seconds(start);
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(null);
-
-        start = std::chrono::steady_clock::now();
-        int rm = RunTool({"rm", "-rf", theirs.c_str()});
-        double rmTime = Seconds(start);
+        round++;
         if (err != noErr || rm != 0 || std::filesystem::exists(ours)) {
             state.SkipWithError("a delete failed");
             break;
@@ -107,17 +173,91 @@ void BM_DeleteTree(benchmark::State &state)
         rmTotal += rmTime;
         state.SetIterationTime(fs);
     }
-
-    state.counters["files"] = kFolders * kFilesPerFolder;
+    if (holder > 0) {
+        close(release);
+        waitpid(holder, nullptr, 0);
+    }
+    const double files = kFolders * kFilesPerFolder;
+    state.counters["files"] = files;
+    state.counters["locks_elsewhere"] = locks;
     state.counters["FSDeleteObjects_s"] =
         benchmark::Counter(fsTotal, benchmark::Counter::kAvgIterations);
     state.counters["rm_rf_s"] = benchmark::Counter(rmTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = rmTotal > 0 ? fsTotal / rmTotal : 0;
+    state.counters["syscalls_per_file"] = round > 0 ? (double)calls / round / files : 0;
     RunTool({"rm", "-rf", scratch.c_str()});
 }
 
-BENCHMARK(BM_DeleteTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_DeleteTree(benchmark::State &state)
+{
+    DeleteAgainstRm(state, 0);
+}
+
+void BM_DeleteTreeWithLocksElsewhere(benchmark::State &state)
+{
+    DeleteAgainstRm(state, 1000);
+}
+
+// Peak resident memory (KiB) of a fresh process deleting `files` files in folders of 1,000.
+long PeakOfDelete(const std::string &self, const std::string &scratch, int files)
+{
+    const std::string tree = scratch + "/rss" + std::to_string(files);
+    MakeTree(tree, (files + 999) / 1000, files < 1000 ? files : 1000);
+    std::string out = scratch + "/rss.txt";
+    std::string cmd = self + " --rss-delete " + tree + " > " + out;
+    if (RunTool({"sh", "-c", cmd.c_str()}) != 0)
+        return -1;
+    std::ifstream in(out);
+    long kib = -1;
+    in >> kib;
+    return kib;
+}
+
+void BM_DeletePeakMemory(benchmark::State &state)
+{
+    const char *setting = getenv("XCOD_BENCH_RSS_FILES");
+    int large = setting != nullptr && atoi(setting) > 0 ? atoi(setting) : 200000;
+    const std::string scratch = Scratch("rss");
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (scratch.empty() || n <= 0) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    self[n] = '\0';
+    long small = 0, big = 0;
+    for (auto _ : state) {
+        small = PeakOfDelete(self, scratch, 10000);
+        big = PeakOfDelete(self, scratch, large);
+    }
+    state.counters["files_small"] = 10000;
+    state.counters["files_large"] = large;
+    state.counters["peak_KiB_small"] = (double)small;
+    state.counters["peak_KiB_large"] = (double)big;
+    state.counters["ratio"] = small > 0 ? (double)big / (double)small : 0;
+    RunTool({"rm", "-rf", scratch.c_str()});
+}
+
+BENCHMARK(BM_DeleteTree)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteTreeWithLocksElsewhere)
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeletePeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--rss-delete") == 0) {
+        OSErr err = DeleteQuietly(argv[2]);
+        struct rusage use;
+        getrusage(RUSAGE_SELF, &use);
+        printf("%ld\n", use.ru_maxrss);
+        return err == noErr ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

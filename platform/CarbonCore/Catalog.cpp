@@ -5,12 +5,14 @@
 // dates are the link's own.
 #include "FilesInternal.h"
 
+#include <posix/SysTable.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -88,7 +90,7 @@ void SwapFinderInfo(const UInt8 in[32], UInt8 out[32], bool folder, bool toDisk)
 bool ReadDateAttr(const Node &node, const char *name, UTCDateTime *out)
 {
     UInt8 raw[8];
-    if (lgetxattr(node.ProcPath().c_str(), name, raw, sizeof raw) != (ssize_t)sizeof raw)
+    if (GetAttr(node, name, raw, sizeof raw) != (ssize_t)sizeof raw)
         return false;
     out->highSeconds = Get16(raw);
     out->lowSeconds = Get32(raw + 2);
@@ -102,66 +104,117 @@ OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d)
     Put16(raw, d.highSeconds);
     Put32(raw + 2, d.lowSeconds);
     Put16(raw + 6, d.fraction);
-    if (lsetxattr(node.ProcPath().c_str(), name, raw, sizeof raw, 0) != 0)
+    // A zero date is no date: the attribute goes rather than holding zeros.
+    bool zero = d.highSeconds == 0 && d.lowSeconds == 0 && d.fraction == 0;
+    if (zero) {
+        if (RemoveAttr(node, name) != 0 && errno != ENODATA)
+            return ErrFromErrno(errno == ENOTSUP ? EPERM : errno);
+        return noErr;
+    }
+    if (SetAttr(node, name, raw, sizeof raw, 0) != 0)
         return ErrFromErrno(errno == ENOTSUP ? EPERM : errno);
     return noErr;
 }
 
+// Which of the layer's attributes an object has, from one listing of its attribute names; -1 when
+// the listing fails (then each attribute is asked for on its own).
+enum { kHasCreate = 1, kHasBackup = 2, kHasFinder = 4, kHasRsrc = 8, kHasLocked = 16 };
+
+int PresentAttrs(const Node &node)
+{
+    char names[4096];
+    ssize_t n = ListAttrs(node, names, sizeof names);
+    if (n < 0)
+        return -1;
+    int present = 0;
+    for (ssize_t at = 0; at < n;) {
+        const char *name = names + at;
+        if (strcmp(name, kCreateDateAttr) == 0)
+            present |= kHasCreate;
+        else if (strcmp(name, kBackupDateAttr) == 0)
+            present |= kHasBackup;
+        else if (strcmp(name, kFinderInfoAttr) == 0)
+            present |= kHasFinder;
+        else if (strcmp(name, kResourceForkAttr) == 0)
+            present |= kHasRsrc;
+        else if (strcmp(name, kLockedAttr) == 0)
+            present |= kHasLocked;
+        at += (ssize_t)strlen(name) + 1;
+    }
+    return present;
+}
+
+// False when the listing says the attribute is not there (no need to ask for it).
+bool MayHave(int present, int bit)
+{
+    return present < 0 || (present & bit) != 0;
+}
+
 UInt32 Valence(const Node &node)
 {
-    int fd = openat(node.dir, node.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    std::vector<std::string> names;
+    if (ListNames(node, &names) != 0)
         return 0;
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return 0;
-    }
-    UInt32 n = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            n++;
-    }
-    closedir(d);
-    return n;
+    return (UInt32)names.size();
+}
+
+// True when the caller is in the group (its own group first: the group list is asked for only
+// when that does not settle it).
+bool InGroup(gid_t gid)
+{
+    if (gid == getegid())
+        return true;
+    gid_t groups[256];
+    int n = getgroups(256, groups);
+    return n > 0 && std::find(groups, groups + n, gid) != groups + n;
 }
 
 // The caller's rights, as the access word's user byte: search 1, read 2, write 4, owner 0x80.
+// Computed from the mode, the owner, the group and the caller's ids and groups, as the kernel
+// would check them (root may read and write anything and search what anyone may search).
 UInt8 UserAccess(const Node &node)
 {
+    uid_t uid = geteuid();
+    UInt8 owner = node.st.uid == uid ? 0x80 : 0;
     if (node.st.isLink())
-        return 0x07 | (node.st.uid == geteuid() ? 0x80 : 0);
-    UInt8 access = 0;
-    const char *leaf = node.leaf.c_str();
-    if (faccessat(node.dir, leaf, X_OK, AT_EACCESS) == 0)
+        return 0x07 | owner;
+    mode_t m = node.st.mode;
+    if (uid == 0) {
+        bool search = node.st.isDir() || (m & 0111) != 0;
+        return (UInt8)(0x06 | (search ? 0x01 : 0) | owner);
+    }
+    unsigned bits;
+    if (node.st.uid == uid)
+        bits = (m >> 6) & 7;
+    else if (InGroup(node.st.gid))
+        bits = (m >> 3) & 7;
+    else
+        bits = m & 7;
+    UInt8 access = owner;
+    if (bits & 1)
         access |= 0x01;
-    if (faccessat(node.dir, leaf, R_OK, AT_EACCESS) == 0)
+    if (bits & 4)
         access |= 0x02;
-    if (faccessat(node.dir, leaf, W_OK, AT_EACCESS) == 0)
+    if (bits & 2)
         access |= 0x04;
-    if (node.st.uid == geteuid())
-        access |= 0x80;
     return access;
 }
 
-struct KernelTime {
-    SInt64 sec;
-    SInt64 nsec;
-};
-
 OSErr SetTimes(const Node &node, const UTCDateTime *mod, const UTCDateTime *access)
 {
-    const SInt64 omit = (1l << 30) - 2l;
-    KernelTime times[2] = {{0, omit}, {0, omit}};
+    const int64_t omit = (1l << 30) - 2l;
+    int64_t times[4] = {0, omit, 0, omit};
     if (access != nullptr) {
         Time t = FromUTC(*access);
-        times[0] = {t.sec, t.nsec};
+        times[0] = t.sec;
+        times[1] = t.nsec;
     }
     if (mod != nullptr) {
         Time t = FromUTC(*mod);
-        times[1] = {t.sec, t.nsec};
+        times[2] = t.sec;
+        times[3] = t.nsec;
     }
-    if (syscall(SYS_utimensat_time64, node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys::utimensat(node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -191,11 +244,41 @@ Time FromUTC(const UTCDateTime &d)
     return t;
 }
 
+namespace
+{
+
+// Locked states read lately, per thread: an object whose change time has not moved since has the
+// same state (setting or removing the attribute moves it).
+struct SeenLock {
+    Key key;
+    Time ctime;
+    bool locked = false;
+};
+thread_local SeenLock tSeen[8];
+thread_local unsigned tSeenNext = 0;
+
+} // namespace
+
+void NoteLocked(const Node &node, bool locked)
+{
+    SeenLock &s = tSeen[tSeenNext++ % 8];
+    s.key = node.st.key;
+    s.ctime = node.st.ctime;
+    s.locked = locked;
+}
+
 bool IsLocked(const Node &node)
 {
     if (node.st.isLink())
         return false;
-    return lgetxattr(node.ProcPath().c_str(), kLockedAttr, nullptr, 0) >= 0;
+    for (const SeenLock &s : tSeen) {
+        if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
+            s.ctime.nsec == node.st.ctime.nsec && s.key.ino != 0)
+            return s.locked;
+    }
+    bool locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;
+    NoteLocked(node, locked);
+    return locked;
 }
 
 void ReadFinderInfo(const Node &node, UInt8 info[32])
@@ -210,7 +293,7 @@ void ReadFinderInfo(const Node &node, UInt8 info[32])
         return;
     }
     UInt8 raw[32];
-    ssize_t n = lgetxattr(node.ProcPath().c_str(), kFinderInfoAttr, raw, sizeof raw);
+    ssize_t n = GetAttr(node, kFinderInfoAttr, raw, sizeof raw);
     if (n != (ssize_t)sizeof raw)
         return;
     SwapFinderInfo(raw, info, node.st.isDir(), false);
@@ -225,13 +308,12 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
     bool empty = true;
     for (UInt8 b : raw)
         empty = empty && b == 0;
-    std::string path = node.ProcPath();
     if (empty) {
-        if (lremovexattr(path.c_str(), kFinderInfoAttr) != 0 && errno != ENODATA)
+        if (RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
             return ErrFromErrno(errno);
         return noErr;
     }
-    if (lsetxattr(path.c_str(), kFinderInfoAttr, raw, sizeof raw, 0) != 0)
+    if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -239,14 +321,31 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
 {
     const Stat &st = node.st;
+    int access = -1; // the caller's rights, worked out once
+    // Two or more attributes to read: one listing tells which exist, the absent ones cost nothing.
+    bool attrs = !st.isLink();
+    int reads = 0;
+    reads += attrs && (which & kFSCatInfoNodeFlags) ? 1 : 0;
+    reads += attrs && (which & kFSCatInfoCreateDate) ? 1 : 0;
+    reads += attrs && (which & kFSCatInfoBackupDate) ? 1 : 0;
+    reads += attrs && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) ? 1 : 0;
+    reads += st.isFile() && (which & kFSCatInfoRsrcSizes) ? 1 : 0;
+    int present = reads >= 2 ? PresentAttrs(node) : -1;
     if (which & kFSCatInfoTextEncoding)
         info->textEncodingHint = kTextEncodingUnknown;
     if (which & kFSCatInfoNodeFlags) {
         UInt16 flags = 0;
         if (st.isDir())
             flags |= kFSNodeIsDirectoryMask;
-        if (IsLocked(node))
-            flags |= kFSNodeLockedMask;
+        bool locked = false;
+        if (present >= 0 && attrs) {
+            locked = (present & kHasLocked) != 0;
+            NoteLocked(node, locked);
+        } else {
+            locked = IsLocked(node);
+        }
+        if (locked)
+            flags |= kFSNodeLockedMask; // remembered: a delete that follows need not read it again
         bool data = false, rsrc = false;
         OpenForksOn(st.key, &data, &rsrc);
         if (data)
@@ -264,7 +363,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoSharingFlags)
         info->sharingFlags = 0;
     if (which & kFSCatInfoUserPrivs) {
-        UInt8 access = UserAccess(node);
+        if (access < 0)
+            access = UserAccess(node);
         UInt8 privs = 0;
         if (st.isDir()) {
             if (!(access & 0x02))
@@ -277,7 +377,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->userPrivileges = privs;
     }
     if (which & kFSCatInfoCreateDate) {
-        if (st.isLink() || !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
+        if (st.isLink() || !MayHave(present, kHasCreate) ||
+            !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
             info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
     }
     if (which & kFSCatInfoContentMod)
@@ -287,7 +388,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoAccessDate)
         info->accessDate = ToUTC(st.atime);
     if (which & kFSCatInfoBackupDate) {
-        if (st.isLink() || !ReadDateAttr(node, kBackupDateAttr, &info->backupDate))
+        if (st.isLink() || !MayHave(present, kHasBackup) ||
+            !ReadDateAttr(node, kBackupDateAttr, &info->backupDate))
             info->backupDate = UTCDateTime{0, 0, 0};
     }
     if (which & (kFSCatInfoPermissions | kFSCatInfoUserAccess)) {
@@ -295,13 +397,18 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         memset(&perm, 0, sizeof perm);
         perm.userID = st.uid;
         perm.groupID = st.gid;
-        perm.userAccess = UserAccess(node);
+        if (access < 0)
+            access = UserAccess(node);
+        perm.userAccess = (UInt8)access;
         perm.mode = (UInt16)st.mode;
         memcpy(info->permissions, &perm, sizeof perm);
     }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
-        ReadFinderInfo(node, finder);
+        if (MayHave(present, kHasFinder))
+            ReadFinderInfo(node, finder);
+        else
+            memset(finder, 0, sizeof finder);
         if (which & kFSCatInfoFinderInfo)
             memcpy(info->finderInfo, finder, 16);
         if (which & kFSCatInfoFinderXInfo)
@@ -318,8 +425,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoRsrcSizes) {
         info->rsrcLogicalSize = 0;
         info->rsrcPhysicalSize = 0;
-        if (st.isFile()) {
-            ssize_t n = lgetxattr(node.ProcPath().c_str(), kResourceForkAttr, nullptr, 0);
+        if (st.isFile() && MayHave(present, kHasRsrc)) {
+            ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             if (n > 0) {
                 info->rsrcLogicalSize = (UInt64)n;
                 info->rsrcPhysicalSize = ((UInt64)n + st.blksize - 1) / st.blksize * st.blksize;
@@ -333,27 +440,40 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
 // mode withholds it; true when it was lent.
 static bool LendOwnerWrite(const Node &node)
 {
-    if (node.st.uid != geteuid() || faccessat(node.dir, node.leaf.c_str(), W_OK, AT_EACCESS) == 0)
+    if (node.st.uid != geteuid() || geteuid() == 0 || (node.st.mode & S_IWUSR) != 0)
         return false;
-    return fchmodat(node.dir, node.leaf.c_str(), (node.st.mode & 07777) | S_IWUSR, 0) == 0;
+    return sys::fchmodat(node.dir, node.leaf.c_str(), (node.st.mode & 07777) | S_IWUSR) == 0;
 }
 
 // Every field but the permissions.
 static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
 {
     bool link = node.st.isLink();
-    std::string path = node.ProcPath();
     bool lockWanted = false, lockChange = false;
     if (which & kFSCatInfoNodeFlags) {
         lockWanted = (info->nodeFlags & kFSNodeLockedMask) != 0;
         lockChange = lockWanted != IsLocked(node);
         if (lockChange && link)
             return unimpErr; // Linux keeps no attribute on a link to hold the bit
-        if (lockChange && !lockWanted && lremovexattr(path.c_str(), kLockedAttr) != 0 &&
-            errno != ENODATA)
+        if (lockChange && !lockWanted && RemoveAttr(node, kLockedAttr) != 0 && errno != ENODATA)
             return ErrFromErrno(errno);
     }
     OSErr err = noErr;
+    // Finder information first: written before the other attributes, the file system keeps it
+    // inside the inode, where reading it back is cheapest.
+    if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
+        UInt8 finder[32];
+        if ((which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
+            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
+            ReadFinderInfo(node, finder);
+        if (which & kFSCatInfoFinderInfo)
+            memcpy(finder, info->finderInfo, 16);
+        if (which & kFSCatInfoFinderXInfo)
+            memcpy(finder + 16, info->extFinderInfo, 16);
+        err = WriteFinderInfo(node, finder);
+        if (err != noErr)
+            return err;
+    }
     if ((which & kFSCatInfoCreateDate) && !link) {
         err = WriteDateAttr(node, kCreateDateAttr, info->createDate);
         if (err != noErr)
@@ -370,18 +490,7 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
         if (err != noErr)
             return err;
     }
-    if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
-        UInt8 finder[32];
-        ReadFinderInfo(node, finder);
-        if (which & kFSCatInfoFinderInfo)
-            memcpy(finder, info->finderInfo, 16);
-        if (which & kFSCatInfoFinderXInfo)
-            memcpy(finder + 16, info->extFinderInfo, 16);
-        err = WriteFinderInfo(node, finder);
-        if (err != noErr)
-            return err;
-    }
-    if (lockChange && lockWanted && lsetxattr(path.c_str(), kLockedAttr, "", 0, 0) != 0)
+    if (lockChange && lockWanted && SetAttr(node, kLockedAttr, "", 0, 0) != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -409,7 +518,7 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
     OSErr err = SetAttributes(node, which, info);
     mode_t leave = err == noErr ? mode : (st.mode & 07777);
     if ((lent || leave != (st.mode & 07777)) &&
-        fchmodat(node.dir, node.leaf.c_str(), leave, 0) != 0 && err == noErr)
+        sys::fchmodat(node.dir, node.leaf.c_str(), leave) != 0 && err == noErr)
         err = ErrFromErrno(errno);
     return err;
 }
@@ -450,11 +559,8 @@ OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
         if (IsVolumeRoot(node)) {
             memset(parentRef, 0, sizeof *parentRef);
         } else {
-            size_t slash = node.path.rfind('/');
-            std::string folder = slash == 0 ? std::string("/") : node.path.substr(0, slash);
             Node parent;
-            parent.dir = -1;
-            err = ResolvePath(folder, false, &parent);
+            err = ResolveParent(node, &parent);
             if (err != noErr)
                 return err;
             MakeRef(parent, parentRef);
@@ -522,9 +628,9 @@ OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
     if (fd < 0)
         return ErrFromErrno(errno);
     char target[PATH_MAX + 1];
-    ssize_t n = pread(fd, target, PATH_MAX + 1, 0);
+    ssize_t n = sys::pread(fd, target, PATH_MAX + 1, 0);
     int saved = errno;
-    close(fd);
+    sys::close(fd);
     if (n < 0)
         return ErrFromErrno(saved);
     if (n == 0 || n > PATH_MAX || memchr(target, '\0', (size_t)n) != nullptr)
@@ -533,18 +639,16 @@ OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
     std::string temp = ".xcod-link-" + std::to_string(getpid()) + "-" + node.leaf;
     if (temp.size() > NAME_MAX)
         temp = ".xcod-link-" + std::to_string(getpid()) + "-" + std::to_string(node.st.key.ino);
-    if (symlinkat(target, node.dir, temp.c_str()) != 0)
+    if (sys::symlinkat(target, node.dir, temp.c_str()) != 0)
         return ErrFromErrno(errno);
-    if (renameat(node.dir, temp.c_str(), node.dir, node.leaf.c_str()) != 0) {
+    if (sys::renameat2(node.dir, temp.c_str(), node.dir, node.leaf.c_str(), 0) != 0) {
         saved = errno;
-        unlinkat(node.dir, temp.c_str(), 0);
+        sys::unlinkat(node.dir, temp.c_str(), 0);
         return ErrFromErrno(saved);
     }
-    Node link;
-    if (ResolvePath(node.path, false, &link) == noErr) {
-        MakeRef(link, nullptr);
-        Forwarded(node.st.key, link.st.key);
-    }
+    Stat link;
+    if (StatAt(node.dir, node.leaf.c_str(), &link))
+        Forwarded(node.st.key, link.key);
     return noErr;
 }
 

@@ -1,19 +1,25 @@
-// Object references and the process-wide registry behind them. An FSRef holds the object's device
-// and inode; the registry holds its current Mac path and its id. Every use resolves the path again
-// and checks that it still leads to the same device and inode. Volumes are numbered as met (the
-// startup volume -100, others from -101 down); ids are assigned as met, a volume's root being 2.
+// Object references and the process-wide registry behind them. An FSRef names one link of an
+// object: the folder holding it (device and inode), its name there (inline when short, else a hash
+// and the registry's copy) and the object's device, inode and birth time. It is resolved from the
+// folder's kept descriptor, never by a text path, so any depth works and a tree changed under a
+// walk cannot lead out of the root. The registry holds what references need and nothing more: the
+// place of each folder met (dropped when it is deleted) and the links renamed or too long to
+// travel inline. Volumes are numbered as met (the startup volume -100, others from -101 down);
+// ids are the inode numbers where they fit 31 bits, a volume's root being 2.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace fm
@@ -23,58 +29,119 @@ namespace
 {
 
 const UInt32 kRefMagic = 0x78634652; // 'xcFR'
+const size_t kInlineName = 24;
+
+enum RefKind : UInt8 { kItem = 0, kStartupRoot = 1, kHostRoot = 2 };
+const UInt8 kHasBirth = 0x80;
 
 // The FSRef's bytes.
 struct RefBytes {
     UInt32 magic;
-    UInt32 reserved;
+    UInt8 kind;    // RefKind, | kHasBirth
+    UInt8 inlined; // bytes of the name held below
+    UInt16 nameLength;
     UInt64 dev;
     UInt64 ino;
-    // The birth time, where the file system keeps one: tells a reused inode number apart.
+    UInt64 parentDev;
+    UInt64 parentIno;
     SInt64 birthSec;
     UInt32 birthNsec;
-    UInt32 hasBirth;
-    UInt8 pad[40];
+    UInt32 nameHash;
+    char name[kInlineName];
 };
 static_assert(sizeof(RefBytes) == sizeof(FSRef), "FSRef bytes");
 
-struct Entry {
-    std::string path;
-    bool forwarded = false;
-    Key forward;
+struct KeyHash {
+    size_t operator()(const Key &k) const
+    {
+        return (size_t)(k.ino * 0x9E3779B97F4A7C15ull ^ k.dev);
+    }
+};
+
+// Where a folder is: its parent and its name there.
+struct FolderEntry {
+    Key parent;
+    std::string name;
+    std::weak_ptr<Folder> open;
+};
+
+// One link of an object, as a reference names it.
+struct LinkId {
+    Key key;
+    UInt64 parentIno;
+    UInt32 nameHash;
+    bool operator==(const LinkId &o) const
+    {
+        return key == o.key && parentIno == o.parentIno && nameHash == o.nameHash;
+    }
+};
+struct LinkHash {
+    size_t operator()(const LinkId &l) const
+    {
+        return KeyHash()(l.key) ^ (size_t)(l.parentIno * 31) ^ l.nameHash;
+    }
+};
+struct Link {
+    Key parent;
+    std::string name;
 };
 
 struct DeviceInfo {
     FSVolumeRefNum vol = 0;
     bool rootKnown = false;
     Key root;
-    std::string rootPath;
-    UInt32 nextId = 16;
-    std::map<UInt64, UInt32> ids;    // inode -> id
+    std::map<UInt64, UInt32> ids;    // inode -> id, for inodes beyond 31 bits
     std::map<UInt32, UInt64> inodes; // id -> inode
 };
 
+struct Root {
+    std::string setting; // XCOD_ROOT as it was when opened
+    FolderRef folder;
+};
+
+const size_t kKeptFolders = 64;
+const size_t kMaxLinks = 16384;
+const UInt32 kFirstMappedId = 0x7F000000;
+
 std::recursive_mutex gLock;
-std::map<Key, Entry> gEntries;
+std::unordered_map<Key, FolderEntry, KeyHash> gFolders;
+std::unordered_map<LinkId, Link, LinkHash> gLinks;
+std::unordered_map<Key, Key, KeyHash> gForwards;
+std::vector<FolderRef> gKept(kKeptFolders); // recently opened folders, a ring
+size_t gKeptNext = 0;
 std::map<UInt64, DeviceInfo> gDevices;
 std::vector<UInt64> gDeviceOrder; // in the order met
 FSVolumeRefNum gNextVolume = -101;
+UInt32 gNextMappedId = kFirstMappedId;
+Root gStartup, gHost;
 
-// The emulated root: its key, or false when it cannot be reached.
-bool StartupRoot(Key *key, std::string *hostPath)
+UInt32 NameHash(const std::string &name)
 {
-    int fd = XPOpenRoot();
+    UInt32 h = 2166136261u;
+    for (unsigned char c : name)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+FolderRef MakeFolder(int fd, const Key &key)
+{
+    FolderRef f = std::make_shared<Folder>();
+    f->fd = fd;
+    f->key = key;
+    return f;
+}
+
+FolderRef OpenRootAt(const std::string &hostPath)
+{
+    int fd = sys::openat(AT_FDCWD, hostPath.c_str(), O_PATH | O_DIRECTORY);
     if (fd < 0)
-        return false;
+        return nullptr;
     Stat st;
-    bool ok = StatAt(fd, "", &st);
-    close(fd);
-    if (!ok)
-        return false;
-    *key = st.key;
-    if (hostPath != nullptr)
-        *hostPath = "/";
-    return true;
+    if (!StatAt(fd, "", &st)) {
+        sys::close(fd);
+        return nullptr;
+    }
+    return MakeFolder(fd, st.key);
 }
 
 DeviceInfo &Device(UInt64 dev)
@@ -87,49 +154,258 @@ DeviceInfo &Device(UInt64 dev)
     return info;
 }
 
-UInt64 StartupDevice()
+// The host's "/" (kept for the process) and the emulated root (kept while XCOD_ROOT names it).
+FolderRef HostRoot()
 {
-    Key root;
-    if (!StartupRoot(&root, nullptr))
-        return ~0ull;
-    return root.dev;
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    if (gHost.folder == nullptr)
+        gHost.folder = OpenRootAt("/");
+    return gHost.folder;
 }
 
-// Finds the root of a device other than the startup volume's by walking up from `fd`.
-void FindDeviceRoot(DeviceInfo &info, UInt64 dev, int fd)
+FolderRef StartupRoot()
 {
-    int cur = dup(fd);
-    Stat curSt;
-    if (cur < 0 || !StatAt(cur, "", &curSt)) {
-        if (cur >= 0)
-            close(cur);
-        return;
+    std::string root = xp::RootPath();
+    if (root.empty())
+        return HostRoot();
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    if (gStartup.folder == nullptr || gStartup.setting != root) {
+        gStartup.folder = OpenRootAt(root);
+        gStartup.setting = root;
     }
-    for (int depth = 0; depth < 4096; depth++) {
-        int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        Stat upSt;
-        if (up < 0 || !StatAt(up, "", &upSt) || upSt.key.dev != dev || upSt.key == curSt.key) {
-            if (up >= 0)
-                close(up);
+    return gStartup.folder;
+}
+
+bool IsStartupRootKey(const Key &key)
+{
+    FolderRef r = StartupRoot();
+    return r != nullptr && r->key == key;
+}
+
+bool IsHostRootKey(const Key &key)
+{
+    FolderRef r = HostRoot();
+    return r != nullptr && r->key == key;
+}
+
+void Keep(const FolderRef &f)
+{
+    gKept[gKeptNext] = f;
+    gKeptNext = (gKeptNext + 1) % kKeptFolders;
+}
+
+// Records where a folder is; a folder met on another device than its parent is that device's root.
+void NoteFolder(const Key &key, const Key &parent, const std::string &name)
+{
+    if (IsStartupRootKey(key) || IsHostRootKey(key))
+        return;
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    FolderEntry &e = gFolders[key];
+    if (e.parent != parent || e.name != name) {
+        e.parent = parent;
+        e.name = name;
+    }
+    if (parent.dev != key.dev) {
+        DeviceInfo &info = Device(key.dev);
+        info.root = key;
+        info.rootKnown = true;
+    }
+}
+
+// The kept descriptor of the folder `key`, opened from its parent's when none is open.
+FolderRef FolderOf(const Key &key, int depth = 0)
+{
+    FolderRef r = StartupRoot();
+    if (r != nullptr && r->key == key)
+        return r;
+    r = HostRoot();
+    if (r != nullptr && r->key == key)
+        return r;
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    auto it = gFolders.find(key);
+    if (it == gFolders.end() || depth > 100000) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (FolderRef open = it->second.open.lock())
+        return open;
+    Key parent = it->second.parent;
+    std::string name = it->second.name;
+    FolderRef up = FolderOf(parent, depth + 1);
+    if (up == nullptr)
+        return nullptr;
+    int fd = sys::openat(up->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    Stat st;
+    if (!StatAt(fd, "", &st) || st.key != key) {
+        sys::close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    FolderRef f = MakeFolder(fd, key);
+    auto again = gFolders.find(key);
+    if (again != gFolders.end())
+        again->second.open = f;
+    Keep(f);
+    return f;
+}
+
+// Calls `each(ino, name)` for the entries of the folder open at `folder` until it answers true;
+// 0 or an errno.
+template <typename Each> int EachEntry(int folder, Each each)
+{
+    int fd = sys::openat(folder, ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return errno;
+    alignas(8) char buf[32768];
+    int err = 0;
+    for (bool done = false; !done;) {
+        long n = sys::getdents64(fd, buf, sizeof buf);
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
             break;
         }
-        close(cur);
-        cur = up;
-        curSt = upSt;
+        for (long at = 0; at < n && !done;) {
+            struct Entry {
+                UInt64 ino;
+                SInt64 off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *e = (const Entry *)(buf + at);
+            at += e->reclen;
+            if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0)
+                done = each(e->ino, e->name);
+        }
     }
-    info.root = curSt.key;
-    info.rootPath = xp::FdMacPath(cur);
-    info.rootKnown = !info.rootPath.empty();
-    close(cur);
+    sys::close(fd);
+    return err;
+}
+
+// The name of the link in `folder` whose inode is `ino` and whose name hashes to `hash`.
+bool FindByInode(int folder, UInt64 ino, UInt32 hash, std::string *name)
+{
+    bool found = false;
+    EachEntry(folder, [&](UInt64 entryIno, const char *entryName) {
+        if (entryIno == ino && NameHash(entryName) == hash) {
+            *name = entryName;
+            found = true;
+        }
+        return found;
+    });
+    return found;
+}
+
+UInt32 IdOfKey(const Key &key);
+
+bool SameBirth(const RefBytes &b, const Stat &st)
+{
+    if (!(b.kind & kHasBirth) || !st.hasBtime)
+        return true;
+    return st.btime.sec == b.birthSec && st.btime.nsec == b.birthNsec;
+}
+
+void SetRoot(Node *node, const FolderRef &root)
+{
+    node->folder = root;
+    node->dir = root->fd;
+    node->parent = root->key;
+    node->leaf = ".";
+    node->root = true;
+}
+
+// Fills `node` with the folder `f` as an item of its parent (or as its walk's root).
+OSErr NodeOfFolder(const FolderRef &f, Node *node)
+{
+    node->Reset();
+    if (IsStartupRootKey(f->key) || IsHostRootKey(f->key)) {
+        SetRoot(node, f);
+        return StatAt(f->fd, "", &node->st) ? (OSErr)noErr : ErrFromErrno(errno);
+    }
+    Key parent;
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> hold(gLock);
+        auto it = gFolders.find(f->key);
+        if (it == gFolders.end())
+            return fnfErr;
+        parent = it->second.parent;
+        name = it->second.name;
+    }
+    FolderRef up = FolderOf(parent);
+    if (up == nullptr)
+        return fnfErr;
+    if (!StatAt(up->fd, name.c_str(), &node->st) || node->st.key != f->key)
+        return fnfErr;
+    node->folder = up;
+    node->dir = up->fd;
+    node->parent = parent;
+    node->leaf = name;
+    return noErr;
+}
+
+bool IsSystemFolder(const std::string &name)
+{
+    return xp::OnStartupVolume("/" + name);
+}
+
+// The names from the node up to its walk's root; `root` tells which root ended the climb.
+bool Climb(const Node &node, std::vector<const std::string *> *names,
+           std::vector<std::string> *store, int *root)
+{
+    *root = 0;
+    if (node.root) {
+        *root = IsStartupRootKey(node.st.key) ? kStartupRoot : kHostRoot;
+        return true;
+    }
+    store->push_back(node.leaf);
+    Key k = node.parent;
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    for (size_t depth = 0; depth < 1000000; depth++) {
+        if (IsStartupRootKey(k)) {
+            *root = kStartupRoot;
+            break;
+        }
+        if (IsHostRootKey(k)) {
+            *root = kHostRoot;
+            break;
+        }
+        auto it = gFolders.find(k);
+        if (it == gFolders.end())
+            return false;
+        store->push_back(it->second.name);
+        k = it->second.parent;
+    }
+    for (auto it = store->rbegin(); it != store->rend(); ++it)
+        names->push_back(&*it);
+    return *root != 0;
+}
+
+std::string Joined(const std::string &prefix, const std::vector<const std::string *> &names)
+{
+    std::string out = prefix;
+    for (const std::string *n : names) {
+        out += '/';
+        out += *n;
+    }
+    return out.empty() ? std::string("/") : out;
 }
 
 } // namespace
+
+Folder::~Folder()
+{
+    if (fd >= 0)
+        sys::close(fd);
+}
 
 bool StatAt(int dir, const char *leaf, Stat *out)
 {
     struct statx sx;
     int flags = AT_SYMLINK_NOFOLLOW | (leaf[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (statx(dir, leaf, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (sys::statx(dir, leaf, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return false;
     out->key.dev = ((UInt64)sx.stx_dev_major << 32) | sx.stx_dev_minor;
     out->key.ino = sx.stx_ino;
@@ -150,23 +426,24 @@ bool StatAt(int dir, const char *leaf, Stat *out)
     return true;
 }
 
-Node::~Node()
-{
-    Reset();
-}
-
 void Node::Reset()
 {
-    if (dir >= 0)
-        close(dir);
+    folder.reset();
     dir = -1;
-    path.clear();
+    parent = Key();
     leaf.clear();
+    root = false;
 }
 
-std::string Node::ProcPath() const
+void Node::Take(Node &other)
 {
-    return "/proc/self/fd/" + std::to_string(dir) + "/" + leaf;
+    folder = std::move(other.folder);
+    dir = other.dir;
+    parent = other.parent;
+    leaf = std::move(other.leaf);
+    st = other.st;
+    root = other.root;
+    other.Reset();
 }
 
 bool Injected(const char *call, OSErr *err)
@@ -224,13 +501,16 @@ OSErr ErrFromErrno(int e)
     }
 }
 
-std::string JoinPath(const std::string &folder, const std::string &leaf)
+FolderRef OpenFolder(const Node &folder)
 {
-    if (leaf.empty() || leaf == ".")
-        return folder;
-    if (folder == "/")
-        return "/" + leaf;
-    return folder + "/" + leaf;
+    if (!folder.st.isDir()) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    if (folder.root)
+        return folder.folder;
+    NoteFolder(folder.st.key, folder.parent, folder.leaf);
+    return FolderOf(folder.st.key);
 }
 
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
@@ -239,32 +519,109 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
     std::string tidy = xp::Tidy(macPath.c_str());
     if (tidy.empty())
         return fnfErr;
-    std::string canonical;
-    if (followLeaf) {
-        int fd = xp::Open(tidy, O_PATH, 0);
-        if (fd < 0)
+    if (tidy[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
             return ErrFromErrno(errno);
-        canonical = xp::FdMacPath(fd);
-        close(fd);
-    } else {
-        std::string leaf;
-        int dir = xp::OpenParent(tidy, &leaf);
-        if (dir < 0)
-            return ErrFromErrno(errno);
-        canonical = JoinPath(xp::FdMacPath(dir), leaf);
-        close(dir);
+        tidy = xp::Tidy((std::string(cwd) + "/" + tidy).c_str());
     }
-    if (canonical.empty())
-        return ioErr;
-    node->dir = xp::OpenParent(canonical, &node->leaf);
-    if (node->dir < 0)
+    bool inRoot = xp::InRoot(tidy);
+    FolderRef base = inRoot ? StartupRoot() : HostRoot();
+    if (base == nullptr)
         return ErrFromErrno(errno);
-    if (!StatAt(node->dir, node->leaf.c_str(), &node->st)) {
-        OSErr err = ErrFromErrno(errno);
-        node->Reset();
-        return err;
+    // The walk: folders entered so far (the root first) with the names they were entered by.
+    std::vector<FolderRef> stack{base};
+    std::vector<std::string> names{"."};
+    std::vector<std::string> comps;
+    for (size_t i = 1; i <= tidy.size();) {
+        size_t j = tidy.find('/', i);
+        if (j == std::string::npos)
+            j = tidy.size();
+        if (j > i)
+            comps.push_back(tidy.substr(i, j - i));
+        i = j + 1;
     }
-    node->path = canonical;
+    std::reverse(comps.begin(), comps.end()); // a stack: the next component last
+    int links = 0;
+    std::string leaf = ".";
+    while (!comps.empty()) {
+        std::string c = comps.back();
+        comps.pop_back();
+        bool last = comps.empty();
+        if (c == "." || c == "..") {
+            if (c == ".." && stack.size() > 1) {
+                stack.pop_back();
+                names.pop_back();
+            }
+            if (last)
+                leaf = ".";
+            continue;
+        }
+        Stat st;
+        if (!StatAt(stack.back()->fd, c.c_str(), &st)) {
+            OSErr err = ErrFromErrno(errno);
+            return err == dirNFErr ? (OSErr)fnfErr : err;
+        }
+        if (st.isLink() && (!last || followLeaf)) {
+            if (++links > 40)
+                return ErrFromErrno(ELOOP);
+            char target[4097];
+            ssize_t n = sys::readlinkat(stack.back()->fd, c.c_str(), target, sizeof target - 1);
+            if (n < 0)
+                return ErrFromErrno(errno);
+            target[n] = '\0';
+            std::vector<std::string> parts;
+            for (size_t i = 0; i <= (size_t)n;) {
+                size_t j = i;
+                while (j < (size_t)n && target[j] != '/')
+                    j++;
+                if (j > i)
+                    parts.emplace_back(target + i, j - i);
+                i = j + 1;
+            }
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                comps.push_back(*it);
+            if (target[0] == '/') {
+                stack.resize(1);
+                names.resize(1);
+            }
+            if (comps.empty())
+                leaf = ".";
+            continue;
+        }
+        if (last) {
+            leaf = c;
+            break;
+        }
+        if (!st.isDir())
+            return dirNFErr;
+        NoteFolder(st.key, stack.back()->key, c);
+        FolderRef next = FolderOf(st.key);
+        if (next == nullptr)
+            return ErrFromErrno(errno);
+        stack.push_back(next);
+        names.push_back(c);
+    }
+    if (leaf == ".") {
+        // The path names a folder of the walk itself.
+        if (stack.size() == 1) {
+            SetRoot(node, stack[0]);
+            return StatAt(stack[0]->fd, "", &node->st) ? (OSErr)noErr : ErrFromErrno(errno);
+        }
+        leaf = names.back();
+        stack.pop_back();
+    }
+    const FolderRef &folder = stack.back();
+    if (!StatAt(folder->fd, leaf.c_str(), &node->st)) {
+        OSErr err = ErrFromErrno(errno);
+        return err == dirNFErr ? (OSErr)fnfErr : err;
+    }
+    node->folder = folder;
+    node->dir = folder->fd;
+    node->parent = folder->key;
+    node->leaf = leaf;
+    if (node->st.isDir())
+        NoteFolder(node->st.key, node->parent, leaf);
     return noErr;
 }
 
@@ -273,28 +630,66 @@ OSErr ResolveChild(const Node &folder, const std::string &name, Node *node)
     node->Reset();
     if (!folder.st.isDir())
         return errFSNotAFolder;
-    int dir = OpenSelf(folder, O_PATH | O_DIRECTORY);
-    if (dir < 0)
+    FolderRef f = OpenFolder(folder);
+    if (f == nullptr)
         return ErrFromErrno(errno);
-    node->dir = dir;
-    node->leaf = name;
-    if (!StatAt(dir, name.c_str(), &node->st)) {
+    if (!StatAt(f->fd, name.c_str(), &node->st)) {
         OSErr err = ErrFromErrno(errno);
-        node->Reset();
         return err == dirNFErr ? (OSErr)fnfErr : err;
     }
-    node->path = JoinPath(folder.path, name);
+    node->folder = f;
+    node->dir = f->fd;
+    node->parent = f->key;
+    node->leaf = name;
     return noErr;
+}
+
+OSErr ResolveParent(const Node &node, Node *parent)
+{
+    parent->Reset();
+    if (node.root)
+        return fnfErr;
+    FolderRef f = node.folder != nullptr ? node.folder : FolderOf(node.parent);
+    if (f == nullptr)
+        return fnfErr;
+    return NodeOfFolder(f, parent);
+}
+
+int ListNames(const Node &folder, std::vector<std::string> *names)
+{
+    FolderRef f = OpenFolder(folder);
+    if (f == nullptr)
+        return errno;
+    return EachEntry(f->fd, [names](UInt64, const char *name) {
+        names->push_back(name);
+        return false;
+    });
+}
+
+bool NameOfId(const Node &folder, UInt32 id, std::string *name)
+{
+    FolderRef f = OpenFolder(folder);
+    if (f == nullptr)
+        return false;
+    bool found = false;
+    EachEntry(f->fd, [&](UInt64 ino, const char *entryName) {
+        if (IdOfKey(Key{folder.st.key.dev, ino}) == id) {
+            *name = entryName;
+            found = true;
+        }
+        return found;
+    });
+    return found;
 }
 
 int OpenSelf(const Node &node, int flags)
 {
-    int fd = openat(node.dir, node.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int fd = sys::openat(node.dir, node.leaf.c_str(), flags | O_NOFOLLOW);
     if (fd < 0)
         return -1;
     Stat st;
     if (!StatAt(fd, "", &st) || st.key != node.st.key) {
-        close(fd);
+        sys::close(fd);
         errno = ENOENT;
         return -1;
     }
@@ -303,12 +698,8 @@ int OpenSelf(const Node &node, int flags)
 
 void MakeRef(const Node &node, FSRef *ref)
 {
-    {
-        std::lock_guard<std::recursive_mutex> hold(gLock);
-        Entry &e = gEntries[node.st.key];
-        e.path = node.path;
-        e.forwarded = false;
-    }
+    if (node.st.isDir() && !node.root)
+        NoteFolder(node.st.key, node.parent, node.leaf);
     if (ref == nullptr)
         return;
     RefBytes bytes;
@@ -316,8 +707,27 @@ void MakeRef(const Node &node, FSRef *ref)
     bytes.magic = kRefMagic;
     bytes.dev = node.st.key.dev;
     bytes.ino = node.st.key.ino;
+    if (node.root) {
+        bytes.kind = IsStartupRootKey(node.st.key) ? kStartupRoot : kHostRoot;
+    } else {
+        bytes.kind = kItem;
+        bytes.parentDev = node.parent.dev;
+        bytes.parentIno = node.parent.ino;
+        bytes.nameLength = (UInt16)node.leaf.size();
+        bytes.nameHash = NameHash(node.leaf);
+        if (node.leaf.size() <= kInlineName) {
+            bytes.inlined = (UInt8)node.leaf.size();
+            memcpy(bytes.name, node.leaf.data(), node.leaf.size());
+        } else {
+            std::lock_guard<std::recursive_mutex> hold(gLock);
+            if (gLinks.size() >= kMaxLinks)
+                gLinks.erase(gLinks.begin()); // found again by its inode if ever asked for
+            gLinks[LinkId{node.st.key, node.parent.ino, bytes.nameHash}] =
+                Link{node.parent, node.leaf};
+        }
+    }
     if (node.st.hasBtime) {
-        bytes.hasBirth = 1;
+        bytes.kind |= kHasBirth;
         bytes.birthSec = node.st.btime.sec;
         bytes.birthNsec = node.st.btime.nsec;
     }
@@ -334,50 +744,149 @@ OSErr Resolve(const FSRef *ref, Node *node)
     if (bytes.magic != kRefMagic)
         return errFSBadFSRef;
     Key key{bytes.dev, bytes.ino};
-    std::string path;
+    UInt8 kind = bytes.kind & ~kHasBirth;
+    if (kind == kStartupRoot || kind == kHostRoot) {
+        FolderRef root = kind == kStartupRoot ? StartupRoot() : HostRoot();
+        if (root == nullptr || root->key != key)
+            return fnfErr;
+        SetRoot(node, root);
+        return StatAt(root->fd, "", &node->st) ? (OSErr)noErr : ErrFromErrno(errno);
+    }
+    if (kind != kItem || bytes.inlined > kInlineName)
+        return errFSBadFSRef;
+    Key parent{bytes.parentDev, bytes.parentIno};
+    std::string name;
+    bool known = false;
+    Key forward;
+    bool forwarded = false;
     {
         std::lock_guard<std::recursive_mutex> hold(gLock);
-        for (int hops = 0; hops < 8; hops++) {
-            auto it = gEntries.find(key);
-            if (it == gEntries.end())
-                return errFSBadFSRef;
-            if (!it->second.forwarded) {
-                path = it->second.path;
-                break;
-            }
-            key = it->second.forward;
+        auto it = gLinks.find(LinkId{key, bytes.parentIno, bytes.nameHash});
+        if (it != gLinks.end()) {
+            parent = it->second.parent;
+            name = it->second.name;
+            known = true;
+        }
+        auto fw = gForwards.find(key);
+        if (fw != gForwards.end()) {
+            forward = fw->second;
+            forwarded = true;
         }
     }
-    if (path.empty())
-        return fnfErr;
-    node->dir = xp::OpenParent(path, &node->leaf);
-    if (node->dir < 0) {
-        node->Reset();
-        return fnfErr;
+    if (!known && bytes.inlined == bytes.nameLength) {
+        name.assign(bytes.name, bytes.inlined);
+        known = true;
     }
-    if (!StatAt(node->dir, node->leaf.c_str(), &node->st) || node->st.key != key) {
-        node->Reset();
+    FolderRef folder = FolderOf(parent);
+    if (folder == nullptr)
         return fnfErr;
+    bool found = known && StatAt(folder->fd, name.c_str(), &node->st);
+    if (found && node->st.key != key && !(forwarded && node->st.key == forward))
+        found = false;
+    if (!found && !known) {
+        // A long name the registry let go of: the folder is searched for the inode.
+        found = FindByInode(folder->fd, key.ino, bytes.nameHash, &name) &&
+                StatAt(folder->fd, name.c_str(), &node->st) && node->st.key == key;
     }
-    if (bytes.hasBirth && node->st.hasBtime && key.ino == bytes.ino &&
-        (node->st.btime.sec != bytes.birthSec || node->st.btime.nsec != bytes.birthNsec)) {
-        node->Reset();
+    if (!found)
+        return fnfErr;
+    if (node->st.key == key && !SameBirth(bytes, node->st))
         return fnfErr; // another object under a reused inode number
-    }
-    node->path = path;
+    node->folder = folder;
+    node->dir = folder->fd;
+    node->parent = parent;
+    node->leaf = name;
     return noErr;
 }
 
-void PathsMoved(const std::string &from, const std::string &to)
+std::string PathOf(const Node &node)
+{
+    std::vector<const std::string *> names;
+    std::vector<std::string> store;
+    int root;
+    if (!Climb(node, &names, &store, &root))
+        return std::string();
+    std::string rootPath = xp::RootPath();
+    if (root == kStartupRoot && !rootPath.empty() && !names.empty() && !IsSystemFolder(*names[0]))
+        return Joined(rootPath, names); // the root folder's other items are the host's
+    return Joined("", names);
+}
+
+std::string HostPathOf(const Node &node)
+{
+    std::vector<const std::string *> names;
+    std::vector<std::string> store;
+    int root;
+    if (!Climb(node, &names, &store, &root))
+        return std::string();
+    return Joined(root == kStartupRoot ? xp::RootPath() : std::string(), names);
+}
+
+ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
+{
+    ssize_t n =
+        sys::getxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size);
+    if (n >= 0 || errno != ENOSYS)
+        return n;
+    return sys::lgetxattr(HostPathOf(node).c_str(), name, value, size);
+}
+
+int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags)
+{
+    int rc =
+        sys::setxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size, flags);
+    if (rc == 0 || errno != ENOSYS)
+        return rc;
+    return sys::lsetxattr(HostPathOf(node).c_str(), name, value, size, flags);
+}
+
+int RemoveAttr(const Node &node, const char *name)
+{
+    int rc = sys::removexattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name);
+    if (rc == 0 || errno != ENOSYS)
+        return rc;
+    return sys::lremovexattr(HostPathOf(node).c_str(), name);
+}
+
+ssize_t ListAttrs(const Node &node, char *list, size_t size)
+{
+    ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
+    if (n >= 0 || errno != ENOSYS)
+        return n;
+    return sys::llistxattr(HostPathOf(node).c_str(), list, size);
+}
+
+void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    for (auto &kv : gEntries) {
-        std::string &p = kv.second.path;
-        if (p == from)
-            p = to;
-        else if (p.size() > from.size() && p.compare(0, from.size(), from) == 0 &&
-                 (p[from.size()] == '/' || from == "/"))
-            p = to + p.substr(from.size());
+    if (node.st.isDir()) {
+        FolderEntry &e = gFolders[node.st.key];
+        e.parent = toFolder;
+        e.name = toLeaf;
+    }
+    // Earlier references to this link find it at its new place.
+    if (gLinks.size() >= kMaxLinks)
+        gLinks.erase(gLinks.begin());
+    gLinks[LinkId{node.st.key, node.parent.ino, NameHash(node.leaf)}] = Link{toFolder, toLeaf};
+}
+
+void Forwarded(const Key &from, const Key &to)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    gForwards[from] = to;
+}
+
+void Forget(const Node &node)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    gLinks.erase(LinkId{node.st.key, node.parent.ino, NameHash(node.leaf)});
+    gForwards.erase(node.st.key);
+    if (node.st.isDir()) {
+        gFolders.erase(node.st.key);
+        for (FolderRef &f : gKept) {
+            if (f != nullptr && f->key == node.st.key)
+                f.reset();
+        }
     }
 }
 
@@ -385,27 +894,23 @@ namespace
 {
 
 // Renames made through the posix door move references too.
+void DoorRenamed(int fromDir, const char *fromLeaf, int toDir, const char *toLeaf)
+{
+    Stat from, to, moved;
+    if (!StatAt(fromDir, "", &from) || !StatAt(toDir, "", &to) || !StatAt(toDir, toLeaf, &moved))
+        return;
+    Node node;
+    node.parent = from.key;
+    node.leaf = fromLeaf;
+    node.st = moved;
+    Moved(node, to.key, toLeaf);
+}
+
 struct RenameHookInstaller {
-    RenameHookInstaller() { xp::SetRenameHook(&PathsMoved); }
+    RenameHookInstaller() { xp::SetRenameHook(&DoorRenamed); }
 } gRenameHookInstaller;
 
 } // namespace
-
-void Forwarded(const Key &from, const Key &to)
-{
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    Entry &e = gEntries[from];
-    e.forwarded = true;
-    e.forward = to;
-}
-
-void Forget(const Key &key)
-{
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    auto it = gEntries.find(key);
-    if (it != gEntries.end())
-        it->second.path.clear(); // later uses answer fnfErr
-}
 
 // --- Volumes and ids ---
 
@@ -413,6 +918,17 @@ FSVolumeRefNum StartupVolume()
 {
     return -100;
 }
+
+namespace
+{
+
+UInt64 StartupDevice()
+{
+    FolderRef r = StartupRoot();
+    return r == nullptr ? ~0ull : r->key.dev;
+}
+
+} // namespace
 
 FSVolumeRefNum VolumeOf(UInt64 dev)
 {
@@ -449,40 +965,34 @@ bool DeviceOf(FSVolumeRefNum vol, UInt64 *dev)
     return false;
 }
 
-bool IsVolumeRoot(const Node &node)
-{
-    if (!node.st.isDir())
-        return false;
-    if (IsServedRoot(node.path))
-        return true;
-    Key root;
-    if (StartupRoot(&root, nullptr) && node.st.key.dev == root.dev)
-        return node.st.key == root;
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    DeviceInfo &info = Device(node.st.key.dev);
-    if (!info.rootKnown) {
-        int fd = OpenSelf(node, O_PATH | O_DIRECTORY);
-        if (fd < 0)
-            return false;
-        FindDeviceRoot(info, node.st.key.dev, fd);
-        close(fd);
-    }
-    return info.rootKnown && info.root == node.st.key;
-}
-
 namespace
 {
 
+bool IsRootKey(const Key &key)
+{
+    if (IsStartupRootKey(key) || IsServedRootKey(key))
+        return true;
+    if (key.dev == StartupDevice())
+        return false;
+    if (IsHostRootKey(key))
+        return true;
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    DeviceInfo &info = Device(key.dev);
+    return info.rootKnown && info.root == key;
+}
+
 UInt32 IdOfKey(const Key &key)
 {
+    if (key.ino >= 16 && key.ino < kFirstMappedId)
+        return (UInt32)key.ino;
     std::lock_guard<std::recursive_mutex> hold(gLock);
     DeviceInfo &info = Device(key.dev);
     auto it = info.ids.find(key.ino);
     if (it != info.ids.end())
         return it->second;
-    UInt32 id = info.nextId++;
-    if (info.nextId == 0)
-        info.nextId = 16; // ids stay 32-bit; wrapping far beyond any real use
+    UInt32 id = gNextMappedId++;
+    if (gNextMappedId > 0x7FFFFFF0)
+        gNextMappedId = kFirstMappedId; // far beyond any real use
     info.ids[key.ino] = id;
     info.inodes[id] = key.ino;
     return id;
@@ -490,102 +1000,77 @@ UInt32 IdOfKey(const Key &key)
 
 } // namespace
 
+bool IsVolumeRoot(const Node &node)
+{
+    return node.st.isDir() && IsRootKey(node.st.key);
+}
+
 UInt32 IdOf(const Node &node)
 {
     if (IsVolumeRoot(node))
         return fsRtDirID;
-    if (!node.path.empty()) {
-        // Record the path of the node just resolved, so that its id leads back to it.
-        std::lock_guard<std::recursive_mutex> hold(gLock);
-        Entry &e = gEntries[node.st.key];
-        e.path = node.path;
-        e.forwarded = false;
-    }
+    if (node.st.isDir() && !node.root)
+        NoteFolder(node.st.key, node.parent, node.leaf);
     return IdOfKey(node.st.key);
 }
 
 UInt32 ParentIdOf(const Node &node)
 {
-    if (IsVolumeRoot(node))
+    if (IsVolumeRoot(node) || node.root)
         return fsRtParID;
-    if (IsServedRoot(node.path.substr(0, std::max<size_t>(node.path.rfind('/'), 1))))
+    if (IsRootKey(node.parent))
         return fsRtDirID;
-    Stat st;
-    if (!StatAt(node.dir, "", &st))
-        return 0;
-    // The folder that holds the node: a root when it is the startup root or its device's root.
-    Key root;
-    bool haveRoot = StartupRoot(&root, nullptr);
-    if (haveRoot && st.key == root)
-        return fsRtDirID;
-    {
-        std::lock_guard<std::recursive_mutex> hold(gLock);
-        DeviceInfo &info = Device(st.key.dev);
-        if (!haveRoot || st.key.dev != root.dev) {
+    return IdOfKey(node.parent);
+}
+
+OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
+{
+    node->Reset();
+    UInt64 dev;
+    if (!DeviceOf(vol, &dev))
+        return nsvErr;
+    ServedVolume served;
+    if (id == fsRtDirID && ServedVolumeNumbered(vol, &served))
+        return ResolvePath(served.root, false, node) == noErr ? (OSErr)noErr : (OSErr)dirNFErr;
+    FolderRef f;
+    if (id == fsRtDirID) {
+        if (vol == 0 || vol == StartupVolume()) {
+            f = StartupRoot();
+        } else {
+            std::lock_guard<std::recursive_mutex> hold(gLock);
+            DeviceInfo &info = Device(dev);
             if (!info.rootKnown)
-                FindDeviceRoot(info, st.key.dev, node.dir);
-            if (info.rootKnown && info.root == st.key)
-                return fsRtDirID;
+                return dirNFErr;
+            f = FolderOf(info.root);
         }
+    } else {
+        UInt64 ino = id;
+        if (id >= kFirstMappedId) {
+            std::lock_guard<std::recursive_mutex> hold(gLock);
+            DeviceInfo &info = Device(dev);
+            auto it = info.inodes.find(id);
+            if (it == info.inodes.end())
+                return dirNFErr;
+            ino = it->second;
+        }
+        f = FolderOf(Key{dev, ino});
     }
-    // Record the folder's path, so that the id can be turned back into it. The path just seen
-    // wins over an older one: a folder that was deleted may have left its inode (and so its id)
-    // to the folder met here.
-    size_t slash = node.path.rfind('/');
-    std::string folderPath = slash == 0 ? std::string("/") : node.path.substr(0, slash);
-    {
-        std::lock_guard<std::recursive_mutex> hold(gLock);
-        Entry &e = gEntries[st.key];
-        e.path = folderPath;
-        e.forwarded = false;
-    }
-    return IdOfKey(st.key);
+    if (f == nullptr)
+        return dirNFErr;
+    OSErr err = NodeOfFolder(f, node);
+    // Served volumes share their device with others: the folder must lie on the volume asked.
+    if (err == noErr && VolumeOfNode(*node) != (vol == 0 ? StartupVolume() : vol))
+        err = dirNFErr;
+    return err == noErr ? (OSErr)noErr : (OSErr)dirNFErr;
 }
 
 bool VolumeRootPath(FSVolumeRefNum vol, std::string *path)
 {
-    if (vol == 0 || vol == -100) {
-        *path = "/";
-        return true;
-    }
-    ServedVolume served;
-    if (ServedVolumeNumbered(vol, &served)) {
-        *path = served.root;
-        return true;
-    }
-    UInt64 dev;
-    if (!DeviceOf(vol, &dev))
+    Node root;
+    if (ResolveId(vol, fsRtDirID, &root) != noErr)
         return false;
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    DeviceInfo &info = Device(dev);
-    if (!info.rootKnown)
-        return false;
-    *path = info.rootPath;
-    return true;
-}
-
-bool PathOfId(FSVolumeRefNum vol, UInt32 id, std::string *path)
-{
-    if (id == fsRtDirID)
-        return VolumeRootPath(vol, path);
-    UInt64 dev;
-    if (!DeviceOf(vol, &dev))
-        return false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(gLock);
-        DeviceInfo &info = Device(dev);
-        auto it = info.inodes.find(id);
-        if (it == info.inodes.end())
-            return false;
-        auto e = gEntries.find(Key{dev, it->second});
-        if (e == gEntries.end() || e->second.path.empty() || e->second.forwarded)
-            return false;
-        *path = e->second.path;
-    }
-    // Served volumes share their device with others: the id must lie on the volume asked.
-    ServedVolume served;
-    FSVolumeRefNum holder = ServedVolumeOf(*path, &served) ? served.vol : 0;
-    return ServedVolumeNumbered(vol) ? holder == vol : holder == 0;
+    *path = PathOf(root);
+    return !path->empty();
 }
 
 int VolumeCount()
@@ -627,3 +1112,9 @@ std::string VolumeName(FSVolumeRefNum vol)
 }
 
 } // namespace fm
+
+extern "C" unsigned long XcodFileRegistrySize(void)
+{
+    std::lock_guard<std::recursive_mutex> hold(fm::gLock);
+    return (unsigned long)(fm::gFolders.size() + fm::gLinks.size() + fm::gForwards.size());
+}

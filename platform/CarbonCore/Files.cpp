@@ -1,10 +1,10 @@
 // The File Manager's object calls: references from paths, names and FSSpecs, comparisons,
 // creating, renaming, moving and deleting, and the classic parameter-block look-ups. Locked items
-// refuse to be deleted, renamed or moved; a file is busy while a fork of it is open in this process
-// or another process holds an advisory lock on it.
+// refuse to be deleted, renamed or moved; busy files (Busy.cpp) refuse to be deleted.
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,44 +25,6 @@ namespace fm
 namespace
 {
 
-// True when another process holds an advisory lock (flock, POSIX or open-file lock) on the file.
-bool LockedByOthers(const Node &node)
-{
-    FILE *locks = fopen("/proc/locks", "re");
-    if (locks != nullptr) {
-        char line[512];
-        bool busy = false;
-        while (!busy && fgets(line, sizeof line, locks) != nullptr) {
-            char kind[16], advisory[16], mode[16];
-            long pid = 0;
-            unsigned major = 0, minor = 0;
-            unsigned long long ino = 0;
-            if (strstr(line, "->") != nullptr)
-                continue; // a waiter, not a holder
-            if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid,
-                       &major, &minor, &ino) != 7)
-                continue;
-            if (major != node.st.devMajor || minor != node.st.devMinor || ino != node.st.key.ino)
-                continue;
-            if (strcmp(kind, "POSIX") == 0 && pid == (long)getpid())
-                continue; // our own record locks do not make the file busy for us
-            busy = true;
-        }
-        fclose(locks);
-        return busy;
-    }
-    int fd = OpenSelf(node, O_RDONLY);
-    if (fd < 0)
-        return false;
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool busy = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    close(fd);
-    return busy;
-}
-
 OSErr ParentOf(const FSRef *parentRef, Node *parent)
 {
     OSErr err = Resolve(parentRef, parent);
@@ -75,17 +37,17 @@ OSErr ParentOf(const FSRef *parentRef, Node *parent)
 
 int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
 {
-    if (syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+    if (sys::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
     // The file system knows no RENAME_NOREPLACE: check, then rename.
-    struct stat st;
-    if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    Stat st;
+    if (StatAt(toDir, to, &st)) {
         errno = EEXIST;
         return -1;
     }
-    return renameat(fromDir, from, toDir, to);
+    return sys::renameat2(fromDir, from, toDir, to, 0);
 }
 
 bool HexId(const std::string &name, UInt32 *id)
@@ -111,21 +73,20 @@ bool HexId(const std::string &name, UInt32 *id)
 // Item `name` of the folder, also by an FSSpec's shortened "#id" name.
 OSErr SpecChild(FSVolumeRefNum vol, const Node &folder, const std::string &name, Node *node)
 {
+    (void)vol;
     OSErr err = ResolveChild(folder, name, node);
     UInt32 id = 0;
     if (err != fnfErr || !HexId(name, &id))
         return err;
-    std::string path;
-    if (!PathOfId(vol, id, &path))
+    std::string real;
+    if (!NameOfId(folder, id, &real))
         return fnfErr;
-    Node candidate;
-    if (ResolvePath(path, false, &candidate) != noErr || IdOf(candidate) != id)
+    unsigned char shown[64];
+    SpecName(real, id, shown);
+    std::string shownName;
+    if (!PascalToName(shown, &shownName) || shownName != name)
         return fnfErr;
-    Stat holder;
-    if (!StatAt(candidate.dir, "", &holder) || holder.key != folder.st.key)
-        return fnfErr;
-    node->Reset();
-    return ResolvePath(path, false, node);
+    return ResolveChild(folder, real, node);
 }
 
 } // namespace
@@ -154,7 +115,8 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
         if (!comps.empty() && comps.back().empty())
             comps.pop_back(); // a trailing ':' names the folder itself
     }
-    std::string folderPath;
+    Node cur;
+    OSErr err = noErr;
     if (!relative) {
         std::string volName;
         unsigned char pascal[256];
@@ -163,7 +125,7 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
         if (!PascalToName(pascal, &volName) || volName != VolumeName(vol))
             return nsvErr;
         comps.erase(comps.begin());
-        if (!VolumeRootPath(vol, &folderPath))
+        if (ResolveId(vol, fsRtDirID, &cur) != noErr)
             return nsvErr;
     } else {
         if (dirID == 0)
@@ -181,25 +143,19 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
             comps.erase(comps.begin());
             dirID = fsRtDirID;
         }
-        if (!PathOfId(vol, (UInt32)dirID, &folderPath))
+        if (ResolveId(vol, (UInt32)dirID, &cur) != noErr)
             return dirNFErr;
     }
-    Node cur;
-    OSErr err = ResolvePath(folderPath, false, &cur);
-    if (err != noErr || cur.st.key.dev != dev || !cur.st.isDir())
-        return dirNFErr;
-    if (relative && IdOf(cur) != (UInt32)dirID)
+    if (cur.st.key.dev != dev || !cur.st.isDir())
         return dirNFErr;
     for (size_t k = 0; k < comps.size(); k++) {
         bool last = k + 1 == comps.size();
         Node next;
         if (comps[k].empty()) {
             // "::" climbs to the parent folder.
-            size_t slash = cur.path.rfind('/');
-            std::string up = slash == 0 ? std::string("/") : cur.path.substr(0, slash);
             if (IsVolumeRoot(cur))
                 return dirNFErr;
-            err = ResolvePath(up, false, &next);
+            err = ResolveParent(cur, &next);
         } else {
             std::string nameUtf8;
             unsigned char pascal[256];
@@ -210,10 +166,8 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
                 return bdNamErr;
             err = SpecChild(vol, cur, nameUtf8, &next);
             if (err == fnfErr && last) {
-                if (parentOut != nullptr) {
-                    parentOut->Reset();
-                    ResolvePath(cur.path, false, parentOut);
-                }
+                if (parentOut != nullptr)
+                    parentOut->Take(cur);
                 if (leafOut != nullptr)
                     *leafOut = nameUtf8;
                 return fnfErr;
@@ -223,19 +177,9 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
             return err == fnfErr ? (OSErr)dirNFErr : err;
         if (!last && !next.st.isDir())
             return dirNFErr;
-        cur.Reset();
-        cur.path = next.path;
-        cur.leaf = next.leaf;
-        cur.st = next.st;
-        cur.dir = next.dir;
-        next.dir = -1;
+        cur.Take(next);
     }
-    node->Reset();
-    node->path = cur.path;
-    node->leaf = cur.leaf;
-    node->st = cur.st;
-    node->dir = cur.dir;
-    cur.dir = -1;
+    node->Take(cur);
     return noErr;
 }
 
@@ -330,30 +274,28 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         return paramErr;
     if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
         return err;
-    int dir = OpenSelf(parent, O_PATH | O_DIRECTORY);
-    if (dir < 0)
+    FolderRef dir = OpenFolder(parent);
+    if (dir == nullptr)
         return ErrFromErrno(errno);
     int rc;
     if (folder) {
-        rc = mkdirat(dir, leaf.c_str(), 0777);
+        rc = sys::mkdirat(dir->fd, leaf.c_str(), 0777);
     } else {
-        rc = openat(dir, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+        rc = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
         if (rc >= 0) {
-            close(rc);
+            sys::close(rc);
             rc = 0;
         }
     }
-    int saved = errno;
-    close(dir);
     if (rc != 0)
-        return ErrFromErrno(saved);
+        return ErrFromErrno(errno);
     Node node;
     err = ResolveChild(parent, leaf, &node);
     if (err == noErr)
         err = SetInfo(node, whichInfo & kFSCatInfoSettableInfo, catalogInfo);
     if (err != noErr) {
         if (node.dir >= 0)
-            unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
+            sys::unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
         return err;
     }
     MakeRef(node, newRef);
@@ -401,9 +343,12 @@ OSStatus FM_IMPL(FSRefMakePath)(const FSRef *ref, UInt8 *path, UInt32 maxPathSiz
     OSErr err = Resolve(ref, &node);
     if (err != noErr)
         return err;
-    if (node.path.size() + 1 > maxPathSize)
+    std::string text = PathOf(node);
+    if (text.empty())
+        return fnfErr;
+    if (text.size() + 1 > maxPathSize)
         return buffersTooSmall;
-    memcpy(path, node.path.c_str(), node.path.size() + 1);
+    memcpy(path, text.c_str(), text.size() + 1);
     return noErr;
 }
 
@@ -487,10 +432,7 @@ OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const 
     if (leaf != node.leaf) {
         if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
             return ErrFromErrno(errno);
-        size_t slash = node.path.rfind('/');
-        std::string to = JoinPath(slash == 0 ? std::string("/") : node.path.substr(0, slash), leaf);
-        PathsMoved(node.path, to);
-        node.path = to;
+        Moved(node, node.parent, leaf);
         node.leaf = leaf;
     }
     if (newRef != nullptr)
@@ -512,32 +454,28 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
         return diffVolErr;
     if (IsVolumeRoot(node))
         return paramErr;
-    Stat holder;
-    if (StatAt(node.dir, "", &holder) && holder.key == dest.st.key) {
+    if (node.parent == dest.st.key) {
         if (newRef != nullptr)
             MakeRef(node, newRef);
         return noErr; // already there
     }
     if (IsLocked(node))
         return fLckdErr;
-    if (dest.path == node.path || dest.path.compare(0, node.path.size() + 1, node.path + "/") == 0)
+    if (node.st.key == dest.st.key)
         return badMovErr;
     if ((err = ServedAccess(node, kMakeChanges, true)) != noErr ||
         (err = ServedAccess(dest, kMakeChanges, false)) != noErr)
         return err;
-    int destFd = OpenSelf(dest, O_PATH | O_DIRECTORY);
-    if (destFd < 0)
+    FolderRef destFd = OpenFolder(dest);
+    if (destFd == nullptr)
         return ErrFromErrno(errno);
-    int rc = RenameNoReplace(node.dir, node.leaf.c_str(), destFd, node.leaf.c_str());
-    int saved = errno;
-    close(destFd);
-    if (rc != 0)
-        return saved == EINVAL ? (OSErr)badMovErr : ErrFromErrno(saved);
-    std::string to = JoinPath(dest.path, node.leaf);
-    PathsMoved(node.path, to);
+    // The kernel refuses to move a folder into itself (EINVAL).
+    if (RenameNoReplace(node.dir, node.leaf.c_str(), destFd->fd, node.leaf.c_str()) != 0)
+        return errno == EINVAL ? (OSErr)badMovErr : ErrFromErrno(errno);
+    Moved(node, dest.st.key, node.leaf);
     if (newRef != nullptr) {
         Node moved;
-        if (ResolvePath(to, false, &moved) == noErr)
+        if (ResolveChild(dest, node.leaf, &moved) == noErr)
             MakeRef(moved, newRef);
     }
     return noErr;
@@ -557,17 +495,14 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
     if ((err = ServedAccess(node, kMakeChanges, true)) != noErr)
         return err;
     if (node.st.isDir()) {
-        if (unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
+        if (sys::unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
     } else {
-        bool data = false, rsrc = false;
-        OpenForksOn(node.st.key, &data, &rsrc);
-        if (data || rsrc || (node.st.isFile() && LockedByOthers(node)))
-            return fBsyErr;
-        if (unlinkat(node.dir, node.leaf.c_str(), 0) != 0)
-            return ErrFromErrno(errno);
+        err = DeleteFile(node);
+        if (err != noErr)
+            return err;
     }
-    Forget(node.st.key);
+    Forget(node);
     return noErr;
 }
 
@@ -640,28 +575,14 @@ OSErr FM_IMPL(PBGetCatInfoSync)(CInfoPBRec *pb)
         if (err == noErr && index > 0) {
             // The nth item of the folder, in catalog order.
             Node folder;
-            folder.path = node.path;
-            folder.leaf = node.leaf;
-            folder.st = node.st;
-            folder.dir = node.dir;
-            node.dir = -1;
-            err = fnfErr;
-            int fd = OpenSelf(folder, O_RDONLY | O_DIRECTORY);
-            if (fd < 0) {
-                err = ErrFromErrno(errno);
-            } else if (DIR *d = fdopendir(fd)) {
-                std::vector<std::string> names;
-                while (struct dirent *e = readdir(d)) {
-                    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                        names.push_back(e->d_name);
-                }
-                closedir(d);
+            folder.Take(node);
+            std::vector<std::string> names;
+            int e = ListNames(folder, &names);
+            err = e != 0 ? ErrFromErrno(e) : (OSErr)fnfErr;
+            if (e == 0) {
                 std::sort(names.begin(), names.end(), CatalogLess);
                 if ((size_t)index <= names.size())
                     err = ResolveChild(folder, names[(size_t)index - 1], &node);
-            } else {
-                close(fd);
-                err = ioErr;
             }
         }
         if (err == noErr && f.ioNamePtr != nullptr) {

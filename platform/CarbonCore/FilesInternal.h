@@ -8,7 +8,9 @@
 #include "CallTrace.h"
 #include "ServedVolumes.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -48,40 +50,71 @@ struct Stat {
 // statx of `leaf` in `dir` without following a final symbolic link; false with errno set.
 bool StatAt(int dir, const char *leaf, Stat *out);
 
-// An object found now: its Mac path, the folder holding it (an O_PATH descriptor) and its name
-// there, and its status.
+// A folder descriptor (O_PATH) kept while it serves: by the nodes and iterators that hold it and by
+// a small set of recently used ones. Closed when the last holder lets it go.
+struct Folder {
+    int fd = -1;
+    Key key;
+    Folder() = default;
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    ~Folder();
+};
+typedef std::shared_ptr<Folder> FolderRef;
+
+// An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
+// there and its status. A walk's root is its own folder, named ".".
 struct Node {
-    std::string path;
+    FolderRef folder;
     int dir = -1;
+    Key parent;
     std::string leaf;
     Stat st;
+    bool root = false;
     Node() = default;
     Node(const Node &) = delete;
     Node &operator=(const Node &) = delete;
-    ~Node();
     void Reset();
-    // "/proc/self/fd/<dir>/<leaf>", for the xattr calls.
-    std::string ProcPath() const;
+    void Take(Node &other); // moves `other` in
 };
 
 OSErr ErrFromErrno(int e);
 
-// Resolving. Resolve checks that the reference's path still leads to its object.
+// Resolving: from the reference's folder descriptor and its name there, never by a text path.
 OSErr Resolve(const FSRef *ref, Node *node);
+// A Mac path, walked component by component from its root (the emulated root inside it).
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 // The item `name` (on-disk name) of the folder `folder`.
 OSErr ResolveChild(const Node &folder, const std::string &name, Node *node);
-// An O_PATH descriptor of the node itself (verified to be the same object); -1 with errno.
+// The folder holding a node, as a node; fnfErr for a walk's root or when it is gone.
+OSErr ResolveParent(const Node &node, Node *parent);
+// The names in a folder ("." and ".." left out), unsorted; 0 or an errno.
+int ListNames(const Node &folder, std::vector<std::string> *names);
+// The name in `folder` of the item whose id is `id`; false when none has it.
+bool NameOfId(const Node &folder, UInt32 id, std::string *name);
+// The kept descriptor of a folder node itself; null (errno set) when it is gone or no folder.
+FolderRef OpenFolder(const Node &folder);
+// Opens the node itself with `flags` (never following a link), checked to be the same object;
+// -1 with errno.
 int OpenSelf(const Node &node, int flags);
-// Writes the reference of a node and records its path.
+// Writes the reference of a node.
 void MakeRef(const Node &node, FSRef *ref);
-// The Mac path of `leaf` inside the folder at Mac path `folder`.
-std::string JoinPath(const std::string &folder, const std::string &leaf);
+// The Mac path of a node ("" when its folders are no longer known) and its host path.
+std::string PathOf(const Node &node);
+std::string HostPathOf(const Node &node);
 
 // Registry upkeep for changes made through the layer.
-void PathsMoved(const std::string &from, const std::string &to);
+void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf);
 void Forwarded(const Key &from, const Key &to); // the object was replaced by another inode
-void Forget(const Key &key);
+void Forget(const Node &node);
+
+// Extended attributes of a node, relative to its folder's descriptor (host path where the kernel
+// has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
+ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
+int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags);
+int RemoveAttr(const Node &node, const char *name);
+// The names of a node's attributes, each ended by a zero byte, as listxattr gives them.
+ssize_t ListAttrs(const Node &node, char *list, size_t size);
 
 // Volumes and ids.
 FSVolumeRefNum VolumeOf(UInt64 dev);
@@ -90,8 +123,8 @@ FSVolumeRefNum StartupVolume();
 bool IsVolumeRoot(const Node &node);
 UInt32 IdOf(const Node &node);
 UInt32 ParentIdOf(const Node &node);
-// The Mac path of folder `id` on `vol`; false when unknown.
-bool PathOfId(FSVolumeRefNum vol, UInt32 id, std::string *path);
+// The folder `id` on `vol`; dirNFErr when unknown.
+OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node);
 // The volume's root path; false when the volume is unknown.
 bool VolumeRootPath(FSVolumeRefNum vol, std::string *path);
 // The volumes known, the startup volume first.
@@ -119,6 +152,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info);
 OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info);
 OSErr MakeSpec(const Node &node, FSSpec *spec);
 bool IsLocked(const Node &node);
+// Remembers a locked state read now, so a later call on the unchanged object need not read it.
+void NoteLocked(const Node &node, bool locked);
 // Seconds since 1904 + fraction <-> time.
 UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);
@@ -127,6 +162,14 @@ void ReadFinderInfo(const Node &node, UInt8 info[32]);
 
 // Forks open in this process on an object.
 void OpenForksOn(const Key &key, bool *data, bool *rsrc);
+
+// Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
+// A regular file that is not busy is deleted while its write lease keeps new openers waiting.
+OSErr DeleteFile(const Node &node);
+// Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
+// (an iterator open on the folder), not once per file.
+void WalkBegan(const Key &folder);
+void WalkEnded(const Key &folder);
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
 // `leafOut` receives the last component when only the folder exists (fnfErr).

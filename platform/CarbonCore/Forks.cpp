@@ -1,11 +1,13 @@
-// Forks: the data fork is the file itself (pread/pwrite, fallocate, ftruncate, posix_fadvise for
-// the no-cache mode); the resource fork lives in the extended attribute
-// user.com.apple.ResourceFork and is written through on every change, so a fork larger than the
-// file system holds answers dskFulErr and stays as it was. A symbolic link's data fork reads as its
-// target. Open forks are counted under kXcodCountForks and make their file busy.
+// Forks: the data fork is the file itself (pread/pwrite, fallocate, ftruncate; the no-cache mode
+// writes behind: forks beyond one buffer are pushed to the disk as they are written and their
+// pages dropped, smaller ones cost nothing extra); the resource fork lives in the extended
+// attribute user.com.apple.ResourceFork and is written through on every change, so a fork larger
+// than the file system holds answers dskFulErr and stays as it was. A symbolic link's data fork
+// reads as its target. Open forks are counted under kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
+#include <posix/SysTable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,10 +27,14 @@ const char kResourceForkName[] = "RESOURCE_FORK";
 
 enum ForkKind { kData, kResource, kLinkTarget };
 
+// Written with the no-cache mode beyond this, a fork is written behind.
+const SInt64 kNoCacheBuffer = 256 * 1024;
+
 struct Fork {
     fm::Key key;
     ForkKind kind = kData;
-    int fd = -1;       // data: the open file; resource: an O_PATH descriptor of the file
+    int fd = -1;       // the open file (read-only or read-write as the file allows)
+    SInt64 behind = 0; // no-cache writes: pages below this were written out and dropped
     std::string bytes; // resource fork or link target
     SInt64 mark = 0;
     bool canRead = false;
@@ -53,20 +59,23 @@ int ForkOf(UniCharCount length, const UniChar *name)
     return 1;
 }
 
-std::string FdPath(int fd)
+ssize_t GetForkAttr(const Fork &f, void *value, size_t size)
 {
-    return "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = sys::getxattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr, value, size);
+    if (n >= 0 || errno != ENOSYS)
+        return n;
+    return sys::fgetxattr(f.fd, kResourceForkAttr, value, size);
 }
 
 // The resource fork's bytes; false when it does not exist (or cannot be read, errno set).
-bool ReadResource(const std::string &path, std::string *out)
+bool ReadResource(const Fork &f, std::string *out)
 {
     for (int attempt = 0; attempt < 4; attempt++) {
-        ssize_t n = getxattr(path.c_str(), kResourceForkAttr, nullptr, 0);
+        ssize_t n = GetForkAttr(f, nullptr, 0);
         if (n < 0)
             return false;
         out->resize((size_t)n);
-        ssize_t got = getxattr(path.c_str(), kResourceForkAttr, out->data(), (size_t)n);
+        ssize_t got = GetForkAttr(f, out->data(), (size_t)n);
         if (got >= 0) {
             out->resize((size_t)got);
             return true;
@@ -77,9 +86,13 @@ bool ReadResource(const std::string &path, std::string *out)
     return false;
 }
 
-OSErr WriteResource(const std::string &path, const std::string &bytes)
+OSErr WriteResource(const Fork &f, const std::string &bytes)
 {
-    if (setxattr(path.c_str(), kResourceForkAttr, bytes.data(), bytes.size(), 0) == 0)
+    int rc =
+        sys::setxattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr, bytes.data(), bytes.size(), 0);
+    if (rc != 0 && errno == ENOSYS)
+        rc = sys::fsetxattr(f.fd, kResourceForkAttr, bytes.data(), bytes.size(), 0);
+    if (rc == 0)
         return noErr;
     if (errno == E2BIG || errno == ENOSPC || errno == ERANGE)
         return dskFulErr;
@@ -96,8 +109,8 @@ SInt64 ForkSize(const Fork &f)
 {
     if (f.kind != kData)
         return (SInt64)f.bytes.size();
-    struct stat st;
-    return fstat(f.fd, &st) == 0 ? (SInt64)st.st_size : 0;
+    fm::Stat st;
+    return fm::StatAt(f.fd, "", &st) ? (SInt64)st.size : 0;
 }
 
 // The position a mode and offset name; posErr below 0 or past what 64 bits hold.
@@ -196,10 +209,8 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
     }
     if (state == 1) {
         state = 2;
-        ssize_t n = node.st.isFile()
-                        ? lgetxattr(node.ProcPath().c_str(), kResourceForkAttr, nullptr, 0)
-                        : -1;
-        if (n < 0 && node.st.isFile() && ServedVolumeOf(node.path))
+        ssize_t n = node.st.isFile() ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
+        if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
         if (n >= 0) {
             if (forkName != nullptr)
@@ -228,7 +239,7 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (node.st.isDir())
         return notAFileErr;
     err = ServedAccess(node, kSeeFiles, true);
-    if (err != noErr || ServedVolumeOf(node.path))
+    if (err != noErr || ServedVolumeOf(node))
         return err != noErr ? err : (OSErr)errFSForkExists; // a server's file has both forks
     if (which == 0)
         return noErr; // a file's data fork always exists
@@ -236,15 +247,14 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return unimpErr; // Linux keeps no resource fork on a link
     if (IsLocked(node))
         return fLckdErr;
-    std::string path = node.ProcPath();
-    ssize_t n = lgetxattr(path.c_str(), kResourceForkAttr, nullptr, 0);
+    ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
     if (n > 0)
         return errFSForkExists;
     if (n == 0)
         return noErr;
     if (errno != ENODATA)
         return ErrFromErrno(errno);
-    if (lsetxattr(path.c_str(), kResourceForkAttr, "", 0, XATTR_CREATE) != 0 && errno != EEXIST)
+    if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0 && errno != EEXIST)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -270,15 +280,15 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if ((which == 0 && data) || (which == 1 && rsrc))
         return fBsyErr;
     if (which == 0) {
-        int fd = openat(node.dir, node.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = sys::openat(node.dir, node.leaf.c_str(), O_WRONLY | O_NOFOLLOW);
         if (fd < 0)
             return ErrFromErrno(errno);
-        int rc = ftruncate(fd, 0);
+        int rc = sys::ftruncate(fd, 0);
         int saved = errno;
-        close(fd);
+        sys::close(fd);
         return rc == 0 ? (OSErr)noErr : ErrFromErrno(saved);
     }
-    if (lremovexattr(node.ProcPath().c_str(), kResourceForkAttr) != 0)
+    if (RemoveAttr(node, kResourceForkAttr) != 0)
         return errno == ENODATA ? (OSErr)errFSForkNotFound : ErrFromErrno(errno);
     return noErr;
 }
@@ -313,7 +323,7 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         if (wantWrite)
             return permErr;
         char target[PATH_MAX + 1];
-        ssize_t n = readlinkat(node.dir, node.leaf.c_str(), target, PATH_MAX);
+        ssize_t n = sys::readlinkat(node.dir, node.leaf.c_str(), target, PATH_MAX);
         if (n < 0)
             return ErrFromErrno(errno);
         f.kind = kLinkTarget;
@@ -321,23 +331,28 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         f.canRead = true;
     } else if (which == 0) {
         const char *leaf = node.leaf.c_str();
-        const int base = O_NOFOLLOW | O_CLOEXEC;
+        const int base = O_NOFOLLOW;
         int fd;
+        int mode = O_RDWR;
         if (perm == fsCurPerm) {
             // Read and write where the file allows both, else read only.
-            fd = locked ? -1 : openat(node.dir, leaf, O_RDWR | base);
-            if (fd < 0)
-                fd = openat(node.dir, leaf, O_RDONLY | base);
+            fd = locked ? -1 : sys::openat(node.dir, leaf, O_RDWR | base);
+            if (fd < 0) {
+                mode = O_RDONLY;
+                fd = sys::openat(node.dir, leaf, O_RDONLY | base);
+            }
         } else if (wantWrite) {
-            fd = openat(node.dir, leaf, O_RDWR | base);
-            if (fd < 0 && errno == EACCES)
-                fd = openat(node.dir, leaf, O_WRONLY | base);
+            fd = sys::openat(node.dir, leaf, O_RDWR | base);
+            if (fd < 0 && errno == EACCES) {
+                mode = O_WRONLY;
+                fd = sys::openat(node.dir, leaf, O_WRONLY | base);
+            }
         } else {
-            fd = openat(node.dir, leaf, O_RDONLY | base);
+            mode = O_RDONLY;
+            fd = sys::openat(node.dir, leaf, O_RDONLY | base);
         }
         if (fd < 0)
             return ErrFromErrno(errno);
-        int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
         f.fd = fd;
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
@@ -346,23 +361,20 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         bool writable = false;
         int check = -1;
         if (wantWrite || (perm == fsCurPerm && !locked)) {
-            check = openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
             return ErrFromErrno(errno);
         if (check < 0)
-            check = openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            check = sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
         if (check < 0)
             return ErrFromErrno(errno);
-        close(check);
-        f.fd = OpenSelf(node, O_PATH);
-        if (f.fd < 0)
-            return ErrFromErrno(errno);
-        if (!ReadResource(FdPath(f.fd), &f.bytes)) {
+        f.fd = check; // kept: the attribute is read and written through it
+        if (!ReadResource(f, &f.bytes)) {
             if (errno != ENODATA) {
                 OSErr e = ErrFromErrno(errno);
-                close(f.fd);
+                sys::close(f.fd);
                 return e;
             }
             f.bytes.clear(); // an empty fork until something is written
@@ -383,7 +395,7 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
     }
     if (refNum == 0) {
         if (f.fd >= 0)
-            close(f.fd);
+            sys::close(f.fd);
         return tmfoErr;
     }
     gForks[refNum] = f;
@@ -413,8 +425,8 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
     ByteCount done = 0;
     if (f->kind == kData) {
         while (done < requestCount) {
-            ssize_t n = pread(f->fd, (char *)buffer + done, requestCount - done,
-                              (off_t)(start + (SInt64)done));
+            ssize_t n = sys::pread(f->fd, (char *)buffer + done, requestCount - done,
+                                   (off_t)(start + (SInt64)done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -425,8 +437,8 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
                 break;
             done += (ByteCount)n;
         }
-        if (positionMode & noCacheMask)
-            posix_fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
+        if ((positionMode & noCacheMask) && start + (SInt64)done > kNoCacheBuffer)
+            sys::fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
     } else if (requestCount > 0 && start < (SInt64)f->bytes.size()) {
         done = (ByteCount)std::min<SInt64>((SInt64)requestCount, (SInt64)f->bytes.size() - start);
         memcpy(buffer, f->bytes.data() + start, done);
@@ -460,8 +472,8 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
     ByteCount done = 0;
     if (f->kind == kData) {
         while (done < requestCount) {
-            ssize_t n = pwrite(f->fd, (const char *)buffer + done, requestCount - done,
-                               (off_t)(start + (SInt64)done));
+            ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, requestCount - done,
+                                    (off_t)(start + (SInt64)done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -470,9 +482,19 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
             }
             done += (ByteCount)n;
         }
-        if (positionMode & noCacheMask) {
-            fdatasync(f->fd);
-            posix_fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
+        SInt64 end = start + (SInt64)done;
+        if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0) {
+            // Write-behind: start writing this piece out, wait for the one before and drop its
+            // pages, so the cache holds at most two pieces of the fork.
+            sys::sync_file_range(f->fd, (off_t)start, (off_t)done, SYNC_FILE_RANGE_WRITE);
+            if (start > f->behind) {
+                sys::sync_file_range(f->fd, (off_t)f->behind, (off_t)(start - f->behind),
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                         SYNC_FILE_RANGE_WAIT_AFTER);
+                sys::fadvise(f->fd, (off_t)f->behind, (off_t)(start - f->behind),
+                             POSIX_FADV_DONTNEED);
+                f->behind = start;
+            }
         }
     } else {
         if (start + (SInt64)requestCount > 0x7FFFFFFF)
@@ -482,7 +504,7 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
             grown.resize((size_t)start + requestCount, '\0');
         if (requestCount > 0)
             memcpy(grown.data() + start, buffer, requestCount);
-        err = WriteResource(FdPath(f->fd), grown);
+        err = WriteResource(*f, grown);
         if (err == noErr) {
             f->bytes.swap(grown);
             done = requestCount;
@@ -551,14 +573,14 @@ OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 
     if (err != noErr)
         return err;
     if (f->kind == kData) {
-        if (ftruncate(f->fd, (off_t)size) != 0)
+        if (sys::ftruncate(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
     } else {
         if (size > 0x7FFFFFFF)
             return dskFulErr;
         std::string resized = f->bytes;
         resized.resize((size_t)size, '\0');
-        err = WriteResource(FdPath(f->fd), resized);
+        err = WriteResource(*f, resized);
         if (err != noErr)
             return err;
         f->bytes.swap(resized);
@@ -588,7 +610,7 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
         return err;
     if (f->kind != kData || requestCount == 0)
         return noErr; // attributes take no reservation
-    if (fallocate(f->fd, FALLOC_FL_KEEP_SIZE, (off_t)start, (off_t)requestCount) != 0) {
+    if (sys::fallocate(f->fd, FALLOC_FL_KEEP_SIZE, (off_t)start, (off_t)requestCount) != 0) {
         if (errno == EOPNOTSUPP)
             return noErr; // the file system reserves nothing ahead; nothing was allocated
         return ErrFromErrno(errno);
@@ -604,7 +626,7 @@ OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
         return rfNumErr;
-    if (f->kind == kData && f->canWrite && fdatasync(f->fd) != 0)
+    if (f->kind == kData && f->canWrite && sys::fdatasync(f->fd) != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -619,7 +641,7 @@ OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
     int fd = it->second.fd;
     gForks.erase(it);
     XcodLiveAdd(kXcodCountForks, -1);
-    if (fd >= 0 && close(fd) != 0 && errno != EINTR)
+    if (fd >= 0 && sys::close(fd) != 0 && errno != EINTR)
         return ErrFromErrno(errno);
     return noErr;
 }

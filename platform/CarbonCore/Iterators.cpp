@@ -2,7 +2,8 @@
 // compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
 // open are passed over; the container-changed flag tells that the folder's modification or change
 // time moved since the open. A folder whose contents may not be seen (unreadable, or refused by a
-// server) opens, and its bulk reads answer afpAccessDenied.
+// server) opens, and its bulk reads answer afpAccessDenied. An iterator keeps its folder's
+// descriptor, so its items are found from it for as long as it is open.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -18,7 +19,7 @@
 #include <vector>
 
 struct OpaqueFSIterator {
-    FSRef container;
+    fm::FolderRef folder; // the container's own descriptor
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
@@ -58,39 +59,27 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
         return err;
     if (!folder.st.isDir())
         return errFSNotAFolder;
-    int fd = OpenSelf(folder, O_RDONLY | O_DIRECTORY);
-    if (fd < 0 && errno != EACCES)
-        return ErrFromErrno(errno);
-    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (fd >= 0 && d == nullptr) {
-        close(fd);
-        return ErrFromErrno(errno);
-    }
     OpaqueFSIterator *it = new (std::nothrow) OpaqueFSIterator;
-    if (it == nullptr) {
-        if (d != nullptr)
-            closedir(d);
+    if (it == nullptr)
         return memFullErr;
-    }
-    errno = 0;
-    while (struct dirent *e = d != nullptr ? readdir(d) : nullptr) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            it->names.push_back(e->d_name);
-    }
-    int readErr = errno;
-    if (d != nullptr)
-        closedir(d);
-    it->denied = d == nullptr ? (OSErr)afpAccessDenied : ServedAccess(folder, kSeeFiles, false);
-    if (it->denied != noErr)
+    it->folder = OpenFolder(folder);
+    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names);
+    // A folder whose contents may not be seen opens; its bulk reads answer afpAccessDenied.
+    it->denied = readErr == EACCES && it->folder != nullptr
+                     ? (OSErr)afpAccessDenied
+                     : ServedAccess(folder, kSeeFiles, false);
+    if (it->denied != noErr) {
+        readErr = 0;
         it->names.clear();
-    if (d != nullptr && readErr != 0) {
+    }
+    if (readErr != 0) {
         delete it;
         return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
     }
     std::sort(it->names.begin(), it->names.end(), CatalogLess);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
-    MakeRef(folder, &it->container);
+    WalkBegan(it->folder->key);
     {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators.insert(it);
@@ -108,6 +97,7 @@ OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
         if (iterator == nullptr || gIterators.erase(iterator) == 0)
             return errFSIteratorNotFound;
     }
+    WalkEnded(iterator->folder->key);
     delete iterator;
     XcodLiveAdd(kXcodCountIterators, -1);
     return noErr;
@@ -135,25 +125,31 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
         return paramErr;
     if (iterator->denied != noErr)
         return iterator->denied;
-    Node folder;
-    OSErr err = Resolve(&iterator->container, &folder);
-    if (err != noErr)
-        return err;
-    if (containerChanged != nullptr)
-        *containerChanged = !SameTime(folder.st.mtime, iterator->mtime) ||
-                            !SameTime(folder.st.ctime, iterator->ctime);
+    const FolderRef &folder = iterator->folder;
+    if (containerChanged != nullptr) {
+        Stat now;
+        if (!StatAt(folder->fd, "", &now))
+            return ErrFromErrno(errno);
+        *containerChanged =
+            !SameTime(now.mtime, iterator->mtime) || !SameTime(now.ctime, iterator->ctime);
+    }
+    OSErr err = noErr;
     ItemCount count = 0;
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string &name = iterator->names[iterator->next];
         Node item;
-        err = ResolveChild(folder, name, &item);
-        if (err == fnfErr) {
-            err = noErr;
-            iterator->next++; // gone since the listing was taken
-            continue;
-        }
-        if (err != noErr)
+        if (!StatAt(folder->fd, name.c_str(), &item.st)) {
+            if (errno == ENOENT) {
+                iterator->next++; // gone since the listing was taken
+                continue;
+            }
+            err = ErrFromErrno(errno);
             break;
+        }
+        item.folder = folder;
+        item.dir = folder->fd;
+        item.parent = folder->key;
+        item.leaf = name;
         if (catalogInfos != nullptr && whichInfo != kFSCatInfoNone) {
             err = GetInfo(item, whichInfo, &catalogInfos[count]);
             if (err != noErr)

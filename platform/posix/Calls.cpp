@@ -2,6 +2,7 @@
 // lies (inside the emulated root or on the host) and then acts on a descriptor, with libc's
 // results and errno.
 #include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,13 +27,6 @@ void SetRenameHook(RenameHook hook)
 namespace
 {
 
-std::string Join(const std::string &folder, const std::string &leaf)
-{
-    if (leaf == ".")
-        return folder;
-    return folder == "/" ? "/" + leaf : folder + "/" + leaf;
-}
-
 // Runs `act` on the folder holding the path's last component; -1 with errno on failure.
 template <typename Act> int OnParent(const char *path, const char *call, Act act)
 {
@@ -48,7 +42,7 @@ template <typename Act> int OnParent(const char *path, const char *call, Act act
         return -1;
     int rc = act(dir, leaf.c_str());
     int saved = errno;
-    close(dir);
+    sys::close(dir);
     errno = saved;
     return rc;
 }
@@ -67,7 +61,7 @@ template <typename Act> int OnObject(const char *path, const char *call, Act act
         return -1;
     int rc = act(fd);
     int saved = errno;
-    close(fd);
+    sys::close(fd);
     errno = saved;
     return rc;
 }
@@ -79,35 +73,33 @@ extern "C" {
 int XPLstat(const char *path, struct stat *st)
 {
     return OnParent(path, "XPLstat", [st](int dir, const char *leaf) {
-        return fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW);
+        return sys::fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW);
     });
 }
 
 int XPStat(const char *path, struct stat *st)
 {
-    return OnObject(path, "XPStat", [st](int fd) { return fstat(fd, st); });
+    return OnObject(path, "XPStat",
+                    [st](int fd) { return sys::fstatat(fd, "", st, AT_EMPTY_PATH); });
 }
 
 int XPMkdir(const char *path, mode_t mode)
 {
     return OnParent(path, "XPMkdir",
-                    [mode](int dir, const char *leaf) { return mkdirat(dir, leaf, mode); });
+                    [mode](int dir, const char *leaf) { return sys::mkdirat(dir, leaf, mode); });
 }
 
 int XPChown(const char *path, uid_t owner, gid_t group)
 {
     return OnObject(path, "XPChown", [owner, group](int fd) {
-        return fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+        return sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
     });
 }
 
 int XPChmod(const char *path, mode_t mode)
 {
-    return OnObject(path, "XPChmod", [mode](int fd) {
-        char link[64];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        return chmod(link, mode);
-    });
+    return OnObject(path, "XPChmod",
+                    [mode](int fd) { return sys::fchmodat(fd, "", mode, AT_EMPTY_PATH); });
 }
 
 int XPUnlink(const char *path)
@@ -117,14 +109,15 @@ int XPUnlink(const char *path)
             errno = EPERM; // a locked file stays
             return -1;
         }
-        return unlinkat(dir, leaf, 0);
+        return sys::unlinkat(dir, leaf, 0);
     });
 }
 
 int XPRmdir(const char *path)
 {
-    return OnParent(path, "XPRmdir",
-                    [](int dir, const char *leaf) { return unlinkat(dir, leaf, AT_REMOVEDIR); });
+    return OnParent(path, "XPRmdir", [](int dir, const char *leaf) {
+        return sys::unlinkat(dir, leaf, AT_REMOVEDIR);
+    });
 }
 
 int XPRename(const char *from, const char *to)
@@ -142,20 +135,17 @@ int XPRename(const char *from, const char *to)
     int toDir = xp::OpenParent(xp::Tidy(to), &toLeaf);
     if (toDir < 0) {
         int saved = errno;
-        close(fromDir);
+        sys::close(fromDir);
         errno = saved;
         return -1;
     }
     bool locked = xp::LockedAt(fromDir, fromLeaf) || xp::LockedAt(toDir, toLeaf);
-    int rc = locked ? -1 : renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+    int rc = locked ? -1 : sys::renameat2(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str(), 0);
     int saved = locked ? EPERM : errno; // a locked file is neither moved nor replaced
-    if (rc == 0 && xp::gRenameHook != nullptr) {
-        std::string fromFolder = xp::FdMacPath(fromDir), toFolder = xp::FdMacPath(toDir);
-        if (!fromFolder.empty() && !toFolder.empty())
-            xp::gRenameHook(Join(fromFolder, fromLeaf), Join(toFolder, toLeaf));
-    }
-    close(fromDir);
-    close(toDir);
+    if (rc == 0 && xp::gRenameHook != nullptr)
+        xp::gRenameHook(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+    sys::close(fromDir);
+    sys::close(toDir);
     errno = saved;
     return rc;
 }

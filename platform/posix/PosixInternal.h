@@ -3,7 +3,7 @@
 #ifndef XCOD_POSIX_INTERNAL_H
 #define XCOD_POSIX_INTERNAL_H
 
-#include "XcodPosix.h"
+#include "XcodPaths.h"
 
 #include <string>
 
@@ -28,9 +28,9 @@ int OpenParent(const std::string &tidy, std::string *leaf);
 std::string FdMacPath(int fd);
 // The Mac path of a host path (see XPMacPath).
 std::string MacPathOf(const std::string &host);
-// Told of every rename XPRename makes (Mac paths of the object before and after), so that the File
+// Told of every rename XPRename makes (the folders and names before and after), so that the File
 // Manager's references follow it as they follow its own renames.
-typedef void (*RenameHook)(const std::string &from, const std::string &to);
+typedef void (*RenameHook)(int fromDir, const char *fromLeaf, int toDir, const char *toLeaf);
 void SetRenameHook(RenameHook hook);
 // The File Manager's locked bit of `leaf` in the folder `dir` (not following a final link), and of
 // an open file. A locked file is never rewritten, replaced or removed through the layer.

@@ -6,7 +6,7 @@
 // Options, as on the Mac: a (other users' processes too), x (processes without a controlling
 // terminal too), c (the executable name instead of the arguments), -U USER (the processes whose
 // real user is USER, a name or a number). Letters may be bundled, with or without a "-".
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <algorithm>
 #include <cctype>

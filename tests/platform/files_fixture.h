@@ -5,6 +5,7 @@
 
 #include <CoreServices/CoreServices.h>
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
@@ -113,11 +114,13 @@ class Volume : public ::testing::Test
     void SetUp() override
     {
         XcodFailClear();
+        XcodSysFailClear();
         testkit::MakeDirs(Host("/Library/Test"));
     }
     void TearDown() override
     {
         EXPECT_EQ(XcodFailClear(), 0) << "failure injections never used";
+        EXPECT_EQ(XcodSysFailClear(), 0) << "injected failures left unused";
         EXPECT_EQ(counts.Describe(), "") << "live counts changed";
     }
 

@@ -1,0 +1,157 @@
+// Busy as the Mac sees it. A regular file is busy while this process has a fork of it open, or
+// while any other descriptor holds it (open for reading or writing, mapped, locked). A write lease
+// tells the second exactly: the kernel grants one only on a file no other descriptor has open, and
+// while it is held another process's open waits, so nothing opens the file between the test and
+// the unlink. The lease-break signal is set beforehand to SIGURG, whose default is to be ignored;
+// the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
+// no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
+// it is read whole once per folder walk.
+#include "FilesInternal.h"
+
+#include <posix/SysTable.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+
+namespace fm
+{
+
+namespace
+{
+
+typedef std::tuple<UInt32, UInt32, UInt64> LockKey; // device major, minor, inode
+
+struct Walk {
+    int depth = 0; // iterators open on the folder
+    std::shared_ptr<std::set<LockKey>> table;
+};
+
+std::mutex gLock;
+std::map<Key, Walk> gWalks;
+
+// The files on which some process holds an advisory lock (our own POSIX record locks aside:
+// they do not make a file busy for us).
+std::shared_ptr<std::set<LockKey>> ReadLockTable()
+{
+    auto table = std::make_shared<std::set<LockKey>>();
+    int fd = sys::openat(AT_FDCWD, "/proc/locks", O_RDONLY);
+    if (fd < 0)
+        return table;
+    std::string text;
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+        ssize_t n = sys::read(fd, &buf[0], buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf.data(), (size_t)n);
+    }
+    sys::close(fd);
+    long self = (long)getpid();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find("->") != std::string::npos)
+            continue; // a waiter, not a holder
+        char kind[16], advisory[16], mode[16];
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long ino = 0;
+        if (sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid,
+                   &major, &minor, &ino) != 7)
+            continue;
+        if (strcmp(kind, "POSIX") == 0 && pid == self)
+            continue;
+        if (strcmp(kind, "LEASE") == 0 || strcmp(kind, "DELEG") == 0)
+            continue; // a lease is no lock, and ours come and go
+        table->insert(LockKey(major, minor, ino));
+    }
+    return table;
+}
+
+bool LockedByOthers(const Node &node)
+{
+    std::shared_ptr<std::set<LockKey>> table;
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        auto it = gWalks.find(node.parent);
+        if (it != gWalks.end())
+            table = it->second.table;
+    }
+    if (table == nullptr) {
+        table = ReadLockTable();
+        std::lock_guard<std::mutex> hold(gLock);
+        auto it = gWalks.find(node.parent);
+        if (it != gWalks.end() && it->second.table == nullptr)
+            it->second.table = table;
+    }
+    return table->count(LockKey(node.st.devMajor, node.st.devMinor, node.st.key.ino)) != 0;
+}
+
+} // namespace
+
+void WalkBegan(const Key &folder)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    gWalks[folder].depth++;
+}
+
+void WalkEnded(const Key &folder)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    auto it = gWalks.find(folder);
+    if (it != gWalks.end() && --it->second.depth <= 0)
+        gWalks.erase(it);
+}
+
+OSErr DeleteFile(const Node &node)
+{
+    bool data = false, rsrc = false;
+    OpenForksOn(node.st.key, &data, &rsrc);
+    if (data || rsrc)
+        return fBsyErr;
+    const char *leaf = node.leaf.c_str();
+    int fd = -1;
+    bool leased = false;
+    if (node.st.isFile()) {
+        fd = sys::openat(node.dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (fd < 0 && errno == EWOULDBLOCK)
+            return fBsyErr; // someone else holds a lease on it
+        if (fd >= 0 && sys::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+            if (sys::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+                leased = true;
+            } else if (errno == EAGAIN || errno == EBUSY) {
+                sys::close(fd);
+                return fBsyErr; // another descriptor has it open or mapped
+            }
+        }
+        if (!leased && LockedByOthers(node)) {
+            if (fd >= 0)
+                sys::close(fd);
+            return fBsyErr;
+        }
+    }
+    int rc = sys::unlinkat(node.dir, leaf, 0);
+    int saved = errno;
+    if (fd >= 0)
+        sys::close(fd); // lets the lease go
+    if (rc != 0)
+        return ErrFromErrno(saved);
+    return noErr;
+}
+
+} // namespace fm

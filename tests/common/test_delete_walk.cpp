@@ -1,0 +1,287 @@
+// The recursive delete on a real tree against what the Mac refuses or survives: files held busy by
+// other processes (each kind of holder a real child), by this process, a tree deeper than
+// PATH_MAX, a folder swapped for a link to the outside while the walk runs, and the lock table
+// as the only witness when no lease can be taken.
+#include "../platform/files_fixture.h"
+
+#include "FSCopyObject.h"
+
+#include <XcodDebug/XcodSysCalls.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace files_test;
+
+namespace
+{
+
+enum Hold {
+    kFlockShared,
+    kFlockExclusive,
+    kPosixRead,
+    kPosixWrite,
+    kOfd,
+    kOpenRead,
+    kOpenWrite,
+    kMappedClosed
+};
+
+const struct {
+    Hold hold;
+    const char *name;
+    bool locks; // visible in the lock table too
+} kHolds[] = {
+    {kFlockShared, "shared flock", true},
+    {kFlockExclusive, "exclusive flock", true},
+    {kPosixRead, "POSIX read lock", true},
+    {kPosixWrite, "POSIX write lock", true},
+    {kOfd, "OFD lock", true},
+    {kOpenRead, "open for reading", false},
+    {kOpenWrite, "open for writing", false},
+    {kMappedClosed, "mapped and closed", false},
+};
+
+// A child process holding `path` the given way until the object goes.
+class Holder
+{
+  public:
+    Holder(const std::string &path, Hold hold)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Nothing of the parent's stays open here: another holder's pipe would keep it alive.
+            for (int fd = 3; fd < 1024; fd++) {
+                if (fd != ready[1] && fd != release_[0])
+                    close(fd);
+            }
+            bool write = hold == kPosixWrite || hold == kOpenWrite || hold == kOfd;
+            int fd = open(path.c_str(), write ? O_RDWR : O_RDONLY);
+            bool ok = fd >= 0;
+            struct flock fl = {};
+            fl.l_whence = SEEK_SET;
+            switch (hold) {
+            case kFlockShared:
+                ok = ok && flock(fd, LOCK_SH) == 0;
+                break;
+            case kFlockExclusive:
+                ok = ok && flock(fd, LOCK_EX) == 0;
+                break;
+            case kPosixRead:
+                fl.l_type = F_RDLCK;
+                ok = ok && fcntl(fd, F_SETLK, &fl) == 0;
+                break;
+            case kPosixWrite:
+                fl.l_type = F_WRLCK;
+                ok = ok && fcntl(fd, F_SETLK, &fl) == 0;
+                break;
+            case kOfd:
+                fl.l_type = F_WRLCK;
+                ok = ok && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+                break;
+            case kMappedClosed: {
+                void *map = ok ? mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+                ok = map != MAP_FAILED;
+                close(fd);
+                break;
+            }
+            default:
+                break;
+            }
+            char c = ok ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!read(release_[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char c = 'n';
+        ok_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~Holder() { Release(); }
+    bool ok() const { return ok_; }
+    void Release()
+    {
+        if (pid_ <= 0)
+            return;
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+OSErr DeleteTree(const FSRef &ref)
+{
+    testing::internal::CaptureStdout();
+    OSErr err = FSDeleteObjects(&ref);
+    testing::internal::GetCapturedStdout();
+    return err;
+}
+
+class DeleteWalk : public Volume
+{
+};
+
+TEST_F(DeleteWalk, FilesHeldByOtherProcessesAreBusyAloneAndInAWalk)
+{
+    for (const auto &row : kHolds) {
+        SCOPED_TRACE(row.name);
+        testkit::WriteFile(Host("/Library/Test/one/busy"), "held");
+        testkit::WriteFile(Host("/Library/Test/walk/a"), "a");
+        testkit::WriteFile(Host("/Library/Test/walk/sub/busy"), "held");
+        Holder single(Host("/Library/Test/one/busy"), row.hold);
+        Holder walk(Host("/Library/Test/walk/sub/busy"), row.hold);
+        ASSERT_TRUE(single.ok() && walk.ok());
+
+        FSRef file = Ref("/Library/Test/one/busy");
+        EXPECT_EQ(FSDeleteObject(&file), fBsyErr);
+        EXPECT_TRUE(testkit::Exists(Host("/Library/Test/one/busy")));
+        EXPECT_EQ(DeleteTree(Ref("/Library/Test/walk")), fBsyErr);
+        EXPECT_TRUE(testkit::Exists(Host("/Library/Test/walk/sub/busy")));
+
+        single.Release();
+        walk.Release();
+        EXPECT_EQ(FSDeleteObject(&file), noErr);
+        EXPECT_EQ(DeleteTree(Ref("/Library/Test/walk")), noErr);
+        EXPECT_FALSE(testkit::Exists(Host("/Library/Test/walk")));
+    }
+}
+
+TEST_F(DeleteWalk, ThisProcesssOwnDescriptorsAndForksMakeAFileBusy)
+{
+    testkit::WriteFile(Host("/Library/Test/mine"), "x");
+    FSRef file = Ref("/Library/Test/mine");
+    int fd = open(Host("/Library/Test/mine").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FSDeleteObject(&file), fBsyErr);
+    close(fd);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdPerm, &fork), noErr);
+    EXPECT_EQ(FSDeleteObject(&file), fBsyErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(FSDeleteObject(&file), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/mine")));
+}
+
+// Without a lease (the caller owns no file here), advisory locks still show, through the lock
+// table read once for the whole folder rather than once per file.
+TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to another user";
+    chmod(scratch.path().c_str(), 0755);
+    testkit::WriteFile(Host("/Library/Test/drop/locked"), "held");
+    for (int i = 0; i < 40; i++)
+        testkit::WriteFile(Host("/Library/Test/drop/f" + std::to_string(i)), "x");
+    for (const char *dir : {"/Library", "/Library/Test", "/Library/Test/drop"})
+        chmod(Host(dir).c_str(), 0777);
+    Holder holder(Host("/Library/Test/drop/locked"), kFlockExclusive);
+    ASSERT_TRUE(holder.ok());
+    FSRef folder = Ref("/Library/Test/drop");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        unsigned long reads = XcodSysCallCount("read");
+        testing::internal::CaptureStdout();
+        OSErr err = FSDeleteObjects(&folder);
+        testing::internal::GetCapturedStdout();
+        unsigned long tableReads = XcodSysCallCount("read") - reads;
+        bool lockedKept = access(Host("/Library/Test/drop/locked").c_str(), F_OK) == 0;
+        bool othersGone = access(Host("/Library/Test/drop/f39").c_str(), F_OK) != 0;
+        _exit(err == fBsyErr && lockedKept && othersGone && tableReads <= 4 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(DeleteWalk, ATreeDeeperThanPathMaxIsDeleted)
+{
+    const std::string name(200, 'd');
+    int fd = open(Host("/Library/Test").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string mac = "/Library/Test";
+    for (int level = 0; level < 30; level++) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int file = openat(fd, "file", O_CREAT | O_WRONLY, 0644);
+        close(file);
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        mac += "/" + name;
+    }
+    close(fd);
+    ASSERT_GT(mac.size(), (size_t)PATH_MAX);
+
+    // References reach the bottom one folder at a time, and give its whole path back.
+    FSRef cur = Ref("/Library/Test");
+    for (int level = 0; level < 30; level++) {
+        FSRef next;
+        ASSERT_EQ(Child(cur, name, &next), noErr) << level;
+        cur = next;
+    }
+    std::vector<UInt8> path(mac.size() + 1);
+    ASSERT_EQ(FSRefMakePath(&cur, path.data(), (UInt32)path.size()), noErr);
+    EXPECT_EQ(std::string((const char *)path.data()), mac);
+    EXPECT_EQ(FSRefMakePath(&cur, path.data(), 4096), buffersTooSmall);
+
+    EXPECT_EQ(DeleteTree(Ref("/Library/Test/" + name)), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/" + name)));
+    EXPECT_EQ(FSGetCatalogInfo(&cur, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
+}
+
+// A folder in the tree is swapped, again and again, for a link to a tree outside the root while
+// the walk runs: whatever the walk meets, nothing outside is ever touched.
+TEST_F(DeleteWalk, AFolderSwappedForALinkNeverLeadsTheWalkOutside)
+{
+    testkit::ScratchDir outside;
+    for (int i = 0; i < 8; i++)
+        testkit::WriteFile(outside / ("keep" + std::to_string(i)), "outside");
+    const std::string race = Host("/Library/Test/race");
+    for (int run = 0; run < 300; run++) {
+        for (int i = 0; i < 8; i++) {
+            testkit::WriteFile(race + "/sub/f" + std::to_string(i), "inside");
+            testkit::WriteFile(race + "/sub/deeper/g" + std::to_string(i), "inside");
+        }
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string sub = race + "/sub", kept = race + "/sub.real";
+            while (!stop) {
+                if (rename(sub.c_str(), kept.c_str()) != 0)
+                    continue;
+                symlink(outside.path().c_str(), sub.c_str());
+                std::this_thread::yield();
+                unlink(sub.c_str());
+                rename(kept.c_str(), sub.c_str());
+            }
+        });
+        FSRef ref;
+        if (FSPathMakeRef((const UInt8 *)"/Library/Test/race", &ref, nullptr) == noErr)
+            DeleteTree(ref);
+        stop = true;
+        swapper.join();
+        for (int i = 0; i < 8; i++)
+            ASSERT_EQ(testkit::ReadFile(outside / ("keep" + std::to_string(i))), "outside")
+                << "run " << run;
+        testkit::RemoveTree(race);
+    }
+}
+
+} // namespace
