@@ -990,7 +990,7 @@ namespace
 
 bool IsRootKey(const Key &key)
 {
-    if (IsStartupRootKey(key))
+    if (IsStartupRootKey(key) || IsServedRootKey(key))
         return true;
     if (key.dev == StartupDevice())
         return false;
@@ -1022,7 +1022,7 @@ UInt32 IdOfKey(const Key &key)
 
 bool IsVolumeRoot(const Node &node)
 {
-    return node.st.isDir() && (IsRootKey(node.st.key) || IsServedRoot(PathOf(node)));
+    return node.st.isDir() && IsRootKey(node.st.key);
 }
 
 UInt32 IdOf(const Node &node)
@@ -1040,10 +1040,6 @@ UInt32 ParentIdOf(const Node &node)
         return fsRtParID;
     if (IsRootKey(node.parent))
         return fsRtDirID;
-    std::string path = PathOf(node);
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && IsServedRoot(slash == 0 ? "/" : path.substr(0, slash)))
-        return fsRtDirID;
     return IdOfKey(node.parent);
 }
 
@@ -1053,13 +1049,10 @@ OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
     UInt64 dev;
     if (!DeviceOf(vol, &dev))
         return nsvErr;
-    FolderRef f;
     ServedVolume served;
-    bool isServed = ServedVolumeNumbered(vol, &served);
-    if (id == fsRtDirID && isServed) {
-        OSErr err = ResolvePath(served.root, false, node);
-        return err == noErr && node->st.isDir() ? (OSErr)noErr : (OSErr)dirNFErr;
-    }
+    if (id == fsRtDirID && ServedVolumeNumbered(vol, &served))
+        return ResolvePath(served.root, false, node) == noErr ? (OSErr)noErr : (OSErr)dirNFErr;
+    FolderRef f;
     if (id == fsRtDirID) {
         if (vol == 0 || vol == StartupVolume()) {
             f = StartupRoot();
@@ -1085,16 +1078,10 @@ OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
     if (f == nullptr)
         return dirNFErr;
     OSErr err = NodeOfFolder(f, node);
-    if (err != noErr)
-        return dirNFErr;
-    // Served volumes share their device with others: the id must lie on the volume asked.
-    ServedVolume holder;
-    FSVolumeRefNum on = ServedVolumeOf(PathOf(*node), &holder) ? holder.vol : 0;
-    if (isServed ? on != vol : on != 0) {
-        node->Reset();
-        return dirNFErr;
-    }
-    return noErr;
+    // Served volumes share their device with others: the folder must lie on the volume asked.
+    if (err == noErr && VolumeOfNode(*node) != (vol == 0 ? StartupVolume() : vol))
+        err = dirNFErr;
+    return err == noErr ? (OSErr)noErr : (OSErr)dirNFErr;
 }
 
 bool VolumeRootPath(FSVolumeRefNum vol, std::string *path)

@@ -210,7 +210,7 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
     if (state == 1) {
         state = 2;
         ssize_t n = node.st.isFile() ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
-        if (n < 0 && node.st.isFile() && ServedVolumeOf(PathOf(node)))
+        if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
         if (n >= 0) {
             if (forkName != nullptr)
@@ -239,7 +239,7 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (node.st.isDir())
         return notAFileErr;
     err = ServedAccess(node, kSeeFiles, true);
-    if (err != noErr || ServedVolumeOf(PathOf(node)))
+    if (err != noErr || ServedVolumeOf(node))
         return err != noErr ? err : (OSErr)errFSForkExists; // a server's file has both forks
     if (which == 0)
         return noErr; // a file's data fork always exists

@@ -63,19 +63,19 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     if (it == nullptr)
         return memFullErr;
     it->folder = OpenFolder(folder);
-    if (it->folder == nullptr) {
-        int e = errno;
-        delete it;
-        return ErrFromErrno(e);
-    }
-    int readErr = ListNames(folder, &it->names);
-    if (readErr != 0 && readErr != EACCES) {
-        delete it;
-        return ErrFromErrno(readErr);
-    }
-    it->denied = readErr != 0 ? (OSErr)afpAccessDenied : ServedAccess(folder, kSeeFiles, false);
-    if (it->denied != noErr)
+    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names);
+    // A folder whose contents may not be seen opens; its bulk reads answer afpAccessDenied.
+    it->denied = readErr == EACCES && it->folder != nullptr
+                     ? (OSErr)afpAccessDenied
+                     : ServedAccess(folder, kSeeFiles, false);
+    if (it->denied != noErr) {
+        readErr = 0;
         it->names.clear();
+    }
+    if (readErr != 0) {
+        delete it;
+        return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
+    }
     std::sort(it->names.begin(), it->names.end(), CatalogLess);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;

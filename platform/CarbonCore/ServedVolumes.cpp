@@ -3,8 +3,10 @@
 // file systems of the mount table (NFS, SMB/CIFS, SSHFS; /proc/self/mountinfo, or the file that
 // XCOD_MOUNT_TABLE names, in the same format) are served volumes too, with their server's address.
 // Served volumes are numbered from -200 down as they are first met; each one's root is folder 2.
-// The table is rebuilt when a setting or the mount table changes, so a lookup costs a few string
-// comparisons.
+// The table is rebuilt when a setting changes, when a folder it names appears, and when an object
+// on a device not seen before is asked about (a new mount); the file of XCOD_MOUNT_TABLE is read
+// again when it changes. Otherwise a lookup costs a few comparisons, and only objects on the device
+// of a served volume have their path looked at.
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
@@ -17,9 +19,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
-#include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -33,18 +36,30 @@ namespace
 const FSVolumeRefNum kFirstServedVolume = -200;
 
 struct Table {
-    bool built = false;
     bool pending = false; // an entry's folder is missing: look again next time
     std::string setting, root, mountFile;
     std::vector<ServedVolume> volumes;
+    std::set<UInt64> devices; // devices seen when the table was built
+    bool Serves(UInt64 dev) const
+    {
+        for (const ServedVolume &v : volumes) {
+            if (v.dev == dev)
+                return true;
+        }
+        return false;
+    }
 };
+typedef std::shared_ptr<const Table> TablePtr;
 
+// The table is built without the lock held (building resolves paths, which may ask the table
+// again: that thread then sees the table as it was).
 std::mutex gLock;
-Table gTable;
+TablePtr gTable;
+bool gStale = true;
+thread_local bool tBuilding = false;
 std::map<std::string, FSVolumeRefNum> gNumbers; // root path -> number, for the process's life
 std::vector<std::string> gOrder;                // roots in the order first met
 FSVolumeRefNum gNextNumber = kFirstServedVolume;
-int gMountInfo = -1; // /proc/self/mountinfo, polled for changes
 struct stat gMountStamp;
 
 std::string Setting(const char *name)
@@ -103,7 +118,8 @@ bool RootOf(const std::string &macPath, ServedVolume *vol)
         return false;
     vol->root = PathOf(node);
     vol->dev = node.st.key.dev;
-    return true;
+    vol->ino = node.st.key.ino;
+    return !vol->root.empty();
 }
 
 // The entries of XCOD_SERVED_VOLUMES; malformed ones are told once, when the setting is new.
@@ -267,63 +283,72 @@ void ReadMounts(const std::string &text, Table *table)
     }
 }
 
-// True when the mount table may have changed since it was last read.
-bool MountsChanged(const std::string &mountFile)
+// True when the file of XCOD_MOUNT_TABLE changed since it was last read.
+bool MountFileChanged(const std::string &mountFile)
 {
-    if (!mountFile.empty()) {
-        struct stat st;
-        if (stat(mountFile.c_str(), &st) != 0)
-            memset(&st, 0, sizeof st);
-        bool changed = st.st_ino != gMountStamp.st_ino || st.st_size != gMountStamp.st_size ||
-                       st.st_mtim.tv_sec != gMountStamp.st_mtim.tv_sec ||
-                       st.st_mtim.tv_nsec != gMountStamp.st_mtim.tv_nsec;
-        gMountStamp = st;
-        return changed;
-    }
-    if (gMountInfo < 0)
-        return true;
-    // The kernel flags the table as changed once for each mount or unmount.
-    struct pollfd p = {gMountInfo, POLLPRI, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI)) != 0;
+    struct stat st;
+    if (stat(mountFile.c_str(), &st) != 0)
+        memset(&st, 0, sizeof st);
+    bool changed = st.st_ino != gMountStamp.st_ino || st.st_size != gMountStamp.st_size ||
+                   st.st_mtim.tv_sec != gMountStamp.st_mtim.tv_sec ||
+                   st.st_mtim.tv_nsec != gMountStamp.st_mtim.tv_nsec;
+    gMountStamp = st;
+    return changed;
 }
 
-// Brings the table up to date; called with gLock held.
-const Table &Current()
+TablePtr Build(const std::string &setting, bool fresh, const std::string &root,
+               const std::string &mountFile)
+{
+    auto table = std::make_shared<Table>();
+    table->setting = setting;
+    table->root = root;
+    table->mountFile = mountFile;
+    ReadSetting(setting, fresh, table.get());
+    int fd =
+        open(mountFile.empty() ? "/proc/self/mountinfo" : mountFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ReadMounts(ReadAll(fd), table.get());
+        close(fd);
+    }
+    for (const ServedVolume &vol : table->volumes)
+        table->devices.insert(vol.dev);
+    return table;
+}
+
+// The table, brought up to date; `dev` (when not 0) is a device about to be asked about.
+TablePtr Current(UInt64 dev = 0)
 {
     std::string setting = Setting("XCOD_SERVED_VOLUMES");
     std::string root = Setting("XCOD_ROOT");
     std::string mountFile = Setting("XCOD_MOUNT_TABLE");
-    bool mountsChanged = MountsChanged(mountFile);
-    if (gTable.built && !gTable.pending && !mountsChanged && setting == gTable.setting &&
-        root == gTable.root && mountFile == gTable.mountFile)
-        return gTable;
-    bool fresh = !gTable.built || setting != gTable.setting;
-    Table table;
-    table.built = true;
-    table.setting = setting;
-    table.root = root;
-    table.mountFile = mountFile;
-    ReadSetting(setting, fresh, &table);
-    std::string mounts;
-    if (!mountFile.empty()) {
-        int fd = open(mountFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            mounts = ReadAll(fd);
-            close(fd);
-        }
-    } else {
-        if (gMountInfo < 0) {
-            gMountInfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            if (gMountInfo >= 0)
-                MountsChanged(mountFile); // take the change flag the open starts with
-        }
-        if (gMountInfo >= 0)
-            mounts = ReadAll(gMountInfo);
+    bool fresh;
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        if (gTable != nullptr &&
+            (setting != gTable->setting || root != gTable->root || mountFile != gTable->mountFile ||
+             gTable->pending || (dev != 0 && gTable->devices.count(dev) == 0)))
+            gStale = true;
+        if (!mountFile.empty() && MountFileChanged(mountFile))
+            gStale = true;
+        if (!gStale || tBuilding)
+            return gTable != nullptr ? gTable : std::make_shared<const Table>();
+        fresh = gTable == nullptr || setting != gTable->setting;
     }
-    ReadMounts(mounts, &table);
-    for (ServedVolume &vol : table.volumes)
+    tBuilding = true;
+    TablePtr built = Build(setting, fresh, root, mountFile);
+    tBuilding = false;
+    auto table = std::const_pointer_cast<Table>(built);
+    if (dev != 0)
+        table->devices.insert(dev);
+    std::lock_guard<std::mutex> hold(gLock);
+    for (ServedVolume &vol : table->volumes)
         vol.vol = NumberOf(vol.root);
-    gTable = std::move(table);
+    // Devices seen stay seen while the settings stay.
+    if (gTable != nullptr && gTable->setting == setting && gTable->root == root &&
+        gTable->mountFile == mountFile)
+        table->devices.insert(gTable->devices.begin(), gTable->devices.end());
+    gTable = table;
+    gStale = false;
     return gTable;
 }
 
@@ -349,12 +374,16 @@ bool InGroup(gid_t gid)
 
 } // namespace
 
-bool ServedVolumeOf(const std::string &macPath, ServedVolume *out)
+bool ServedVolumeOf(const Node &node, ServedVolume *out)
 {
-    std::lock_guard<std::mutex> hold(gLock);
+    TablePtr table = Current(node.st.key.dev);
+    if (!table->Serves(node.st.key.dev))
+        return false;
+    std::string path = PathOf(node);
     const ServedVolume *best = nullptr;
-    for (const ServedVolume &vol : Current().volumes) {
-        if (Within(macPath, vol.root) && (best == nullptr || vol.root.size() > best->root.size()))
+    for (const ServedVolume &vol : table->volumes) {
+        if (vol.dev == node.st.key.dev && Within(path, vol.root) &&
+            (best == nullptr || vol.root.size() > best->root.size()))
             best = &vol;
     }
     if (best != nullptr && out != nullptr)
@@ -364,8 +393,9 @@ bool ServedVolumeOf(const std::string &macPath, ServedVolume *out)
 
 bool ServedVolumeNumbered(FSVolumeRefNum vol, ServedVolume *out)
 {
-    std::lock_guard<std::mutex> hold(gLock);
-    for (const ServedVolume &v : Current().volumes) {
+    if (vol > kFirstServedVolume)
+        return false;
+    for (const ServedVolume &v : Current()->volumes) {
         if (v.vol == vol) {
             if (out != nullptr)
                 *out = v;
@@ -375,11 +405,10 @@ bool ServedVolumeNumbered(FSVolumeRefNum vol, ServedVolume *out)
     return false;
 }
 
-bool IsServedRoot(const std::string &macPath)
+bool IsServedRootKey(const Key &key)
 {
-    std::lock_guard<std::mutex> hold(gLock);
-    for (const ServedVolume &vol : Current().volumes) {
-        if (vol.root == macPath)
+    for (const ServedVolume &vol : Current(key.dev)->volumes) {
+        if (vol.dev == key.dev && vol.ino == key.ino)
             return true;
     }
     return false;
@@ -387,18 +416,17 @@ bool IsServedRoot(const std::string &macPath)
 
 int ServedVolumeCount()
 {
-    std::lock_guard<std::mutex> hold(gLock);
-    return (int)Current().volumes.size();
+    return (int)Current()->volumes.size();
 }
 
 FSVolumeRefNum ServedVolumeAt(int index)
 {
+    TablePtr table = Current();
     std::lock_guard<std::mutex> hold(gLock);
-    const Table &table = Current();
     // In the order first met.
     int n = 0;
     for (const std::string &root : gOrder) {
-        for (const ServedVolume &vol : table.volumes) {
+        for (const ServedVolume &vol : table->volumes) {
             if (vol.root == root && n++ == index)
                 return vol.vol;
         }
@@ -409,7 +437,7 @@ FSVolumeRefNum ServedVolumeAt(int index)
 FSVolumeRefNum VolumeOfNode(const Node &node)
 {
     ServedVolume vol;
-    if (ServedVolumeOf(PathOf(node), &vol))
+    if (ServedVolumeOf(node, &vol))
         return vol.vol;
     return VolumeOf(node.st.key.dev);
 }
@@ -434,11 +462,11 @@ UInt8 ServerRights(const Stat &st, bool *isOwner)
 OSErr ServedAccess(const Node &node, UInt8 need, bool checkParent)
 {
     ServedVolume vol;
-    std::string path = PathOf(node);
-    if (path.empty() || !ServedVolumeOf(path, &vol))
+    if (!ServedVolumeOf(node, &vol))
         return noErr;
     Stat st = node.st;
-    if (checkParent && (path == vol.root || !StatAt(node.dir, "", &st)))
+    if (checkParent &&
+        ((node.st.key.dev == vol.dev && node.st.key.ino == vol.ino) || !StatAt(node.dir, "", &st)))
         return noErr;
     bool owner;
     return (ServerRights(st, &owner) & need) == need ? (OSErr)noErr : (OSErr)afpAccessDenied;

@@ -14,21 +14,23 @@ namespace fm
 
 struct Node;
 struct Stat;
+struct Key;
 
 struct ServedVolume {
     FSVolumeRefNum vol = 0;
-    std::string root;   // the Mac path of the root folder, as resolved
-    UInt64 dev = 0;     // the root folder's device
+    std::string root; // the Mac path of the root folder, as resolved
+    UInt64 dev = 0;   // the root folder's device and inode
+    UInt64 ino = 0;
     UInt32 address = 0; // IPv4, as a number (10.1.2.3 is 0x0A010203)
     bool copyFile = false;
     SInt32 grade = 0;
 };
 
-// The served volume that holds the Mac path (its root or anything below); false for a local one.
-bool ServedVolumeOf(const std::string &macPath, ServedVolume *out = nullptr);
+// The served volume that holds the node (its root or anything below); false for a local one.
+bool ServedVolumeOf(const Node &node, ServedVolume *out = nullptr);
 bool ServedVolumeNumbered(FSVolumeRefNum vol, ServedVolume *out = nullptr);
-// True when the path is the root of a served volume.
-bool IsServedRoot(const std::string &macPath);
+// True when the folder is the root of a served volume.
+bool IsServedRootKey(const Key &key);
 // The served volumes known now, in the order they were first met.
 int ServedVolumeCount();
 FSVolumeRefNum ServedVolumeAt(int index);

@@ -1,9 +1,11 @@
-// The codec: table look-ups by binary search, composition of clusters, loose mappings.
+// The codec: table look-ups (spread out on first use), composition of clusters, loose mappings.
 #include "TextCodec.h"
 #include "TextNormalize.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <posix/XcodPosix.h>
 #include <utf8proc.h>
 #include <vector>
@@ -31,12 +33,34 @@ const char16_t kVariants[][2] = {
     {0xFFE2, 0x00AC}, {0x2015, 0x2014}, {0xFFE5, 0x00A5}, {0xFFE3, 0x203E},
 };
 
-int Lookup(const TextPair *pairs, size_t count, UInt16 key)
+// A table spread out for direct look-ups, made on first use: code of each unit, unit of each
+// code (kNone where there is none), and which units start a sequence.
+const UInt16 kNone = 0xFFFF; // the generator checks that no table uses it
+
+struct Index {
+    std::vector<UInt16> encode, decode;
+    std::vector<bool> startsSequence;
+};
+
+const Index &IndexOf(const TextTable &table)
 {
-    const TextPair *end = pairs + count;
-    const TextPair *it =
-        std::lower_bound(pairs, end, key, [](const TextPair &p, UInt16 k) { return p.key < k; });
-    return (it != end && it->key == key) ? it->value : -1;
+    static std::mutex lock;
+    static auto *indexes = new std::map<const TextTable *, Index>; // lives on
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = indexes->find(&table);
+    if (it != indexes->end())
+        return it->second;
+    Index &index = (*indexes)[&table];
+    index.encode.assign(0x10000, kNone);
+    index.decode.assign(0x10000, kNone);
+    index.startsSequence.assign(0x10000, false);
+    for (size_t i = 0; i < table.encodeCount; i++)
+        index.encode[table.encode[i].key] = table.encode[i].value;
+    for (size_t i = 0; i < table.decodeCount; i++)
+        index.decode[table.decode[i].key] = table.decode[i].value;
+    for (size_t i = 0; i < table.sequencesByUnitsCount; i++)
+        index.startsSequence[table.sequencesByUnits[i].units[0]] = true;
+    return index;
 }
 
 void AppendCode(std::string &out, UInt16 code)
@@ -47,15 +71,15 @@ void AppendCode(std::string &out, UInt16 code)
 }
 
 // The bytes of code points that each have a code; false when one has none.
-bool EncodeEach(const TextTable &table, const std::u32string &cps, std::string &out)
+bool EncodeEach(const Index &index, const std::u32string &cps, std::string &out)
 {
     if (cps.empty())
         return false;
     for (char32_t cp : cps) {
-        int code = cp < 0x10000 ? Lookup(table.encode, table.encodeCount, (UInt16)cp) : -1;
-        if (code < 0)
+        UInt16 code = cp < 0x10000 ? index.encode[cp] : kNone;
+        if (code == kNone)
             return false;
-        AppendCode(out, (UInt16)code);
+        AppendCode(out, code);
     }
     return true;
 }
@@ -95,7 +119,7 @@ size_t PointAt(const UniChar *chars, size_t length, size_t i, char32_t *cp)
 }
 
 // The bytes of one cluster by loose mappings; false when none gives them.
-bool EncodeLoose(const TextTable &table, const std::u32string &cluster, std::string &out)
+bool EncodeLoose(const Index &index, const std::u32string &cluster, std::string &out)
 {
     std::u32string composed = Normalize(cluster, kCompose);
     std::u32string variant = composed;
@@ -110,14 +134,14 @@ bool EncodeLoose(const TextTable &table, const std::u32string &cluster, std::str
         }
     }
     std::string bytes;
-    if (changed && EncodeEach(table, variant, bytes)) {
+    if (changed && EncodeEach(index, variant, bytes)) {
         out += bytes;
         return true;
     }
     for (NormalizeForm form : {kComposeCompatible, kStripMarks}) {
         bytes.clear();
         std::u32string other = Normalize(cluster, form);
-        if (other != composed && EncodeEach(table, other, bytes)) {
+        if (other != composed && EncodeEach(index, other, bytes)) {
             out += bytes;
             return true;
         }
@@ -166,14 +190,34 @@ const TextTable &SystemTable()
 CodecResult Encode(const TextTable &table, const UniChar *chars, size_t length, int flags,
                    size_t maxBytes, std::string &out)
 {
+    const Index &index = IndexOf(table);
     CodecResult result = {noErr, 0, false};
+    out.reserve(out.size() + std::min(maxBytes, length * 2));
     size_t written = 0;
     size_t i = 0;
     while (i < length) {
+        // Most characters stand alone, with a code of their own.
+        UniChar c = chars[i];
+        if ((c < 0xD800 || c > 0xDFFF) && !index.startsSequence[c] && index.encode[c] != kNone &&
+            (i + 1 == length || chars[i + 1] < 0x300 ||
+             (!(chars[i + 1] >= 0xD800 && chars[i + 1] <= 0xDFFF) &&
+              utf8proc_grapheme_break((utf8proc_int32_t)c, (utf8proc_int32_t)chars[i + 1])))) {
+            size_t n = index.encode[c] > 0xFF ? 2 : 1;
+            if (written + n > maxBytes) {
+                result.status = kTECOutputBufferFullStatus;
+                break;
+            }
+            AppendCode(out, index.encode[c]);
+            written += n;
+            i++;
+            continue;
+        }
         std::string bytes;
         size_t next = i;
         UInt16 code;
-        if (size_t units = MatchSequence(table, chars + i, length - i, &code)) {
+        size_t units =
+            index.startsSequence[chars[i]] ? MatchSequence(table, chars + i, length - i, &code) : 0;
+        if (units > 0) {
             AppendCode(bytes, code);
             next = i + units;
         } else {
@@ -190,22 +234,25 @@ CodecResult Encode(const TextTable &table, const UniChar *chars, size_t length, 
             while (next < length) {
                 char32_t following;
                 size_t m = PointAt(chars, length, next, &following);
-                if (m == 0 || utf8proc_grapheme_break_stateful((utf8proc_int32_t)cluster.back(),
-                                                               (utf8proc_int32_t)following, &state))
+                // Below U+0300 nothing joins the character before it (CR LF aside, which is
+                // written the same either way).
+                if (m == 0 || following < 0x300 ||
+                    utf8proc_grapheme_break_stateful((utf8proc_int32_t)cluster.back(),
+                                                     (utf8proc_int32_t)following, &state))
                     break;
                 cluster.push_back(following);
                 next += m;
             }
             bool done = cluster.size() == 1
-                            ? EncodeEach(table, cluster, bytes)
-                            : EncodeEach(table, Normalize(cluster, kCompose), bytes);
+                            ? EncodeEach(index, cluster, bytes)
+                            : EncodeEach(index, Normalize(cluster, kCompose), bytes);
             if (!done && cluster.size() > 1) {
                 bytes.clear();
-                done = EncodeEach(table, cluster, bytes);
+                done = EncodeEach(index, cluster, bytes);
             }
             if (!done && (flags & kEncodeLoose) != 0) {
                 bytes.clear();
-                done = EncodeLoose(table, cluster, bytes);
+                done = EncodeLoose(index, cluster, bytes);
                 result.usedLoose |= done;
             }
             if (!done) {
@@ -213,7 +260,7 @@ CodecResult Encode(const TextTable &table, const UniChar *chars, size_t length, 
                 bytes.clear();
                 size_t units = 0;
                 for (char32_t c : cluster) {
-                    if (!EncodeEach(table, std::u32string(1, c), bytes))
+                    if (!EncodeEach(index, std::u32string(1, c), bytes))
                         break;
                     units += c >= 0x10000 ? 2 : 1;
                 }
@@ -240,6 +287,7 @@ CodecResult Encode(const TextTable &table, const UniChar *chars, size_t length, 
 CodecResult Decode(const TextTable &table, const UInt8 *bytes, size_t length, size_t maxUnits,
                    std::u16string &out)
 {
+    const Index &index = IndexOf(table);
     CodecResult result = {noErr, 0, false};
     size_t written = 0;
     size_t i = 0;
@@ -258,8 +306,8 @@ CodecResult Decode(const TextTable &table, const UInt8 *bytes, size_t length, si
         UniChar one;
         const UniChar *units = &one;
         size_t count = 1;
-        int unit = Lookup(table.decode, table.decodeCount, code);
-        if (unit >= 0) {
+        UInt16 unit = index.decode[code];
+        if (unit != kNone) {
             one = (UniChar)unit;
         } else {
             const TextSequence *end = table.sequences + table.sequenceCount;

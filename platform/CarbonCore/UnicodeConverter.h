@@ -1,5 +1,5 @@
 // The Unicode Converter: converters between UTF-16 and a text encoding, with the platform's
-// control flags. Converters are live objects (counted as "unicodeConverters").
+// control flags. Converters are live objects (kXcodCountUnicodeConverters in XcodCounters.h).
 #ifndef XCOD_UNICODECONVERTER_H
 #define XCOD_UNICODECONVERTER_H
 
@@ -42,9 +42,6 @@ enum {
     kUnicodeStringUnterminatedMask = 1UL << kUnicodeStringUnterminatedBit,
     kUnicodeTextRunMask = 1UL << kUnicodeTextRunBit,
 };
-
-// Name of the live count of converters (both directions).
-#define kXcodCountUnicodeConverters "unicodeConverters"
 
 // A converter for the mapping; paramErr for null pointers, kTECNoConversionPathErr when one side
 // is not Unicode or the other is an encoding the layer does not know.

@@ -7,6 +7,7 @@
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,19 +28,20 @@ OSErr CopyData(int in, int out)
 {
     bool ranges = true;
     char buffer[1 << 16];
+    off_t at = 0;
     for (;;) {
         ssize_t n;
         if (ranges) {
-            n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            n = sys::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
             if (n < 0 &&
                 (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 ranges = false;
                 continue;
             }
         } else {
-            n = read(in, buffer, sizeof buffer);
+            n = sys::pread(in, buffer, sizeof buffer, at);
             for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = write(out, buffer + done, (size_t)(n - done));
+                ssize_t w = sys::pwrite(out, buffer + done, (size_t)(n - done), at + done);
                 if (w < 0 && errno != EINTR)
                     return ErrFromErrno(errno);
                 done += w > 0 ? w : 0;
@@ -51,6 +53,7 @@ OSErr CopyData(int in, int out)
             return ErrFromErrno(errno);
         if (n == 0)
             return noErr;
+        at += n;
     }
 }
 
@@ -71,12 +74,12 @@ OSErr CopyAttributes(int in, int out)
         const char *name = names.c_str() + at;
         if (strncmp(name, "user.", 5) != 0 || strcmp(name, xp::kLockedAttribute) == 0)
             continue;
-        ssize_t size = fgetxattr(in, name, nullptr, 0);
+        ssize_t size = sys::fgetxattr(in, name, nullptr, 0);
         if (size < 0)
             return ErrFromErrno(errno);
         value.resize((size_t)size);
-        size = fgetxattr(in, name, value.data(), value.size());
-        if (size < 0 || fsetxattr(out, name, value.data(), (size_t)size, 0) != 0)
+        size = sys::fgetxattr(in, name, value.data(), value.size());
+        if (size < 0 || sys::fsetxattr(out, name, value.data(), (size_t)size, 0) != 0)
             return errno == E2BIG || errno == ENOSPC ? (OSErr)dskFulErr : ErrFromErrno(errno);
     }
     return noErr;
@@ -120,23 +123,23 @@ OSErr ServerCopy(const CopyParam &c)
         return ErrFromErrno(errno);
     int dir = OpenSelf(dest, O_PATH | O_DIRECTORY);
     int out = dir < 0 ? -1
-                      : openat(dir, name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                      : sys::openat(dir, name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     err = out < 0 ? ErrFromErrno(errno) : CopyData(in, out);
     if (err == noErr)
         err = CopyAttributes(in, out);
-    if (out >= 0 && close(out) != 0 && err == noErr)
+    if (out >= 0 && sys::close(out) != 0 && err == noErr)
         err = ErrFromErrno(errno);
-    close(in);
+    sys::close(in);
     Node copy;
     if (err == noErr)
         err = ResolveChild(dest, name, &copy);
     if (err == noErr)
         err = SetInfo(copy, kept, &info);
     if (err != noErr && out >= 0)
-        unlinkat(dir, name.c_str(), 0); // nothing half-made stays
+        sys::unlinkat(dir, name.c_str(), 0); // nothing half-made stays
     if (dir >= 0)
-        close(dir);
+        sys::close(dir);
     return err;
 }
 
@@ -147,7 +150,7 @@ OSErr ServedDirAccess(AccessParam &a)
     OSErr err = ResolveSpec(a.ioVRefNum, a.ioDirID, a.ioNamePtr, &node, nullptr, nullptr);
     if (err != noErr)
         return err;
-    if (!ServedVolumeOf(PathOf(node)))
+    if (!ServedVolumeOf(node))
         return paramErr; // a local volume keeps no access rights of this kind
     if (!node.st.isDir())
         return dirNFErr;

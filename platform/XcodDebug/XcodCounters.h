@@ -15,6 +15,7 @@ XCOD_EXTERN_C_BEGIN
 #define kXcodCountIterators "iterators"
 #define kXcodCountForks "forks"
 #define kXcodCountResourceFiles "resourceFiles"
+#define kXcodCountUnicodeConverters "unicodeConverters" // both directions
 
 // Names of the event counts.
 #define kXcodEventBeeps "beeps"
