@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -71,6 +74,58 @@ std::string ResolvePlugIn(const std::string &given)
     if (IsDirectory(given + "/Contents"))
         return Absolute(given);
     Fail("no plug-in bundle named " + given + " in " + XCOD_PLUGINS_DIR);
+}
+
+// Why the bundle gave no plug-in: its Info.plist, its executable, or the loader's own message.
+std::string LoadFailure(const std::string &bundlePath)
+{
+    struct stat st;
+    const std::string infoPath = bundlePath + "/Contents/Info.plist";
+    if (stat(infoPath.c_str(), &st) != 0)
+        return "no Contents/Info.plist";
+    std::ifstream in(infoPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef info =
+        data != nullptr ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable,
+                                                       nullptr, nullptr)
+                        : nullptr;
+    if (data != nullptr)
+        CFRelease(data);
+    const bool isDictionary = info != nullptr && CFGetTypeID(info) == CFDictionaryGetTypeID();
+    if (info != nullptr)
+        CFRelease(info);
+    if (!isDictionary)
+        return "Contents/Info.plist is not a property list that can be read";
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8 *>(bundlePath.c_str()),
+        static_cast<CFIndex>(bundlePath.size()), true);
+    CFBundleRef bundle = url != nullptr ? CFBundleCreate(nullptr, url) : nullptr;
+    if (url != nullptr)
+        CFRelease(url);
+    if (bundle == nullptr)
+        return "the folder is not a bundle";
+    std::string reason = "it offers no plug-in";
+    CFURLRef executable = CFBundleCopyExecutableURL(bundle);
+    char file[PATH_MAX];
+    if (executable == nullptr) {
+        reason = "Contents/Info.plist names no CFBundleExecutable";
+    } else if (!CFURLGetFileSystemRepresentation(executable, true, reinterpret_cast<UInt8 *>(file),
+                                                 sizeof file)) {
+        reason = "the executable's path is too long";
+    } else if (stat(file, &st) != 0) {
+        reason = std::string("no executable at ") + file;
+    } else if (void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL)) {
+        dlclose(handle);
+    } else {
+        const char *message = dlerror();
+        reason = message != nullptr ? message : "the loader refused the executable";
+    }
+    if (executable != nullptr)
+        CFRelease(executable);
+    CFRelease(bundle);
+    return reason;
 }
 
 // The pattern of a Pascal-string field `width` bytes wide.
@@ -127,7 +182,7 @@ int main(int argc, char **argv)
     // The parameter block and everything in it, made before the plug-in is loaded.
     alignas(8) static UInt8 storage[host::kBlockSize];
     XCodParamBlock *block = reinterpret_cast<XCodParamBlock *>(storage);
-    if (!host::MakeParamBlock(options, block, error))
+    if (!host::MakeParamBlock(options, XCOD_BUILD_DATE(), block, error))
         Fail(error);
 
     // Constants the plug-in will ask for exist before the counts are taken.
@@ -148,7 +203,7 @@ int main(int argc, char **argv)
     if (url != nullptr)
         CFRelease(url);
     if (plugIn == nullptr)
-        Fail("cannot load the plug-in bundle " + plugInPath);
+        Fail("cannot load the plug-in bundle " + plugInPath + ": " + LoadFailure(plugInPath));
 
     void *instance = nullptr;
     CFArrayRef factories = CFPlugInFindFactoriesForPlugInTypeInPlugIn(typeID, plugIn);
@@ -175,6 +230,10 @@ int main(int argc, char **argv)
     }
 
     (*iface)->XCodMain(block);
+    UInt32 version = 0;
+    char versionText[16] = "fail";
+    if (XPSystemVersion(&version) == 0)
+        snprintf(versionText, sizeof versionText, "0x%04X", static_cast<unsigned>(version));
 
     (*iface)->Release(iface);
     (*unknown)->Release(unknown);
@@ -188,6 +247,7 @@ int main(int argc, char **argv)
     const SInt16 *alerts = XcodAlertsShown(&alertsAfter);
     report.alerts.assign(alerts + alertsBefore, alerts + alertsAfter);
     report.flags = block->flags;
+    report.systemVersion = versionText;
     report.easyInstallText = TextField(block->easyInstallText, false);
     report.uninstallText = TextField(block->uninstallText, true);
     for (int i = 0; i < kXCodPackageTextCount; ++i) {

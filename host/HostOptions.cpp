@@ -1,9 +1,13 @@
 // The host's command line, parsed strictly: every number is checked for its range and junk.
 #include "HostOptions.h"
 
+#include <posix/XcodPosix.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace host
 {
@@ -23,8 +27,9 @@ const char *const kUsage =
     "  --no-get-variable     leave the getVariable entry of the procedure table null\n"
     "  --stamp-date N        stamp date, seconds since 1904 in local time (default: build date)\n"
     "  --root DIR            XCOD_ROOT, the emulated startup volume\n"
-    "  --system-version V    XCOD_SYSTEM_VERSION, e.g. 0x1068 or fail\n"
-    "  --system-encoding E   XCOD_SYSTEM_ENCODING, e.g. macroman\n"
+    "  --system-version V    XCOD_SYSTEM_VERSION: 0x and hex digits (0x1068 is 10.6.8), or fail\n"
+    "  --system-encoding E   XCOD_SYSTEM_ENCODING: macroman, macjapanese, macchinesetrad,\n"
+    "                        mackorean or macchinesesimp\n"
     "  --json                print the report as one JSON object\n"
     "  --help                print this text\n";
 
@@ -43,6 +48,47 @@ bool ParseNumber(const char *text, long long low, long long high, long long &val
         return false;
     value = parsed;
     return true;
+}
+
+// The checks of the machine's settings: a root that is a folder, a version as Gestalt gives it
+// (0x and one to eight hex digits, or "fail"), an encoding the layer knows.
+bool CheckRoot(const char *text, std::string &error)
+{
+    struct stat st;
+    if (*text == '\0') {
+        error = "--root: empty path";
+        return false;
+    }
+    if (stat(text, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = std::string("--root: no folder at ") + text;
+        return false;
+    }
+    return true;
+}
+
+bool CheckSystemVersion(const char *text, std::string &error)
+{
+    if (strcmp(text, "fail") == 0)
+        return true;
+    size_t digits = strlen(text) - (strncmp(text, "0x", 2) == 0 ? 2 : strlen(text));
+    bool ok = digits >= 1 && digits <= 8;
+    for (size_t i = 0; ok && i < digits; i++)
+        ok = isxdigit(static_cast<unsigned char>(text[2 + i])) != 0;
+    if (!ok)
+        error = std::string("--system-version: not a version such as 0x1070 or fail: ") + text;
+    return ok;
+}
+
+bool CheckSystemEncoding(const char *text, std::string &error)
+{
+    std::string known;
+    for (int i = 0; XPSystemEncodingNameAt(i) != nullptr; i++) {
+        if (strcmp(text, XPSystemEncodingNameAt(i)) == 0)
+            return true;
+        known += (i ? ", " : "") + std::string(XPSystemEncodingNameAt(i));
+    }
+    error = std::string("--system-encoding: unknown encoding ") + text + " (known: " + known + ")";
+    return false;
 }
 
 } // namespace
@@ -117,6 +163,11 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             options.stampDate = static_cast<UInt32>(n);
         } else if (arg == "--root" || arg == "--system-version" || arg == "--system-encoding") {
             if (!value(text))
+                return false;
+            bool ok = arg == "--root"             ? CheckRoot(text, error)
+                      : arg == "--system-version" ? CheckSystemVersion(text, error)
+                                                  : CheckSystemEncoding(text, error);
+            if (!ok)
                 return false;
             auto &slot = arg == "--root"             ? options.root
                          : arg == "--system-version" ? options.systemVersion

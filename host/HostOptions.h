@@ -27,7 +27,9 @@ struct Options {
     std::string plugIn;
 };
 
-// Parses argv; false with a one-line reason for bad options.
+// Parses argv; false with a one-line reason for bad options. The machine's settings are checked
+// too: --root must name a folder, --system-version be 0x and hex digits or "fail", and
+// --system-encoding a name the layer knows.
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
 
 extern const char *const kUsage;

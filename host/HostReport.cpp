@@ -97,6 +97,7 @@ std::string ReportJSON(const Report &report)
     for (const auto &[name, delta] : report.leaks)
         leaks[name] = delta;
     j["leaks"] = leaks;
+    j["systemVersion"] = report.systemVersion;
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -125,6 +126,7 @@ std::string ReportText(const Report &report, const std::string &plugIn)
         out += " none";
     for (const auto &[name, delta] : report.leaks)
         out += " " + name + " +" + std::to_string(delta);
+    out += "\n  system version:    " + report.systemVersion;
     return out + "\n";
 }
 

@@ -32,6 +32,7 @@ struct Report {
     long beeps;
     std::vector<SInt16> alerts;
     std::map<std::string, long> leaks; // count name -> how much higher than before
+    std::string systemVersion;         // what Gestalt answered during the call: "0x1070" or "fail"
 };
 
 std::string ReportJSON(const Report &report);

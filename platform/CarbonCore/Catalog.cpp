@@ -251,7 +251,7 @@ namespace
 // same state (setting or removing the attribute moves it).
 struct SeenLock {
     Key key;
-    Time ctime;
+    Time ctime, btime;
     bool locked = false;
 };
 thread_local SeenLock tSeen[8];
@@ -264,7 +264,16 @@ void NoteLocked(const Node &node, bool locked)
     SeenLock &s = tSeen[tSeenNext++ % 8];
     s.key = node.st.key;
     s.ctime = node.st.ctime;
+    s.btime = node.st.btime;
     s.locked = locked;
+}
+
+void NoteGone(const Key &key)
+{
+    for (SeenLock &s : tSeen) {
+        if (s.key == key)
+            s.key = Key();
+    }
 }
 
 bool IsLocked(const Node &node)
@@ -273,7 +282,8 @@ bool IsLocked(const Node &node)
         return false;
     for (const SeenLock &s : tSeen) {
         if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
-            s.ctime.nsec == node.st.ctime.nsec && s.key.ino != 0)
+            s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
+            s.btime.nsec == node.st.btime.nsec && s.key.ino != 0)
             return s.locked;
     }
     bool locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;

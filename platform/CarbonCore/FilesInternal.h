@@ -156,6 +156,8 @@ OSErr MakeSpec(const Node &node, FSSpec *spec);
 bool IsLocked(const Node &node);
 // Remembers a locked state read now, so a later call on the unchanged object need not read it.
 void NoteLocked(const Node &node, bool locked);
+// Forgets what was remembered of an object deleted through the layer (its inode number may return).
+void NoteGone(const Key &key);
 // Seconds since 1904 + fraction <-> time.
 UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);

@@ -12,6 +12,9 @@
 namespace
 {
 
+const char *const kEncodingNames[] = {"macroman", "macjapanese", "macchinesetrad", "mackorean",
+                                      "macchinesesimp"};
+
 const char *Setting(const char *name)
 {
     const char *value = getenv(name);
@@ -49,16 +52,20 @@ int XPSystemVersion(UInt32 *version)
 
 const char *XPSystemEncodingName(void)
 {
-    static const char *const known[] = {"macroman", "macjapanese", "macchinesetrad", "mackorean",
-                                        "macchinesesimp"};
     const char *value = Setting("XCOD_SYSTEM_ENCODING");
     if (value != nullptr) {
-        for (const char *name : known) {
+        for (const char *name : kEncodingNames) {
             if (strcmp(value, name) == 0)
                 return name;
         }
     }
     return "macroman";
+}
+
+const char *XPSystemEncodingNameAt(int index)
+{
+    const int count = static_cast<int>(sizeof kEncodingNames / sizeof *kEncodingNames);
+    return index >= 0 && index < count ? kEncodingNames[index] : nullptr;
 }
 
 int XPSystemRegion(SInt16 *region)

@@ -26,6 +26,8 @@ XCOD_API int XPSystemVersion(UInt32 *version);
 // XCOD_SYSTEM_ENCODING as a name: "macroman" (default), "macjapanese", "macchinesetrad",
 // "mackorean", "macchinesesimp".
 XCOD_API const char *XPSystemEncodingName(void);
+// The names XCOD_SYSTEM_ENCODING knows, by index from 0; null past the last.
+XCOD_API const char *XPSystemEncodingNameAt(int index);
 // XCOD_SYSTEM_REGION, a Script Manager region code (e.g. 14 for Japan): stores it and returns 0;
 // -1 when unset or not a number from -32768 to 32767 (the system encoding's own region is used).
 XCOD_API int XPSystemRegion(SInt16 *region);

@@ -298,6 +298,12 @@ int main(int argc, char **argv)
         Process p;
         if (!ReadProcess(pid, &p) || (p.flags & kKernelThread) != 0)
             continue;
+        if (pid == getpid()) { // the list shows itself as the Mac's does
+            p.exe = "/bin/ps";
+            p.comm = "ps";
+            if (!p.args.empty())
+                p.args[0] = "ps";
+        }
         if (options.byUser ? p.realUid != options.user : !options.all && p.effectiveUid != me)
             continue;
         if (!options.noTerminal && p.ttyNr == 0)

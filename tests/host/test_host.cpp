@@ -147,6 +147,13 @@ TEST(Host, TheMachineSettingsReachThePlugIn)
         EXPECT_EQ(probe["systemVersion"], c.systemVersion);
         EXPECT_EQ(probe["systemEncoding"], c.systemEncoding);
         EXPECT_EQ(probe["root"], c.root);
+        // The report names the version the plug-in ran with.
+        size_t last = process.out.rfind('\n', process.out.size() - 2);
+        Json report = Json::parse(process.out.substr(last == std::string::npos ? 0 : last + 1));
+        char version[16] = "fail";
+        if (c.systemVersion >= 0)
+            snprintf(version, sizeof version, "0x%04lX", c.systemVersion);
+        EXPECT_EQ(report["systemVersion"], version);
     }
 }
 
@@ -363,6 +370,17 @@ TEST(Host, BadOptionsAndBundlesExitWithTwo)
         {dir / "Empty.plugin"},
         {dir / "NoCode.plugin"},
         {dir / "NotELF.plugin"},
+        // The machine's settings: refused rather than run on the host's own / or another version.
+        {"--root", "", Probe()},
+        {"--root", dir / "nothing", Probe()},
+        {"--root", dir / "NotELF.plugin/Contents/MacOS/NotELF", Probe()},
+        {"--system-encoding", "latin1", Probe()},
+        {"--system-encoding", "", Probe()},
+        {"--system-version", "10.7", Probe()},
+        {"--system-version", "1070", Probe()},
+        {"--system-version", "0x", Probe()},
+        {"--system-version", "0x1070z", Probe()},
+        {"--system-version", "0x123456789", Probe()},
     };
     for (const auto &args : cases) {
         std::string joined;
@@ -376,6 +394,40 @@ TEST(Host, BadOptionsAndBundlesExitWithTwo)
     }
 }
 
+TEST(Host, ABundleThatCannotBeLoadedSaysWhy)
+{
+    testkit::ScratchDir dir;
+    const std::string named = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                              "<key>CFBundleExecutable</key><string>Code</string></dict></plist>";
+    testkit::MakeDirs(dir / "Empty.plugin/Contents");
+    testkit::WriteFile(dir / "Garbled.plugin/Contents/Info.plist", "<plist><dict><key>");
+    testkit::WriteFile(dir / "Unnamed.plugin/Contents/Info.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+    testkit::WriteFile(dir / "NoCode.plugin/Contents/Info.plist", named);
+    testkit::WriteFile(dir / "NotELF.plugin/Contents/Info.plist", named);
+    testkit::WriteFile(dir / "NotELF.plugin/Contents/MacOS/Code", "not a shared object");
+    const struct {
+        const char *bundle;
+        std::string reason;
+    } rows[] = {
+        {"Empty.plugin", "no Contents/Info.plist"},
+        {"Garbled.plugin", "Contents/Info.plist is not a property list that can be read"},
+        {"Unnamed.plugin", "Contents/Info.plist names no CFBundleExecutable"},
+        {"NoCode.plugin", "no executable at " + dir.path() + "/NoCode.plugin/Contents/MacOS/Code"},
+        // The loader's own words name the file and what is wrong with it.
+        {"NotELF.plugin", dir.path() + "/NotELF.plugin/Contents/MacOS/Code: "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.bundle);
+        HostRun run = RunHost({dir / row.bundle});
+        EXPECT_EQ(run.process.status, 2) << Describe(run);
+        std::string line =
+            "xcod-host: cannot load the plug-in bundle " + (dir / row.bundle) + ": " + row.reason;
+        EXPECT_EQ(run.process.err.substr(0, line.size()), line);
+        EXPECT_EQ(run.stderrLines, 1) << run.process.err;
+    }
+}
+
 TEST(Host, TheHumanReadableReportAndHelp)
 {
     testkit::ProcessResult run = testkit::Run({Host(), "--message", "999", PlugIn("sweeper")});
@@ -384,6 +436,7 @@ TEST(Host, TheHumanReadableReportAndHelp)
         << run.out;
     EXPECT_NE(run.out.find("alerts:            5000"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("leaks:             none"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("system version:    0x1070\n"), std::string::npos) << run.out;
 
     testkit::ProcessResult help = testkit::Run({Host(), "--help"});
     EXPECT_EQ(help.status, 0);

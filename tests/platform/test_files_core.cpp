@@ -48,6 +48,24 @@ TEST_F(Core, AReferenceNamesOneLinkOfAHardLinkedFile)
     EXPECT_EQ(FSGetCatalogInfo(&two, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
 }
 
+// An object renamed and deleted through the layer leaves nothing that could send a reference to a
+// newer object, born under the same inode number and name, to where the old one went.
+TEST_F(Core, ARecycledInodeNumberIsNotTakenForTheRenamedObject)
+{
+    FSRef test = Ref("/Library/Test");
+    std::vector<UniChar> aside = Uni(".DeleteMe");
+    for (int round = 0; round < 20; round++) {
+        FSRef old, again;
+        ASSERT_EQ(CreateFolder(test, "tree", &old), noErr);
+        ASSERT_EQ(FSRenameUnicode(&old, aside.size(), aside.data(), kTextEncodingUnknown, &old),
+                  noErr);
+        ASSERT_EQ(FSDeleteObject(&old), noErr);
+        ASSERT_EQ(CreateFolder(test, "tree", &again), noErr);
+        EXPECT_EQ(PathOf(again), "/Library/Test/tree") << "round " << round;
+        ASSERT_EQ(FSDeleteObject(&again), noErr);
+    }
+}
+
 TEST_F(Core, LongNamesAndRenamesOutsideTheLayerStillResolve)
 {
     const std::string longName(120, 'n');

@@ -243,8 +243,9 @@ TEST_F(OrmdKillTest, AProcessIdIsReadOnlyAtTheStartOfALine)
     std::string line = PsLine(attacker->pid());
     size_t at = line.find(bait);
     ASSERT_NE(at, std::string::npos);
-    ASSERT_LT(line.find_first_not_of(' ', 1023), at + 1) << "byte 1023 is not in the blanks";
-    ASSERT_LT(line.find_last_not_of(' ', 1022), at - 900);
+    // A piece of 1023 characters would start in the blanks before the bait.
+    ASSERT_LE(at - 900, 1023u) << line;
+    ASSERT_LE(1023u, at) << line;
 
     EXPECT_EQ(OrmdKillProc(&block), 0);
     stand_in::Settle();

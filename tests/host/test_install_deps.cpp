@@ -1,0 +1,38 @@
+// scripts/install-deps run by a user without root and without sudo on this machine, which has
+// everything: it must succeed without asking for either. Its PATH holds only the tools the script
+// uses, so there is no sudo whatever the machine has; root's tests drop to "nobody" first.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+TEST(InstallDeps, NothingMissingNeedsNoRoot)
+{
+    testkit::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0777), 0);
+    for (const char *tool : {"bash", "dpkg", "dpkg-query", "grep", "id"}) {
+        testkit::ProcessResult where =
+            testkit::Run({"bash", "-c", std::string("command -v ") + tool});
+        ASSERT_EQ(where.status, 0) << tool;
+        std::string found = where.out.substr(0, where.out.find('\n'));
+        testkit::MakeDirs(scratch / "bin");
+        ASSERT_EQ(symlink(found.c_str(), (scratch / ("bin/" + std::string(tool))).c_str()), 0);
+    }
+    const std::string script = testkit::SourceDir() + "/scripts/install-deps";
+    std::vector<std::string> argv = {"bash", script};
+    if (getuid() == 0)
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    testkit::ProcessResult run =
+        testkit::Run(argv, {"PATH=" + (scratch / "bin"), "HOME=" + scratch.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+} // namespace
