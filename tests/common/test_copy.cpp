@@ -469,7 +469,7 @@ TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
         {"empty data fork, resource fork",
          [](const std::string &p) {
              WriteFile(p, "");
-             SetResourceFork(p, std::string(3000, 'r'));
+             SetResourceFork(p, std::string(5000, 'r'));
              Stamp(p, 3000000000u, FourCC("rsrc"), FourCC("RSED"));
          },
          0},
