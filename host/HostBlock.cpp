@@ -4,7 +4,7 @@
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <XcodDebug/XcodCounters.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <climits>
 #include <cstdlib>
@@ -103,24 +103,6 @@ bool InstallerSpec(const Options &options, FSSpec &spec, std::string &error)
     return true;
 }
 
-// The host's build date as local seconds since 1904.
-UInt32 BuildDate()
-{
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char *date = __DATE__; // "Mmm dd yyyy"
-    const char *time = __TIME__; // "hh:mm:ss"
-    long month = (strstr(months, std::string(date, 3).c_str()) - months) / 3 + 1;
-    long day = atol(date + 4), year = atol(date + 7);
-    // Days from 1 January 1904 (civil calendar).
-    long y = year - (month <= 2), m = month <= 2 ? month + 9 : month - 3;
-    long era = y / 400, yoe = y - era * 400;
-    long doy = (153 * m + 2) / 5 + day - 1, doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long days = era * 146097 + doe - 719468; // days since 1970
-    long long seconds =
-        (days + 24107LL) * 86400LL + atol(time) * 3600LL + atol(time + 3) * 60LL + atol(time + 6);
-    return static_cast<UInt32>(seconds);
-}
-
 // The pattern of a Pascal-string field `width` bytes wide.
 std::string PascalPattern(size_t width)
 {
@@ -151,6 +133,21 @@ std::string PackageTablePattern()
 }
 
 } // namespace
+
+UInt32 BuildDateFrom(const char *date, const char *time)
+{
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    long month = (strstr(months, std::string(date, 3).c_str()) - months) / 3 + 1;
+    long day = atol(date + 4), year = atol(date + 7);
+    // Days from 1 January 1904 (civil calendar).
+    long y = year - (month <= 2), m = month <= 2 ? month + 9 : month - 3;
+    long era = y / 400, yoe = y - era * 400;
+    long doy = (153 * m + 2) / 5 + day - 1, doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long days = era * 146097 + doe - 719468; // days since 1970
+    long long seconds =
+        (days + 24107LL) * 86400LL + atol(time) * 3600LL + atol(time + 3) * 60LL + atol(time + 6);
+    return static_cast<UInt32>(seconds);
+}
 
 std::string Absolute(const std::string &path)
 {
@@ -204,7 +201,8 @@ void ApplyMachineSettings(const Options &options)
         setenv("XCOD_SYSTEM_ENCODING", options.systemEncoding->c_str(), 1);
 }
 
-bool MakeParamBlock(const Options &options, XCodParamBlock *block, std::string &error)
+bool MakeParamBlock(const Options &options, UInt32 buildDate, XCodParamBlock *block,
+                    std::string &error)
 {
     memset(block, 0, kBlockSize);
     gVariables = options.variables;
@@ -224,7 +222,7 @@ bool MakeParamBlock(const Options &options, XCodParamBlock *block, std::string &
         error = "out of memory";
         return false;
     }
-    UInt32 stampDate = options.stampDate ? *options.stampDate : BuildDate();
+    UInt32 stampDate = options.stampDate ? *options.stampDate : buildDate;
     memcpy(*block->stampRecord + kXCodStampDateOffset, &stampDate, sizeof stampDate);
     memset(gProcs, 0, sizeof gProcs);
     if (options.getVariable)

@@ -21,9 +21,16 @@ extern const char kPatternText[];
 void ApplyMachineSettings(const Options &options);
 
 // Fills `block` (kBlockSize bytes of storage) with the options' message, flags, language,
-// installer spec, stamp date and the host's handles and procedure table. False with a reason when
-// the installer's executable cannot be found or memory runs out.
-bool MakeParamBlock(const Options &options, XCodParamBlock *block, std::string &error);
+// installer spec, stamp date (buildDate when the options give none) and the host's handles and
+// procedure table. False with a reason when the installer's executable cannot be found or memory
+// runs out.
+bool MakeParamBlock(const Options &options, UInt32 buildDate, XCodParamBlock *block,
+                    std::string &error);
+
+// The stamp date when none is given: the moment the calling program's main file was compiled, as
+// local seconds since 1904 (from __DATE__ "Mmm dd yyyy" and __TIME__ "hh:mm:ss").
+UInt32 BuildDateFrom(const char *date, const char *time);
+#define XCOD_BUILD_DATE() host::BuildDateFrom(__DATE__, __TIME__)
 
 // Releases the handles getVariable handed out since the block was made.
 void ReleaseHandedOut();

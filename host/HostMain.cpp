@@ -14,7 +14,7 @@
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <XcodDebug/XcodCounters.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <climits>
 #include <cstdio>
@@ -182,7 +182,7 @@ int main(int argc, char **argv)
     // The parameter block and everything in it, made before the plug-in is loaded.
     alignas(8) static UInt8 storage[host::kBlockSize];
     XCodParamBlock *block = reinterpret_cast<XCodParamBlock *>(storage);
-    if (!host::MakeParamBlock(options, block, error))
+    if (!host::MakeParamBlock(options, XCOD_BUILD_DATE(), block, error))
         Fail(error);
 
     // Constants the plug-in will ask for exist before the counts are taken.

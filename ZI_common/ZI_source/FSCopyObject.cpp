@@ -589,11 +589,14 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
 // Items per bulk catalog read.
 enum { kNumObjects = 80 };
 
-// A source folder whose contents are still to be copied, and its copy.
+// A source folder whose contents are still to be copied, and its copy. A sub-folder gets its
+// own permissions once its contents are in (they may not let its owner write).
 struct FolderRecord {
     FSRef sourceDirRef;
     FSRef destDirRef;
     UInt32 level;
+    Boolean setPermissions;
+    FSPermissionInfo permissions;
 };
 
 // The state of one folder copy.
@@ -679,9 +682,10 @@ static OSErr DoCreateFolder(const FSRef *source, const FSRef *destDir,
     return err;
 }
 
-// A sub-folder met during the walk: created, then given its own permissions.
+// A sub-folder met during the walk: created, then given its own permissions, unless its contents
+// are still to be copied (setPermissions false: the walk gives them once they are in).
 static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCatalogInfo *catInfo,
-                          const HFSUniStr255 *name, FolderWalk *walk)
+                          const HFSUniStr255 *name, FolderWalk *walk, Boolean setPermissions)
 {
     OSErr err;
     FSPermissionInfo permissions;
@@ -693,7 +697,7 @@ static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCat
         permissions = *(const FSPermissionInfo *)catInfo->permissions;
         err = DoCreateFolder(source, destDir, &walk->catInfo, name, walk->copyParams, &walk->newRef,
                              walk->filterParams->wantSpec ? &walk->newSpec : NULL);
-        if (err == noErr && !walk->copyParams->isDropBox) {
+        if (err == noErr && !walk->copyParams->isDropBox && setPermissions) {
             *(FSPermissionInfo *)walk->catInfo.permissions = permissions;
             err = FSSetCatalogInfo(&walk->newRef, kFSCatInfoPermissions, &walk->catInfo);
         }
@@ -704,7 +708,7 @@ static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCat
 
 // A record for a folder whose contents are to be copied, appended to `list`.
 static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FSRef *destDirRef,
-                           UInt32 level)
+                           UInt32 level, const FSPermissionInfo *permissions)
 {
     OSErr err;
     struct FolderRecord *record = (struct FolderRecord *)NewPtr(sizeof(struct FolderRecord));
@@ -714,6 +718,11 @@ static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FS
     record->sourceDirRef = *sourceDirRef;
     record->destDirRef = *destDirRef;
     record->level = level;
+    record->setPermissions = permissions != NULL;
+    if (permissions != NULL)
+        record->permissions = *permissions;
+    else
+        memset(&record->permissions, 0, sizeof record->permissions);
     err = AddToTail(list, record);
     if (err != noErr)
         DisposePtr((Ptr)record);
@@ -731,6 +740,7 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
     FilterSettings *filterParams = walk->filterParams;
     ItemCount i;
     FSCatalogInfo *catInfo;
+    Boolean queue;
 
     InitLinkedList(&subFolders, MyDisposeDataProc);
     err = FSOpenIterator(&folderListData->sourceDirRef, kFSIterateFlat, &walk->iterator);
@@ -746,12 +756,13 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                 catInfo = &walk->bulkCatInfo[i];
                 memset(&walk->newRef, 0, sizeof walk->newRef);
                 if ((catInfo->nodeFlags & kFSNodeIsDirectoryMask) != 0) {
+                    queue = walk->maxLevels == 0 || walk->currentLevel + 1 < walk->maxLevels;
                     itemErr = CreateFolder(&walk->bulkRefs[i], &folderListData->destDirRef, catInfo,
-                                           &walk->bulkNames[i], walk);
-                    if (itemErr == noErr &&
-                        (walk->maxLevels == 0 || walk->currentLevel + 1 < walk->maxLevels))
+                                           &walk->bulkNames[i], walk, !queue);
+                    if (itemErr == noErr && queue)
                         itemErr = z_QueueFolder(&subFolders, &walk->bulkRefs[i], &walk->newRef,
-                                                walk->currentLevel + 1);
+                                                walk->currentLevel + 1,
+                                                (const FSPermissionInfo *)catInfo->permissions);
                 } else {
                     itemErr = CopyFile(&walk->bulkRefs[i], catInfo, &folderListData->destDirRef,
                                        &walk->bulkNames[i], walk->copyParams, &walk->newRef,
@@ -782,18 +793,24 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
     return err;
 }
 
-// A copied folder ends with its source's content-modification date, which the items created in
-// it moved. Not into a drop box, where nothing is rewritten.
-static OSErr z_SetFolderModDate(const struct FolderRecord *folderListData)
+// A copied folder whose contents are in: it gets its source's content-modification date, which
+// the items created in it moved, and a sub-folder its own permissions. Not into a drop box, where
+// nothing is rewritten.
+static OSErr z_FinishFolder(const struct FolderRecord *folderListData)
 {
     OSErr err;
     FSCatalogInfo catInfo;
+    FSCatalogInfoBitmap whichInfo = kFSCatInfoContentMod;
 
     err = FSGetCatalogInfo(&folderListData->sourceDirRef, kFSCatInfoContentMod, &catInfo, NULL,
                            NULL, NULL);
+    if (err == noErr && folderListData->setPermissions) {
+        *(FSPermissionInfo *)catInfo.permissions = folderListData->permissions;
+        whichInfo += kFSCatInfoPermissions;
+    }
     if (err == noErr)
-        err = FSSetCatalogInfo(&folderListData->destDirRef, kFSCatInfoContentMod, &catInfo);
-    mycheck_noerr(err, "SetFolderModDate");
+        err = FSSetCatalogInfo(&folderListData->destDirRef, whichInfo, &catInfo);
+    mycheck_noerr(err, "FinishFolder");
     return err;
 }
 
@@ -819,7 +836,7 @@ static OSErr ProcessFolderList(FolderWalk *walk)
         walk->currentLevel = folderListData->level;
         err = CopyFolder(walk, iterator);
         if (err == noErr && !walk->copyParams->isDropBox)
-            err = z_SetFolderModDate(folderListData);
+            err = z_FinishFolder(folderListData);
     }
     return err;
 }
@@ -878,7 +895,7 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
             err = createErr;
     }
     if (err == noErr)
-        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0);
+        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0, NULL);
     if (err == noErr)
         err = ProcessFolderList(&walk);
 

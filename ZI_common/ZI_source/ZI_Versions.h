@@ -9,8 +9,8 @@
 // plistPath (keys it does not name stay), saves it in the XML format and marks the file again.
 // Only a file that carries the installer's stamp (creation date equal to the stamp date) is
 // touched. 0 when updated, missing or not the installer's; -100 for a null argument, a path that
-// does not convert, a file that cannot be read as a dictionary or cannot be written (the file
-// is then unchanged); else the result of the marking.
+// does not convert, a file that cannot be read as a dictionary (left unchanged) or a write that
+// fails; else the result of the marking.
 SInt32 SetVersions(XCodParamBlock *paramBlock, CFStringRef plistPath, CFDictionaryRef newValues);
 
 // The bytes of a file, or of every file in a folder tree, ".DS_Store" files left out; symbolic

@@ -57,6 +57,7 @@ struct CommandTable {
 // The groups' tables.
 extern const CommandTable kCopyCommands;
 extern const CommandTable kInstallCommands;
+extern const CommandTable kSweeperCommands;
 
 // --- Helpers for the group files ---
 

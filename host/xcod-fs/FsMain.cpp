@@ -28,7 +28,7 @@ namespace fs
 namespace
 {
 
-const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands};
+const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSweeperCommands};
 
 const char *const kUsageHead =
     "usage: xcod-fs [options] COMMAND ARGUMENTS...\n"
@@ -283,7 +283,7 @@ int main(int argc, char **argv)
 
     alignas(8) static UInt8 storage[host::kBlockSize];
     XCodParamBlock *block = reinterpret_cast<XCodParamBlock *>(storage);
-    if (!host::MakeParamBlock(options, block, error))
+    if (!host::MakeParamBlock(options, XCOD_BUILD_DATE(), block, error))
         UsageFail(error);
 
     Invocation run{options, block, std::vector<std::string>(rest.begin() + 1, rest.end())};

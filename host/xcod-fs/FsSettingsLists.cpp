@@ -11,7 +11,7 @@
 #include "ZI_Versions.h"
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <limits.h>
 #include <string.h>

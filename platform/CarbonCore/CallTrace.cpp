@@ -10,6 +10,8 @@
 // stay stable, new keys being added only at the end of a line, before the result.
 #include "FilesInternal.h"
 
+#include <XcodDebug/XcodCounters.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +287,8 @@ OSErr MakeItem(const char *call, const FSRef *parentRef, UniCharCount nameLength
                                                            info, newRef, newSpec, newDirID)
                        : FM_IMPL(FSCreateFileUnicode)(parentRef, nameLength, name, whichInfo, info,
                                                       newRef, newSpec);
+    if (err == noErr)
+        XcodTallyAdd(kXcodTallyItemsCreated, 1); // the progress line's count
     return t.End(err);
 }
 
@@ -562,6 +566,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
         FM_IMPL(FSWriteFork)(forkRefNum, positionMode, positionOffset, requestCount, buffer, &done);
     if (actualCount != nullptr)
         *actualCount = done;
+    XcodTallyAdd(kXcodTallyBytesWritten, (SInt64)done); // the progress line's count
     t.Int("actual", (long long)done).OpenForks();
     return t.End(err);
 }

@@ -116,6 +116,40 @@ OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d)
     return noErr;
 }
 
+// Which of the layer's attributes an object has, from one listing of its attribute names; -1 when
+// the listing fails (then each attribute is asked for on its own).
+enum { kHasCreate = 1, kHasBackup = 2, kHasFinder = 4, kHasRsrc = 8, kHasLocked = 16 };
+
+int PresentAttrs(const Node &node)
+{
+    char names[4096];
+    ssize_t n = ListAttrs(node, names, sizeof names);
+    if (n < 0)
+        return -1;
+    int present = 0;
+    for (ssize_t at = 0; at < n;) {
+        const char *name = names + at;
+        if (strcmp(name, kCreateDateAttr) == 0)
+            present |= kHasCreate;
+        else if (strcmp(name, kBackupDateAttr) == 0)
+            present |= kHasBackup;
+        else if (strcmp(name, kFinderInfoAttr) == 0)
+            present |= kHasFinder;
+        else if (strcmp(name, kResourceForkAttr) == 0)
+            present |= kHasRsrc;
+        else if (strcmp(name, kLockedAttr) == 0)
+            present |= kHasLocked;
+        at += (ssize_t)strlen(name) + 1;
+    }
+    return present;
+}
+
+// False when the listing says the attribute is not there (no need to ask for it).
+bool MayHave(int present, int bit)
+{
+    return present < 0 || (present & bit) != 0;
+}
+
 UInt32 Valence(const Node &node)
 {
     std::vector<std::string> names;
@@ -124,7 +158,8 @@ UInt32 Valence(const Node &node)
     return (UInt32)names.size();
 }
 
-// The caller's groups, read once per call that needs them.
+// True when the caller is in the group (its own group first: the group list is asked for only
+// when that does not settle it).
 bool InGroup(gid_t gid)
 {
     if (gid == getegid())
@@ -216,7 +251,7 @@ namespace
 // same state (setting or removing the attribute moves it).
 struct SeenLock {
     Key key;
-    Time ctime;
+    Time ctime, btime;
     bool locked = false;
 };
 thread_local SeenLock tSeen[8];
@@ -229,7 +264,16 @@ void NoteLocked(const Node &node, bool locked)
     SeenLock &s = tSeen[tSeenNext++ % 8];
     s.key = node.st.key;
     s.ctime = node.st.ctime;
+    s.btime = node.st.btime;
     s.locked = locked;
+}
+
+void NoteGone(const Key &key)
+{
+    for (SeenLock &s : tSeen) {
+        if (s.key == key)
+            s.key = Key();
+    }
 }
 
 bool IsLocked(const Node &node)
@@ -238,7 +282,8 @@ bool IsLocked(const Node &node)
         return false;
     for (const SeenLock &s : tSeen) {
         if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
-            s.ctime.nsec == node.st.ctime.nsec && s.key.ino != 0)
+            s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
+            s.btime.nsec == node.st.btime.nsec && s.key.ino != 0)
             return s.locked;
     }
     bool locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;
@@ -286,13 +331,30 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
 {
     const Stat &st = node.st;
+    int access = -1; // the caller's rights, worked out once
+    // Two or more attributes to read: one listing tells which exist, the absent ones cost nothing.
+    bool attrs = !st.isLink();
+    int reads = 0;
+    reads += attrs && (which & kFSCatInfoNodeFlags) ? 1 : 0;
+    reads += attrs && (which & kFSCatInfoCreateDate) ? 1 : 0;
+    reads += attrs && (which & kFSCatInfoBackupDate) ? 1 : 0;
+    reads += attrs && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) ? 1 : 0;
+    reads += st.isFile() && (which & kFSCatInfoRsrcSizes) ? 1 : 0;
+    int present = reads >= 2 ? PresentAttrs(node) : -1;
     if (which & kFSCatInfoTextEncoding)
         info->textEncodingHint = kTextEncodingUnknown;
     if (which & kFSCatInfoNodeFlags) {
         UInt16 flags = 0;
         if (st.isDir())
             flags |= kFSNodeIsDirectoryMask;
-        if (IsLocked(node))
+        bool locked = false;
+        if (present >= 0 && attrs) {
+            locked = (present & kHasLocked) != 0;
+            NoteLocked(node, locked);
+        } else {
+            locked = IsLocked(node);
+        }
+        if (locked)
             flags |= kFSNodeLockedMask; // remembered: a delete that follows need not read it again
         bool data = false, rsrc = false;
         OpenForksOn(st.key, &data, &rsrc);
@@ -311,7 +373,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoSharingFlags)
         info->sharingFlags = 0;
     if (which & kFSCatInfoUserPrivs) {
-        UInt8 access = UserAccess(node);
+        if (access < 0)
+            access = UserAccess(node);
         UInt8 privs = 0;
         if (st.isDir()) {
             if (!(access & 0x02))
@@ -324,7 +387,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->userPrivileges = privs;
     }
     if (which & kFSCatInfoCreateDate) {
-        if (st.isLink() || !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
+        if (st.isLink() || !MayHave(present, kHasCreate) ||
+            !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
             info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
     }
     if (which & kFSCatInfoContentMod)
@@ -334,7 +398,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoAccessDate)
         info->accessDate = ToUTC(st.atime);
     if (which & kFSCatInfoBackupDate) {
-        if (st.isLink() || !ReadDateAttr(node, kBackupDateAttr, &info->backupDate))
+        if (st.isLink() || !MayHave(present, kHasBackup) ||
+            !ReadDateAttr(node, kBackupDateAttr, &info->backupDate))
             info->backupDate = UTCDateTime{0, 0, 0};
     }
     if (which & (kFSCatInfoPermissions | kFSCatInfoUserAccess)) {
@@ -342,13 +407,18 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         memset(&perm, 0, sizeof perm);
         perm.userID = st.uid;
         perm.groupID = st.gid;
-        perm.userAccess = UserAccess(node);
+        if (access < 0)
+            access = UserAccess(node);
+        perm.userAccess = (UInt8)access;
         perm.mode = (UInt16)st.mode;
         memcpy(info->permissions, &perm, sizeof perm);
     }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
-        ReadFinderInfo(node, finder);
+        if (MayHave(present, kHasFinder))
+            ReadFinderInfo(node, finder);
+        else
+            memset(finder, 0, sizeof finder);
         if (which & kFSCatInfoFinderInfo)
             memcpy(info->finderInfo, finder, 16);
         if (which & kFSCatInfoFinderXInfo)
@@ -366,7 +436,11 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->rsrcLogicalSize = 0;
         info->rsrcPhysicalSize = 0;
         if (st.isFile()) {
-            ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+            ssize_t n =
+                MayHave(present, kHasRsrc) ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
+            UInt64 kept; // beyond the attributes: in the double file
+            if (n < 0 && SidecarForkSize(node.dir, node.leaf, &kept))
+                n = (ssize_t)kept;
             if (n > 0) {
                 info->rsrcLogicalSize = (UInt64)n;
                 info->rsrcPhysicalSize = ((UInt64)n + st.blksize - 1) / st.blksize * st.blksize;

@@ -84,7 +84,19 @@ struct LinkHash {
 struct Link {
     Key parent;
     std::string name;
+    Time birth; // of the object, so that a later one under the same inode number is not taken
+    bool hasBirth = false;
 };
+
+Link LinkOf(const Key &parent, const std::string &name, const Stat &st)
+{
+    Link l;
+    l.parent = parent;
+    l.name = name;
+    l.birth = st.btime;
+    l.hasBirth = st.hasBtime;
+    return l;
+}
 
 struct DeviceInfo {
     FSVolumeRefNum vol = 0;
@@ -633,14 +645,17 @@ OSErr ResolveChild(const Node &folder, const std::string &name, Node *node)
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return ErrFromErrno(errno);
-    if (!StatAt(f->fd, name.c_str(), &node->st)) {
+    std::string spelled = name; // the Mac's name rules: another spelling of the same name
+    if (!StatAt(f->fd, name.c_str(), &node->st) &&
+        (errno != ENOENT || !OtherSpelling(folder, name, &spelled) ||
+         !StatAt(f->fd, spelled.c_str(), &node->st))) {
         OSErr err = ErrFromErrno(errno);
         return err == dirNFErr ? (OSErr)fnfErr : err;
     }
     node->folder = f;
     node->dir = f->fd;
     node->parent = f->key;
-    node->leaf = name;
+    node->leaf = spelled;
     return noErr;
 }
 
@@ -660,10 +675,12 @@ int ListNames(const Node &folder, std::vector<std::string> *names)
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return errno;
-    return EachEntry(f->fd, [names](UInt64, const char *name) {
+    int err = EachEntry(f->fd, [names](UInt64, const char *name) {
         names->push_back(name);
         return false;
     });
+    HideSidecars(names);
+    return err;
 }
 
 bool NameOfId(const Node &folder, UInt32 id, std::string *name)
@@ -723,7 +740,7 @@ void MakeRef(const Node &node, FSRef *ref)
             if (gLinks.size() >= kMaxLinks)
                 gLinks.erase(gLinks.begin()); // found again by its inode if ever asked for
             gLinks[LinkId{node.st.key, node.parent.ino, bytes.nameHash}] =
-                Link{node.parent, node.leaf};
+                LinkOf(node.parent, node.leaf, node.st);
         }
     }
     if (node.st.hasBtime) {
@@ -762,7 +779,13 @@ OSErr Resolve(const FSRef *ref, Node *node)
     {
         std::lock_guard<std::recursive_mutex> hold(gLock);
         auto it = gLinks.find(LinkId{key, bytes.parentIno, bytes.nameHash});
-        if (it != gLinks.end()) {
+        bool sameObject =
+            it != gLinks.end() &&
+            (!it->second.hasBirth || !(bytes.kind & kHasBirth) ||
+             (it->second.birth.sec == bytes.birthSec && it->second.birth.nsec == bytes.birthNsec));
+        if (it != gLinks.end() && !sameObject) {
+            gLinks.erase(it); // left by an object gone since, whose inode number came back
+        } else if (it != gLinks.end()) {
             parent = it->second.parent;
             name = it->second.name;
             known = true;
@@ -848,6 +871,14 @@ int RemoveAttr(const Node &node, const char *name)
     return sys::lremovexattr(HostPathOf(node).c_str(), name);
 }
 
+ssize_t ListAttrs(const Node &node, char *list, size_t size)
+{
+    ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
+    if (n >= 0 || errno != ENOSYS)
+        return n;
+    return sys::llistxattr(HostPathOf(node).c_str(), list, size);
+}
+
 void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
@@ -859,7 +890,8 @@ void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
     // Earlier references to this link find it at its new place.
     if (gLinks.size() >= kMaxLinks)
         gLinks.erase(gLinks.begin());
-    gLinks[LinkId{node.st.key, node.parent.ino, NameHash(node.leaf)}] = Link{toFolder, toLeaf};
+    gLinks[LinkId{node.st.key, node.parent.ino, NameHash(node.leaf)}] =
+        LinkOf(toFolder, toLeaf, node.st);
 }
 
 void Forwarded(const Key &from, const Key &to)
@@ -870,6 +902,7 @@ void Forwarded(const Key &from, const Key &to)
 
 void Forget(const Node &node)
 {
+    NoteGone(node.st.key);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     gLinks.erase(LinkId{node.st.key, node.parent.ino, NameHash(node.leaf)});
     gForwards.erase(node.st.key);

@@ -274,6 +274,9 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         return paramErr;
     if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
         return err;
+    std::string other;
+    if (OtherSpelling(parent, leaf, &other))
+        return dupFNErr; // the same Mac name, spelled otherwise
     FolderRef dir = OpenFolder(parent);
     if (dir == nullptr)
         return ErrFromErrno(errno);
@@ -298,6 +301,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
             sys::unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
         return err;
     }
+    NameAdded(parent, leaf);
     MakeRef(node, newRef);
     if (newSpec != nullptr)
         MakeSpec(node, newSpec);
@@ -429,9 +433,19 @@ OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const 
         return fLckdErr;
     if ((err = ServedAccess(node, kMakeChanges, true)) != noErr)
         return err;
+    Node parent;
+    std::string other;
+    if (leaf != node.leaf && ResolveParent(node, &parent) == noErr &&
+        OtherSpelling(parent, leaf, &other) && other != node.leaf)
+        return dupFNErr; // the same Mac name as another item's (a new case of its own is fine)
     if (leaf != node.leaf) {
         if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
             return ErrFromErrno(errno);
+        MoveSidecar(node.dir, node.leaf, node.dir, leaf);
+        if (parent.dir >= 0) {
+            NameRemoved(parent, node.leaf);
+            NameAdded(parent, leaf);
+        }
         Moved(node, node.parent, leaf);
         node.leaf = leaf;
     }
@@ -466,12 +480,20 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
     if ((err = ServedAccess(node, kMakeChanges, true)) != noErr ||
         (err = ServedAccess(dest, kMakeChanges, false)) != noErr)
         return err;
+    std::string other;
+    if (OtherSpelling(dest, node.leaf, &other))
+        return dupFNErr;
     FolderRef destFd = OpenFolder(dest);
     if (destFd == nullptr)
         return ErrFromErrno(errno);
     // The kernel refuses to move a folder into itself (EINVAL).
     if (RenameNoReplace(node.dir, node.leaf.c_str(), destFd->fd, node.leaf.c_str()) != 0)
         return errno == EINVAL ? (OSErr)badMovErr : ErrFromErrno(errno);
+    MoveSidecar(node.dir, node.leaf, destFd->fd, node.leaf);
+    Node from;
+    if (ResolveParent(node, &from) == noErr)
+        NameRemoved(from, node.leaf);
+    NameAdded(dest, node.leaf);
     Moved(node, dest.st.key, node.leaf);
     if (newRef != nullptr) {
         Node moved;
@@ -501,6 +523,12 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         err = DeleteFile(node);
         if (err != noErr)
             return err;
+        RemoveSidecar(node.dir, node.leaf);
+    }
+    {
+        Node parent;
+        if (ResolveParent(node, &parent) == noErr)
+            NameRemoved(parent, node.leaf);
     }
     Forget(node);
     return noErr;

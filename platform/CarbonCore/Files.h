@@ -743,7 +743,9 @@ XCOD_API OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const U
 // eofErr when the read meets the end (actualCount tells what was read).
 XCOD_API OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
                           ByteCount requestCount, void *buffer, ByteCount *actualCount);
-// A resource fork larger than the file system holds answers dskFulErr and stays as it was.
+// A resource fork larger than the file system's extended attributes hold moves to the double file
+// "._<name>" beside its file (AppleDouble), which listings leave out and which goes along with its
+// file's renames, moves, server copies and deletion.
 XCOD_API OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
                            ByteCount requestCount, const void *buffer, ByteCount *actualCount);
 XCOD_API OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position);

@@ -6,7 +6,9 @@
 
 #include "Files.h"
 #include "CallTrace.h"
+#include "NameRules.h"
 #include "ServedVolumes.h"
+#include "Sidecar.h"
 
 #include <memory>
 #include <string>
@@ -113,6 +115,8 @@ void Forget(const Node &node);
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
 int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags);
 int RemoveAttr(const Node &node, const char *name);
+// The names of a node's attributes, each ended by a zero byte, as listxattr gives them.
+ssize_t ListAttrs(const Node &node, char *list, size_t size);
 
 // Volumes and ids.
 FSVolumeRefNum VolumeOf(UInt64 dev);
@@ -152,6 +156,8 @@ OSErr MakeSpec(const Node &node, FSSpec *spec);
 bool IsLocked(const Node &node);
 // Remembers a locked state read now, so a later call on the unchanged object need not read it.
 void NoteLocked(const Node &node, bool locked);
+// Forgets what was remembered of an object deleted through the layer (its inode number may return).
+void NoteGone(const Key &key);
 // Seconds since 1904 + fraction <-> time.
 UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);

@@ -1,8 +1,9 @@
 // Forks: the data fork is the file itself (pread/pwrite, fallocate, ftruncate; the no-cache mode
 // writes behind: forks beyond one buffer are pushed to the disk as they are written and their
 // pages dropped, smaller ones cost nothing extra); the resource fork lives in the extended
-// attribute user.com.apple.ResourceFork and is written through on every change, so a fork larger
-// than the file system holds answers dskFulErr and stays as it was. A symbolic link's data fork
+// attribute user.com.apple.ResourceFork and is written through on every change; one that grows
+// beyond what the attributes hold moves to the file's double file ("._<name>", Sidecar.cpp) and is
+// written there in place. A symbolic link's data fork
 // reads as its target. Open forks are counted under kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
 
@@ -36,6 +37,10 @@ struct Fork {
     int fd = -1;       // the open file (read-only or read-write as the file allows)
     SInt64 behind = 0; // no-cache writes: pages below this were written out and dropped
     std::string bytes; // resource fork or link target
+    // A resource fork kept in the double file, and where its file lies (to make one).
+    std::shared_ptr<fm::Sidecar> side;
+    fm::FolderRef folder;
+    std::string leaf;
     SInt64 mark = 0;
     bool canRead = false;
     bool canWrite = false;
@@ -99,6 +104,40 @@ OSErr WriteResource(const Fork &f, const std::string &bytes)
     return fm::ErrFromErrno(errno);
 }
 
+OSErr SideErr(int e)
+{
+    return e == ENOSPC || e == EFBIG ? (OSErr)dskFulErr : fm::ErrFromErrno(e);
+}
+
+// A resource fork that outgrew the attributes: its bytes move to a new double file, which keeps
+// it from now on.
+OSErr MoveToSidecar(Fork &f, const std::string &bytes)
+{
+    if (f.folder == nullptr)
+        return dskFulErr;
+    UInt8 finder[32];
+    bool haveFinder =
+        sys::fgetxattr(f.fd, "user.com.apple.FinderInfo", finder, sizeof finder) == sizeof finder;
+    fm::Stat st;
+    auto side = std::make_shared<fm::Sidecar>();
+    int e = fm::StatAt(f.fd, "", &st) ? 0 : errno;
+    if (e == 0)
+        e = fm::CreateSidecar(f.folder->fd, f.leaf, haveFinder ? finder : nullptr, st.mode,
+                              side.get());
+    if (e == 0)
+        e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
+    if (e != 0) {
+        if (side->fd >= 0)
+            fm::RemoveSidecar(f.folder->fd, f.leaf);
+        return SideErr(e);
+    }
+    if (sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) != 0 && errno == ENOSYS)
+        fremovexattr(f.fd, kResourceForkAttr);
+    f.side = side;
+    f.bytes.clear();
+    return noErr;
+}
+
 Fork *Find(FSIORefNum refNum)
 {
     auto it = gForks.find(refNum);
@@ -107,6 +146,8 @@ Fork *Find(FSIORefNum refNum)
 
 SInt64 ForkSize(const Fork &f)
 {
+    if (f.side != nullptr)
+        return f.side->rsrcLength;
     if (f.kind != kData)
         return (SInt64)f.bytes.size();
     fm::Stat st;
@@ -210,6 +251,9 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
     if (state == 1) {
         state = 2;
         ssize_t n = node.st.isFile() ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
+        UInt64 kept;
+        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, &kept))
+            n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
         if (n >= 0) {
@@ -248,6 +292,13 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (IsLocked(node))
         return fLckdErr;
     ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+    UInt64 kept;
+    if (n < 0 && errno == ENODATA) {
+        if (SidecarForkSize(node.dir, node.leaf, &kept))
+            n = (ssize_t)kept;
+        else
+            errno = ENODATA;
+    }
     if (n > 0)
         return errFSForkExists;
     if (n == 0)
@@ -288,7 +339,11 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
         sys::close(fd);
         return rc == 0 ? (OSErr)noErr : ErrFromErrno(saved);
     }
-    if (RemoveAttr(node, kResourceForkAttr) != 0)
+    UInt64 kept;
+    bool inSidecar = SidecarForkSize(node.dir, node.leaf, &kept);
+    if (inSidecar)
+        RemoveSidecar(node.dir, node.leaf);
+    if (RemoveAttr(node, kResourceForkAttr) != 0 && !(inSidecar && errno == ENODATA))
         return errno == ENODATA ? (OSErr)errFSForkNotFound : ErrFromErrno(errno);
     return noErr;
 }
@@ -371,7 +426,12 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         if (check < 0)
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
-        if (!ReadResource(f, &f.bytes)) {
+        f.folder = node.folder;
+        f.leaf = node.leaf;
+        auto side = std::make_shared<Sidecar>();
+        if (OpenSidecar(node.dir, node.leaf, writable, side.get()) == 0)
+            f.side = side;
+        else if (!ReadResource(f, &f.bytes)) {
             if (errno != ENODATA) {
                 OSErr e = ErrFromErrno(errno);
                 sys::close(f.fd);
@@ -439,6 +499,11 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
         }
         if ((positionMode & noCacheMask) && start + (SInt64)done > kNoCacheBuffer)
             sys::fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
+    } else if (f->side != nullptr) {
+        ssize_t n = ReadSidecarFork(*f->side, buffer, requestCount, (UInt64)start);
+        if (n < 0)
+            err = ErrFromErrno(errno);
+        done = n > 0 ? (ByteCount)n : 0;
     } else if (requestCount > 0 && start < (SInt64)f->bytes.size()) {
         done = (ByteCount)std::min<SInt64>((SInt64)requestCount, (SInt64)f->bytes.size() - start);
         memcpy(buffer, f->bytes.data() + start, done);
@@ -499,14 +564,23 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
     } else {
         if (start + (SInt64)requestCount > 0x7FFFFFFF)
             return dskFulErr;
-        std::string grown = f->bytes;
-        if ((size_t)start + requestCount > grown.size())
-            grown.resize((size_t)start + requestCount, '\0');
-        if (requestCount > 0)
-            memcpy(grown.data() + start, buffer, requestCount);
-        err = WriteResource(*f, grown);
+        std::string grown;
+        if (f->side != nullptr) {
+            int e = WriteSidecarFork(*f->side, buffer, requestCount, (UInt64)start);
+            err = e == 0 ? (OSErr)noErr : SideErr(e);
+        } else {
+            grown = f->bytes;
+            if ((size_t)start + requestCount > grown.size())
+                grown.resize((size_t)start + requestCount, '\0');
+            if (requestCount > 0)
+                memcpy(grown.data() + start, buffer, requestCount);
+            err = WriteResource(*f, grown);
+            if (err == dskFulErr)
+                err = MoveToSidecar(*f, grown);
+        }
         if (err == noErr) {
-            f->bytes.swap(grown);
+            if (f->side == nullptr)
+                f->bytes.swap(grown);
             done = requestCount;
         }
     }
@@ -578,12 +652,21 @@ OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 
     } else {
         if (size > 0x7FFFFFFF)
             return dskFulErr;
-        std::string resized = f->bytes;
-        resized.resize((size_t)size, '\0');
-        err = WriteResource(*f, resized);
-        if (err != noErr)
-            return err;
-        f->bytes.swap(resized);
+        if (f->side != nullptr) {
+            int e = SetSidecarForkSize(*f->side, (UInt64)size);
+            if (e != 0)
+                return SideErr(e);
+        } else {
+            std::string resized = f->bytes;
+            resized.resize((size_t)size, '\0');
+            err = WriteResource(*f, resized);
+            if (err == dskFulErr)
+                err = MoveToSidecar(*f, resized);
+            if (err != noErr)
+                return err;
+            if (f->side == nullptr)
+                f->bytes.swap(resized);
+        }
     }
     if (f->mark > size)
         f->mark = size;

@@ -1,8 +1,9 @@
 // Catalog iterators: a folder's listing taken when the iterator opens, in catalog order (names
 // compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
 // open are passed over; the container-changed flag tells that the folder's modification or change
-// time moved since the open. An iterator keeps its folder's descriptor, so its items are found from
-// it for as long as it is open.
+// time moved since the open. A folder whose contents may not be seen (unreadable, or refused by a
+// server) opens, and its bulk reads answer afpAccessDenied. An iterator keeps its folder's
+// descriptor, so its items are found from it for as long as it is open.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>

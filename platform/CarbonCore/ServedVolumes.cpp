@@ -62,7 +62,7 @@ std::vector<std::string> gOrder;                // roots in the order first met
 FSVolumeRefNum gNextNumber = kFirstServedVolume;
 struct stat gMountStamp;
 
-std::string Setting(const char *name)
+const char *Value(const char *name)
 {
     const char *value = getenv(name);
     return value != nullptr ? value : "";
@@ -318,21 +318,22 @@ TablePtr Build(const std::string &setting, bool fresh, const std::string &root,
 // The table, brought up to date; `dev` (when not 0) is a device about to be asked about.
 TablePtr Current(UInt64 dev = 0)
 {
-    std::string setting = Setting("XCOD_SERVED_VOLUMES");
-    std::string root = Setting("XCOD_ROOT");
-    std::string mountFile = Setting("XCOD_MOUNT_TABLE");
+    // Compared as they stand: a lookup allocates nothing while the table is good.
+    const char *setting = Value("XCOD_SERVED_VOLUMES");
+    const char *root = Value("XCOD_ROOT");
+    const char *mountFile = Value("XCOD_MOUNT_TABLE");
     bool fresh;
     {
         std::lock_guard<std::mutex> hold(gLock);
         if (gTable != nullptr &&
-            (setting != gTable->setting || root != gTable->root || mountFile != gTable->mountFile ||
+            (gTable->setting != setting || gTable->root != root || gTable->mountFile != mountFile ||
              gTable->pending || (dev != 0 && gTable->devices.count(dev) == 0)))
             gStale = true;
-        if (!mountFile.empty() && MountFileChanged(mountFile))
+        if (*mountFile != '\0' && MountFileChanged(mountFile))
             gStale = true;
         if (!gStale || tBuilding)
             return gTable != nullptr ? gTable : std::make_shared<const Table>();
-        fresh = gTable == nullptr || setting != gTable->setting;
+        fresh = gTable == nullptr || gTable->setting != setting;
     }
     tBuilding = true;
     TablePtr built = Build(setting, fresh, root, mountFile);

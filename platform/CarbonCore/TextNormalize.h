@@ -27,11 +27,12 @@ std::u32string Normalize(const std::u32string &text, NormalizeForm form);
 
 // The key of a name (UTF-16 or UTF-8): two names are the same name when their keys are equal.
 // Composed and case folded, or only composed for a case-sensitive volume. An unpaired surrogate
-// stays in the key as it is; a UTF-8 name that is not valid UTF-8 is its own key.
-std::u16string NameKey(const UniChar *name, size_t length, bool caseSensitive = false);
-std::string NameKeyUTF8(const std::string &name, bool caseSensitive = false);
-bool SameName(const UniChar *a, size_t aLength, const UniChar *b, size_t bLength,
-              bool caseSensitive = false);
+// stays in the key as it is; a UTF-8 name that is not valid UTF-8 is its own key. Exported from the
+// library for the text tests.
+XCOD_API std::u16string NameKey(const UniChar *name, size_t length, bool caseSensitive = false);
+XCOD_API std::string NameKeyUTF8(const std::string &name, bool caseSensitive = false);
+XCOD_API bool SameName(const UniChar *a, size_t aLength, const UniChar *b, size_t bLength,
+                       bool caseSensitive = false);
 
 } // namespace xtext
 

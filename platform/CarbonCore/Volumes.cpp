@@ -114,6 +114,9 @@ OSErr ServerCopy(const CopyParam &c)
         err = ServedAccess(dest, kMakeChanges, false);
     if (err != noErr)
         return err;
+    std::string other;
+    if (OtherSpelling(dest, name, &other))
+        return dupFNErr;
     FSCatalogInfo info;
     const FSCatalogInfoBitmap kept =
         kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoAccessDate | kFSCatInfoPermissions;
@@ -128,6 +131,8 @@ OSErr ServerCopy(const CopyParam &c)
     err = out < 0 ? ErrFromErrno(errno) : CopyData(in, out);
     if (err == noErr)
         err = CopyAttributes(in, out);
+    if (err == noErr)
+        err = ErrFromErrno(CopySidecar(src.dir, src.leaf, dir, name));
     if (out >= 0 && sys::close(out) != 0 && err == noErr)
         err = ErrFromErrno(errno);
     sys::close(in);
@@ -136,6 +141,8 @@ OSErr ServerCopy(const CopyParam &c)
         err = ResolveChild(dest, name, &copy);
     if (err == noErr)
         err = SetInfo(copy, kept, &info);
+    if (err == noErr)
+        NameAdded(dest, name);
     if (err != noErr && out >= 0)
         sys::unlinkat(dir, name.c_str(), 0); // nothing half-made stays
     if (dir >= 0)
@@ -207,8 +214,8 @@ OSErr FM_IMPL(PBHGetVolParmsSync)(HParmBlkPtr pb)
         parms.vMForeignPrivID = 0;
         parms.vMExtendedAttributes = (1 << bSupportsHFSPlusAPIs) | (1 << bSupports2TBFiles) |
                                      (1 << bSupportsLongNames) | (1 << bSupportsMultiScriptNames) |
-                                     (1 << bSupportsSymbolicLinks) | (1 << bIsCaseSensitive) |
-                                     (1 << bIsCasePreserving);
+                                     (1 << bSupportsSymbolicLinks) | (1 << bIsCasePreserving) |
+                                     (CaseSensitiveNames() ? 1 << bIsCaseSensitive : 0);
         parms.vMDeviceID = nullptr;
         parms.vMMaxNameLength = 255;
         size_t n = std::min<size_t>((size_t)io.ioReqCount, sizeof parms);

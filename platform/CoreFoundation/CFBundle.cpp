@@ -7,7 +7,7 @@
 #include "CFBundleInternal.h"
 
 #include <XcodDebug/XcodFail.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <cstring>
 #include <dlfcn.h>

@@ -13,6 +13,7 @@
 
 #include <XcodDebug/XcodFail.h>
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <cerrno>
 #include <csignal>
@@ -272,7 +273,7 @@ bool writeAll(int fd, const std::string &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = sys::pwrite(fd, bytes.data() + done, bytes.size() - done, (off_t)done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -385,18 +386,18 @@ bool replaceFile(const std::string &file, const std::string &bytes)
             ok = false;
         ok = ok && copyAttributes(old, fd);
     }
-    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    ok = ok && fchmod(fd, mode) == 0 && sys::fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (old >= 0)
         close(old);
     if (ok)
-        ok = !xp::LockedAt(dir, leaf) && renameat(dir, temp.c_str(), dir, leaf) == 0;
+        ok = !xp::LockedAt(dir, leaf) && sys::renameat2(dir, temp.c_str(), dir, leaf, 0) == 0;
     if (!ok) {
-        unlinkat(dir, temp.c_str(), 0);
+        sys::unlinkat(dir, temp.c_str(), 0);
     } else {
         int sync = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sync >= 0) {
-            fsync(sync);
+            sys::fsync(sync);
             close(sync);
         }
     }

@@ -310,7 +310,7 @@ bool XcodPlistDateParse(const std::string &raw, double *at)
         return n >= minimum;
     };
     SInt64 year, month, day, hour, minute, second;
-    if (!number(4, 12, year) || *p++ != '-' || !number(2, 2, month) || *p++ != '-' ||
+    if (!number(4, 9, year) || *p++ != '-' || !number(2, 2, month) || *p++ != '-' ||
         !number(2, 2, day) || *p++ != 'T' || !number(2, 2, hour) || *p++ != ':' ||
         !number(2, 2, minute) || *p++ != ':' || !number(2, 2, second))
         return false;

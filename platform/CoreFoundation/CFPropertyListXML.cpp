@@ -452,7 +452,8 @@ const char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                        "<plist version=\"1.0\">\n";
 
-// The string's text escaped for XML; false when XML cannot carry one of its characters.
+// The string's text escaped for XML; false when XML cannot carry one of its characters. The
+// size is worked out first, then the bytes are filled in place.
 bool appendEscaped(std::string &out, CFStringRef s)
 {
     size_t n = static_cast<size_t>(CFStringGetLength(s));
@@ -464,50 +465,63 @@ bool appendEscaped(std::string &out, CFStringRef s)
                               reinterpret_cast<UniChar *>(&copy[0]));
         direct = reinterpret_cast<const UniChar *>(copy.data());
     }
+    size_t size = 0;
     for (size_t k = 0; k < n; ++k) {
         UInt32 c = direct[k];
         if (c < 0x80) {
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                continue;
-            case '<':
-                out += "&lt;";
-                continue;
-            case '>':
-                out += "&gt;";
-                continue;
-            case '\r':
-                out += "&#13;";
-                continue;
-            case '\t':
-            case '\n':
-                break;
-            default:
-                if (c < 0x20)
-                    return false;
-            }
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (c == '&')
+                size += 5;
+            else if (c == '<' || c == '>')
+                size += 4;
+            else if (c == '\r')
+                size += 5;
+            else if (c < 0x20 && c != '\t' && c != '\n')
+                return false;
+            else
+                size += 1;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
             if (k + 1 >= n || direct[k + 1] < 0xDC00 || direct[k + 1] > 0xDFFF)
                 return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (direct[++k] - 0xDC00);
+            ++k;
+            size += 4;
         } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
             return false;
-        }
-        if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            size += c < 0x800 ? 2 : 3;
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    size_t at = out.size();
+    out.resize(at + size);
+    char *p = &out[at];
+    for (size_t k = 0; k < n; ++k) {
+        UInt32 c = direct[k];
+        if (c < 0x80) {
+            const char *entity = c == '&'    ? "&amp;"
+                                 : c == '<'  ? "&lt;"
+                                 : c == '>'  ? "&gt;"
+                                 : c == '\r' ? "&#13;"
+                                             : nullptr;
+            if (entity == nullptr) {
+                *p++ = static_cast<char>(c);
+            } else {
+                while (*entity != '\0')
+                    *p++ = *entity++;
+            }
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (direct[++k] - 0xDC00);
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     return true;
 }

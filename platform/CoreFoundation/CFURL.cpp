@@ -3,7 +3,7 @@
 #include "CFInternal.h"
 
 #include <CarbonCore/Files.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <cstring>
 #include <unistd.h>

@@ -1,8 +1,10 @@
-// The counts of live objects and of events, one table per process.
+// The counts of live objects and of events, one table per process, changed from any thread under
+// one lock.
 #include "XcodCounters.h"
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ struct Tables {
     std::vector<SInt16> alerts;
 };
 
+std::mutex gLock;
+
 Tables &tables()
 {
     static Tables *t = new Tables; // never destroyed: counts may change during exit
@@ -25,12 +29,14 @@ Tables &tables()
 
 void XcodLiveAdd(const char *name, long delta)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     if (name != nullptr)
         tables().live[name] += delta;
 }
 
 long XcodLiveGet(const char *name)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     if (name == nullptr)
         return 0;
     auto &live = tables().live;
@@ -40,11 +46,13 @@ long XcodLiveGet(const char *name)
 
 int XcodLiveCountOfNames(void)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     return static_cast<int>(tables().live.size());
 }
 
 const char *XcodLiveNameAt(int index)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     auto &live = tables().live;
     if (index < 0 || index >= static_cast<int>(live.size()))
         return nullptr;
@@ -55,12 +63,14 @@ const char *XcodLiveNameAt(int index)
 
 void XcodEventAdd(const char *name)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     if (name != nullptr)
         tables().events[name] += 1;
 }
 
 long XcodEventGet(const char *name)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     if (name == nullptr)
         return 0;
     auto &events = tables().events;
@@ -70,6 +80,7 @@ long XcodEventGet(const char *name)
 
 const SInt16 *XcodAlertsShown(int *count)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     auto &alerts = tables().alerts;
     if (count != nullptr)
         *count = static_cast<int>(alerts.size());
@@ -78,8 +89,9 @@ const SInt16 *XcodAlertsShown(int *count)
 
 void XcodAlertRecord(SInt16 alertID)
 {
+    std::lock_guard<std::mutex> hold(gLock);
     tables().alerts.push_back(alertID);
-    XcodEventAdd(kXcodEventAlerts);
+    tables().events[kXcodEventAlerts] += 1;
 }
 
 namespace

@@ -8,9 +8,9 @@
 //   XcodSysShortNth("pread", 1, 3);         // the next pread moves at most 3 bytes
 //
 // Names are the calls' own: openat, openat2, close, statx, getdents64, getxattrat, setxattrat,
-// removexattrat, getxattr, setxattr, removexattr, pread, pwrite, renameat2, unlinkat, mkdirat,
-// symlinkat, readlinkat, linkat, utimensat, fsync, fdatasync, ftruncate, fallocate,
-// copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read.
+// removexattrat, listxattrat, getxattr, setxattr, removexattr, listxattr, pread, pwrite, renameat2,
+// unlinkat, mkdirat, symlinkat, readlinkat, linkat, utimensat, fsync, fdatasync, ftruncate,
+// fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read.
 #ifndef XCOD_SYSCALLS_H
 #define XCOD_SYSCALLS_H
 

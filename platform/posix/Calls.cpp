@@ -42,7 +42,7 @@ template <typename Act> int OnParent(const char *path, const char *call, Act act
         return -1;
     int rc = act(dir, leaf.c_str());
     int saved = errno;
-    close(dir);
+    sys::close(dir);
     errno = saved;
     return rc;
 }
@@ -61,7 +61,7 @@ template <typename Act> int OnObject(const char *path, const char *call, Act act
         return -1;
     int rc = act(fd);
     int saved = errno;
-    close(fd);
+    sys::close(fd);
     errno = saved;
     return rc;
 }
@@ -73,13 +73,14 @@ extern "C" {
 int XPLstat(const char *path, struct stat *st)
 {
     return OnParent(path, "XPLstat", [st](int dir, const char *leaf) {
-        return fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW);
+        return sys::fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW);
     });
 }
 
 int XPStat(const char *path, struct stat *st)
 {
-    return OnObject(path, "XPStat", [st](int fd) { return fstat(fd, st); });
+    return OnObject(path, "XPStat",
+                    [st](int fd) { return sys::fstatat(fd, "", st, AT_EMPTY_PATH); });
 }
 
 int XPMkdir(const char *path, mode_t mode)
@@ -97,11 +98,8 @@ int XPChown(const char *path, uid_t owner, gid_t group)
 
 int XPChmod(const char *path, mode_t mode)
 {
-    return OnObject(path, "XPChmod", [mode](int fd) {
-        char link[64];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        return chmod(link, mode);
-    });
+    return OnObject(path, "XPChmod",
+                    [mode](int fd) { return sys::fchmodat(fd, "", mode, AT_EMPTY_PATH); });
 }
 
 int XPUnlink(const char *path)
@@ -137,7 +135,7 @@ int XPRename(const char *from, const char *to)
     int toDir = xp::OpenParent(xp::Tidy(to), &toLeaf);
     if (toDir < 0) {
         int saved = errno;
-        close(fromDir);
+        sys::close(fromDir);
         errno = saved;
         return -1;
     }

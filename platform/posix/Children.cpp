@@ -39,18 +39,6 @@ namespace
 
 const int kMaxLinks = 40;
 
-std::string FdHostPath(int fd)
-{
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX + 1];
-    ssize_t n = readlink(link, target, PATH_MAX);
-    if (n < 0)
-        return std::string();
-    target[n] = '\0';
-    return target;
-}
-
 void Split(const std::string &path, std::deque<std::string> &out, bool front)
 {
     std::vector<std::string> parts;
@@ -68,18 +56,25 @@ void Split(const std::string &path, std::deque<std::string> &out, bool front)
 // The host path of a tidy Mac path inside the root, walked one component at a time from the
 // root's descriptor: links are followed with the root as their "/", ".." stops at the root, and
 // from the first component that is not a folder on the rest is named as it stands (".." taking
-// back a name). Empty (errno set) on failure.
+// back a name). The path is made of the names walked, each checked to be a folder and no link.
+// Empty (errno set) on failure.
 std::string InRootHostPath(const std::string &tidy)
 {
     int rootFd = XPOpenRoot();
     if (rootFd < 0)
         return std::string();
     std::vector<int> stack{rootFd};
+    std::vector<std::string> names; // of the folders on the stack above the root
     std::deque<std::string> comps;
     Split(tidy, comps, false);
     std::vector<std::string> tail; // below the last folder that exists
     int links = 0;
     int err = 0;
+    auto up = [&] {
+        close(stack.back());
+        stack.pop_back();
+        names.pop_back();
+    };
     while (!comps.empty() && err == 0) {
         std::string c = comps.front();
         comps.pop_front();
@@ -88,10 +83,8 @@ std::string InRootHostPath(const std::string &tidy)
         if (c == "..") {
             if (!tail.empty())
                 tail.pop_back();
-            else if (stack.size() > 1) {
-                close(stack.back());
-                stack.pop_back();
-            }
+            else if (stack.size() > 1)
+                up();
             continue;
         }
         if (!tail.empty()) {
@@ -113,32 +106,30 @@ std::string InRootHostPath(const std::string &tidy)
             target[n] = '\0';
             Split(target, comps, true);
             if (target[0] == '/') {
-                while (stack.size() > 1) {
-                    close(stack.back());
-                    stack.pop_back();
-                }
+                while (stack.size() > 1)
+                    up();
             }
             continue;
         }
-        int fd = S_ISDIR(st.st_mode) ? openat(stack.back(), c.c_str(),
-                                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                     : -1;
-        if (fd < 0)
+        int fd = S_ISDIR(st.st_mode)
+                     ? openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : -1;
+        if (fd < 0) {
             tail.push_back(c);
-        else
+        } else {
             stack.push_back(fd);
+            names.push_back(c);
+        }
     }
-    std::string host = err == 0 ? FdHostPath(stack.back()) : std::string();
-    if (err == 0 && host.empty())
-        err = errno;
     for (int fd : stack)
         close(fd);
     if (err != 0) {
         errno = err;
         return std::string();
     }
-    if (host == "/")
-        host.clear();
+    std::string host = xp::RootPath();
+    for (const std::string &name : names)
+        host += "/" + name;
     for (const std::string &name : tail)
         host += "/" + name;
     return host.empty() ? std::string("/") : host;

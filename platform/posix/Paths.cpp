@@ -4,6 +4,7 @@
 // the kernel has no openat2 (ENOSYS), a component walk in user space does the same. Every other
 // path is the host's own.
 #include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <XcodDebug/XcodFail.h>
 
@@ -52,13 +53,14 @@ namespace
 int OpenRootFd()
 {
     std::string root = RootPath();
-    return open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return sys::openat(AT_FDCWD, root.empty() ? "/" : root.c_str(),
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 void CloseAll(std::vector<int> &fds)
 {
     for (int fd : fds)
-        close(fd);
+        sys::close(fd);
     fds.clear();
 }
 
@@ -85,7 +87,7 @@ void SplitInto(const std::string &path, std::deque<std::string> &out, bool front
 int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
 {
     std::vector<int> stack;
-    int top = dup(rootFd);
+    int top = sys::openat(rootFd, ".", O_PATH | O_DIRECTORY);
     if (top < 0)
         return -1;
     stack.push_back(top);
@@ -102,27 +104,28 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
         bool last = comps.empty();
         if (c == "." || c == "..") {
             if (c == ".." && stack.size() > 1) {
-                close(stack.back());
+                sys::close(stack.back());
                 stack.pop_back();
             }
             if (last) {
-                result = openat(stack.back(), ".", oflags | O_CLOEXEC, mode);
+                result = sys::openat(stack.back(), ".", oflags | O_CLOEXEC, mode);
                 saved = errno;
             }
             continue;
         }
-        struct stat st;
+        struct statx st;
         // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
         bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
         bool follow = !last || ((oflags & O_NOFOLLOW) == 0 && !exclusive);
-        if (follow && fstatat(stack.back(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode)) {
+        if (follow &&
+            sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0 &&
+            S_ISLNK(st.stx_mode)) {
             if (++links > 40) {
                 saved = ELOOP;
                 break;
             }
             char target[PATH_MAX];
-            ssize_t n = readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
+            ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
             if (n < 0) {
                 saved = errno;
                 break;
@@ -131,7 +134,7 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             SplitInto(target, comps, true);
             if (target[0] == '/') {
                 while (stack.size() > 1) {
-                    close(stack.back());
+                    sys::close(stack.back());
                     stack.pop_back();
                 }
             }
@@ -140,11 +143,12 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             continue;
         }
         if (last) {
-            result = openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
+            result = sys::openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
             saved = errno;
             break;
         }
-        int fd = openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd =
+            sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             saved = errno;
             break;
@@ -175,14 +179,19 @@ int OpenInRoot(const std::string &tidy, int oflags, mode_t mode)
         how.flags = (UInt64)(oflags | O_CLOEXEC | ((oflags & O_PATH) ? 0 : O_LARGEFILE));
         how.mode = (oflags & (O_CREAT | __O_TMPFILE)) ? mode : 0;
         how.resolve = RESOLVE_IN_ROOT;
-        fd = (int)syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
-        err = fd < 0 ? errno : 0;
+        // The kernel answers EAGAIN when a rename anywhere on the machine raced the lookup.
+        for (int tries = 0; tries < 64; tries++) {
+            fd = sys::openat2(rootFd, rel.c_str(), (int)how.flags, (mode_t)how.mode, how.resolve);
+            err = fd < 0 ? errno : 0;
+            if (err != EAGAIN)
+                break;
+        }
     }
     if (fd < 0 && err == ENOSYS) {
         fd = WalkInRoot(rootFd, rel, oflags | O_LARGEFILE, mode);
         err = fd < 0 ? errno : 0;
     }
-    close(rootFd);
+    sys::close(rootFd);
     if (fd < 0)
         errno = err;
     return fd;
@@ -257,7 +266,7 @@ int Open(const std::string &tidy, int oflags, mode_t mode)
     }
     if (InRoot(tidy))
         return OpenInRoot(tidy, oflags, mode);
-    return open(tidy.c_str(), oflags | O_CLOEXEC, mode);
+    return sys::openat(AT_FDCWD, tidy.c_str(), oflags | O_CLOEXEC, mode);
 }
 
 int OpenParent(const std::string &tidy, std::string *leaf)
@@ -277,14 +286,14 @@ int OpenParent(const std::string &tidy, std::string *leaf)
     }
     int fd;
     if (slash == std::string::npos) {
-        fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = sys::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     } else {
         std::string parent = slash == 0 ? std::string("/") : tidy.substr(0, slash);
         // The parent is resolved where the whole path lies: "/tmp" has the host's "/" as parent.
         if (InRoot(tidy))
             fd = OpenInRoot(parent, O_PATH | O_DIRECTORY, 0);
         else
-            fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            fd = sys::openat(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd >= 0)
         *leaf = name;
@@ -395,7 +404,7 @@ int XPOpenParent(const char *macPath, char *leaf, size_t leafSize)
     if (fd < 0)
         return -1;
     if (name.size() + 1 > leafSize) {
-        close(fd);
+        sys::close(fd);
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -413,7 +422,7 @@ int XPHostPath(const char *macPath, char *out, size_t size)
     char target[PATH_MAX + 1];
     ssize_t n = readlink(link, target, PATH_MAX);
     int saved = errno;
-    close(fd);
+    sys::close(fd);
     if (n < 0) {
         errno = saved;
         return -1;
@@ -434,7 +443,8 @@ int XPMacPath(const char *hostPath, char *out, size_t size)
 int XPOpenRoot(void)
 {
     std::string root = xp::RootPath();
-    return open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return sys::openat(AT_FDCWD, root.empty() ? "/" : root.c_str(),
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int XPMapPath(const char *macPath, char *out, size_t size)

@@ -1,6 +1,6 @@
 // The machine's settings, read from the environment afresh on every call, and the user's name and
 // home folder that follow from them.
-#include "XcodPosix.h"
+#include "XcodPaths.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -29,6 +29,8 @@ enum Call {
     kGetxattrat,
     kSetxattrat,
     kRemovexattrat,
+    kListxattrat,
+    kListxattr,
     kGetxattr,
     kSetxattr,
     kRemovexattr,
@@ -57,13 +59,13 @@ enum Call {
 };
 
 const char *const kNames[kCallCount] = {
-    "openat",          "openat2",    "close",         "statx",      "getdents64",
-    "getxattrat",      "setxattrat", "removexattrat", "getxattr",   "setxattr",
-    "removexattr",     "pread",      "pwrite",        "read",       "renameat2",
-    "unlinkat",        "mkdirat",    "symlinkat",     "readlinkat", "linkat",
-    "utimensat",       "fsync",      "fdatasync",     "ftruncate",  "fallocate",
-    "copy_file_range", "fchownat",   "fchmodat",      "fcntl",      "fadvise",
-    "sync_file_range", "fstatfs"};
+    "openat",     "openat2",    "close",           "statx",       "getdents64",
+    "getxattrat", "setxattrat", "removexattrat",   "listxattrat", "listxattr",
+    "getxattr",   "setxattr",   "removexattr",     "pread",       "pwrite",
+    "read",       "renameat2",  "unlinkat",        "mkdirat",     "symlinkat",
+    "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
+    "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
+    "fcntl",      "fadvise",    "sync_file_range", "fstatfs"};
 
 int CallOf(const char *name)
 {
@@ -125,6 +127,7 @@ struct XattrArgs {
 
 const long kSetxattratNr = 463;
 const long kGetxattratNr = 464;
+const long kListxattratNr = 465;
 const long kRemovexattratNr = 466;
 
 } // namespace
@@ -205,6 +208,27 @@ int setxattrat(int dir, const char *path, int atFlags, const char *name, const v
     if (rc < 0 && errno == ENOSYS)
         gNoXattrAt = true;
     return (int)rc;
+}
+
+ssize_t listxattrat(int dir, const char *path, int atFlags, char *list, size_t size)
+{
+    if (NoXattrAt()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (Hit(kListxattrat))
+        return -1;
+    long n = ::syscall(kListxattratNr, dir, path, atFlags, list, size);
+    if (n < 0 && errno == ENOSYS)
+        gNoXattrAt = true;
+    return (ssize_t)n;
+}
+
+ssize_t llistxattr(const char *path, char *list, size_t size)
+{
+    if (Hit(kListxattr))
+        return -1;
+    return ::llistxattr(path, list, size);
 }
 
 int removexattrat(int dir, const char *path, int atFlags, const char *name)
@@ -372,11 +396,21 @@ int fchownat(int dir, const char *path, uid_t uid, gid_t gid, int flags)
     return ::fchownat(dir, path, uid, gid, flags);
 }
 
-int fchmodat(int dir, const char *path, mode_t mode)
+int fchmodat(int dir, const char *path, mode_t mode, int flags)
 {
     if (Hit(kFchmodat))
         return -1;
-    return ::fchmodat(dir, path, mode, 0);
+    if (flags == 0)
+        return ::fchmodat(dir, path, mode, 0);
+    const long fchmodat2Nr = 452;
+    return (int)::syscall(fchmodat2Nr, dir, path, mode, flags);
+}
+
+int fstatat(int dir, const char *path, struct stat *out, int flags)
+{
+    if (Hit(kStatx))
+        return -1;
+    return ::fstatat(dir, path, out, flags);
 }
 
 int fcntl(int fd, int cmd, long arg)

@@ -31,6 +31,8 @@ ssize_t getxattrat(int dir, const char *path, int atFlags, const char *name, voi
                    size_t size);
 int setxattrat(int dir, const char *path, int atFlags, const char *name, const void *value,
                size_t size, int flags);
+ssize_t listxattrat(int dir, const char *path, int atFlags, char *list, size_t size);
+ssize_t llistxattr(const char *path, char *list, size_t size);
 int removexattrat(int dir, const char *path, int atFlags, const char *name);
 // True once the kernel has said it has no *xattrat calls.
 bool NoXattrAt();
@@ -56,7 +58,9 @@ int ftruncate(int fd, off_t size);
 int fallocate(int fd, int mode, off_t at, off_t len);
 ssize_t copy_file_range(int in, off_t *inAt, int out, off_t *outAt, size_t n, unsigned flags);
 int fchownat(int dir, const char *path, uid_t uid, gid_t gid, int flags);
-int fchmodat(int dir, const char *path, mode_t mode);
+// `flags` may hold AT_EMPTY_PATH (the descriptor itself, which may be O_PATH).
+int fchmodat(int dir, const char *path, mode_t mode, int flags = 0);
+int fstatat(int dir, const char *path, struct stat *out, int flags);
 int fcntl(int fd, int cmd, long arg = 0);
 int fcntlLock(int fd, int cmd, struct flock *lock);
 int fadvise(int fd, off_t at, off_t len, int advice);

@@ -6,7 +6,7 @@
 // Options, as on the Mac: a (other users' processes too), x (processes without a controlling
 // terminal too), c (the executable name instead of the arguments), -U USER (the processes whose
 // real user is USER, a name or a number). Letters may be bundled, with or without a "-".
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <algorithm>
 #include <cctype>
@@ -298,6 +298,12 @@ int main(int argc, char **argv)
         Process p;
         if (!ReadProcess(pid, &p) || (p.flags & kKernelThread) != 0)
             continue;
+        if (pid == getpid()) { // the list shows itself as the Mac's does
+            p.exe = "/bin/ps";
+            p.comm = "ps";
+            if (!p.args.empty())
+                p.args[0] = "ps";
+        }
         if (options.byUser ? p.realUid != options.user : !options.all && p.effectiveUid != me)
             continue;
         if (!options.noTerminal && p.ttyNr == 0)

@@ -286,6 +286,33 @@ class CopyTest : public testing::Test
     System system;
     FSRef newRef;
     testkit::LiveCounts counts;
+
+    // The File Manager's calls made while `body` runs, one line each.
+    template <typename Body> std::vector<std::string> Traced(Body body)
+    {
+        const std::string log = system.scratch() + "/calls.log";
+        testkit::RemoveTree(log);
+        {
+            testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
+            body();
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    static std::vector<std::string> Matching(const std::vector<std::string> &lines,
+                                             const std::string &start)
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : lines) {
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        }
+        return found;
+    }
 };
 
 // Catalog information as the layer reports it.
@@ -392,9 +419,14 @@ TEST_F(CopyTest, FolderTreeIsCopiedDepthFirstWithTheTraceBlock)
     MakeDirs(Host("/Library/dest"));
 
     Request r;
+    const SInt64 created = XcodTallyGet(kXcodTallyItemsCreated);
+    const SInt64 written = XcodTallyGet(kXcodTallyBytesWritten);
     Result result = Copy("/Library/top", "/Library/dest", r);
 
     EXPECT_EQ(result.err, noErr);
+    // Four folders and two files; whole 512-byte blocks written locally (4, 1000 and 3000 bytes).
+    EXPECT_EQ(XcodTallyGet(kXcodTallyItemsCreated) - created, 6);
+    EXPECT_EQ(XcodTallyGet(kXcodTallyBytesWritten) - written, 512 + 1024 + 3072);
     EXPECT_EQ(result.out, TraceBlock(BlockFor(r)) + Contents("/Library/top", "/Library/dest/top") +
                               Batch(3) + Contents("/Library/top/b1", "/Library/dest/top/b1") +
                               Batch(1) + Contents("/Library/top/b1/d1", "/Library/dest/top/b1/d1") +
@@ -467,6 +499,21 @@ TEST_F(CopyTest, FilesKeepTheirCatalogInformationWhateverTheirKind)
         }
     }
     EXPECT_TRUE((Info(Host("/Library/dest/locked")).nodeFlags & kFSNodeLockedMask) != 0);
+
+    // While it is written, a read-only file's copy has the owner's rights, and it is not locked.
+    WriteFile(Host("/Library/ro"), "read only");
+    chmod(Host("/Library/ro").c_str(), 0444);
+    Lock(Host("/Library/ro"));
+    std::vector<std::string> calls = Traced([&] { Copy("/Library/ro", "/Library/dest"); });
+    EXPECT_EQ(Matching(calls, "FSCreateFileUnicode parent=/Library/dest name=ro which=0x1FE3 "
+                              "mode=0744 -> 0"),
+              std::vector<std::string>{
+                  "FSCreateFileUnicode parent=/Library/dest name=ro which=0x1FE3 mode=0744 -> 0"});
+    EXPECT_EQ(Matching(calls, "FSSetCatalogInfo ref=/Library/dest/ro which=0xC42 flags=0x1 "
+                              "mode=0444 -> 0")
+                  .size(),
+              1u);
+    EXPECT_EQ(Mode(Host("/Library/dest/ro")) & 07777, 0444);
 }
 
 TEST_F(CopyTest, SymbolicLinkStaysALink)
@@ -494,6 +541,38 @@ TEST_F(CopyTest, SymbolicLinkStaysALink)
     ASSERT_EQ(FSGetCatalogInfo(&newRef, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
               noErr);
     EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)FourCC("slnk"));
+}
+
+TEST_F(CopyTest, ReadOnlyFoldersAreFilledBeforeTheyAreClosed)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    // An unprivileged owner copies a tree whose sub-folders do not let their owner write.
+    WriteFile(Host("/Library/top/ro/inner/f.txt"), "inside");
+    MakeDirs(Host("/Library/dest"));
+    for (const std::string &dir : {system.scratch(), system.root(), Host("/Library")})
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(
+        testkit::Run({"chown", "-R", "65534:65534", Host("/Library/top"), Host("/Library/dest")})
+            .status,
+        0);
+    ASSERT_EQ(chmod(Host("/Library/top/ro/inner").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(Host("/Library/top/ro").c_str(), 0555), 0);
+    std::string got = testkit::AsUser([this]() {
+        FSRef source = RefOf(Host("/Library/top")), dest = RefOf(Host("/Library/dest"));
+        OSErr err = noErr;
+        CaptureStdout([&] {
+            err = FSCopyObject(&source, &dest, 0, 0, kDupeActionStandard, nullptr, false, false,
+                               nullptr, nullptr, nullptr, nullptr);
+        });
+        return std::to_string(err) + " " + ReadFile(Host("/Library/dest/top/ro/inner/f.txt"));
+    });
+    EXPECT_EQ(got, "0 inside");
+    EXPECT_EQ(Mode(Host("/Library/dest/top/ro")) & 07777, 0555);
+    EXPECT_EQ(Mode(Host("/Library/dest/top/ro/inner")) & 07777, 0555);
+    for (const char *dir : {"/Library/top/ro/inner", "/Library/top/ro",
+                            "/Library/dest/top/ro/inner", "/Library/dest/top/ro"})
+        chmod(Host(dir).c_str(), 0755);
 }
 
 TEST_F(CopyTest, RefusalsBeforeAnythingIsCopied)
@@ -752,33 +831,6 @@ class ServedCopyTest : public CopyTest
         for (const char *share :
              {"/Volumes/ShareA", "/Volumes/ShareB", "/Volumes/Slow", "/Volumes/Fast"})
             MakeDirs(Host(share));
-    }
-
-    // The File Manager's calls made while `body` runs, one line each.
-    template <typename Body> std::vector<std::string> Traced(Body body)
-    {
-        const std::string log = system.scratch() + "/calls.log";
-        testkit::RemoveTree(log);
-        {
-            testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
-            body();
-        }
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(log));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    static std::vector<std::string> Matching(const std::vector<std::string> &lines,
-                                             const std::string &start)
-    {
-        std::vector<std::string> found;
-        for (const std::string &line : lines) {
-            if (line.rfind(start, 0) == 0)
-                found.push_back(line);
-        }
-        return found;
     }
 
     testkit::EnvSetting shares{"XCOD_SERVED_VOLUMES",

@@ -192,4 +192,21 @@ TEST_F(InstallObjectTest, NamesThatAShellWouldReadAreCopiedAsTheyStand)
     EXPECT_EQ(Names(hostDir).size(), std::size(names));
 }
 
+TEST_F(InstallObjectTest, ALinkInTheDestinationCannotLeadTheToolsOutOfTheRoot)
+{
+    // On the Mac, /Library/Printers/Ormel/Up leads to the volume's root; on the host the same
+    // text would climb out of the scratch root.
+    WriteFile(ship + "/file", "payload");
+    MakeDirs(system.scratch() + "/outside");
+    MakeDirs(system.root() + "/outside");
+    ASSERT_EQ(symlink("../../../../outside", (hostDir + "/Up").c_str()), 0);
+    EXPECT_EQ(Install(ship + "/file", macDir + "/Up/file"), 0);
+    EXPECT_EQ(ReadFile(system.root() + "/outside/file"), "payload");
+    EXPECT_FALSE(Exists(system.scratch() + "/outside/file"));
+    // A missing parent below the link is made inside the root too.
+    EXPECT_EQ(Install(ship + "/file", macDir + "/Up/New/file"), 0);
+    EXPECT_TRUE(Exists(system.root() + "/outside/New/file"));
+    EXPECT_FALSE(Exists(system.scratch() + "/outside/New"));
+}
+
 } // namespace

@@ -20,6 +20,7 @@ using namespace uninstall_test;
 constexpr UInt32 kStampLocal = 3600000000u; // 2018-01-29 in 1904 seconds, local wall time
 constexpr uid_t kNobody = 65534;
 constexpr UInt32 kUnixTo1904 = 2082844800u; // seconds from 1904 to 1970
+constexpr gid_t kAdminGid = 4321;           // the "admin" group of the tests' group file
 
 struct Dates {
     UInt32 create = 0, modify = 0, access = 0;
@@ -89,6 +90,31 @@ inline Mark MarkOf(const std::string &path, const std::string &host)
     return {DatesOf(path), st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
+// The platform's groups for a while: a group file with an "admin" group of `adminGid`, or with
+// none (adminGid -1). The cached "admin" entry is dropped when it starts and when it ends, so
+// that the next look-up reads the groups then in force.
+class AdminGroup
+{
+  public:
+    explicit AdminGroup(gid_t adminGid)
+        : file_(dir_ / "group"), setting_("XCOD_GROUP_FILE", file_.c_str())
+    {
+        std::string groups = "root:x:0:\nstaff:x:20:\n";
+        if (adminGid != (gid_t)-1)
+            groups += "admin:x:" + std::to_string(adminGid) + ":root\n";
+        testkit::WriteFile(file_, groups);
+        g_grp_admin = nullptr;
+    }
+    ~AdminGroup() { g_grp_admin = nullptr; }
+    AdminGroup(const AdminGroup &) = delete;
+    AdminGroup &operator=(const AdminGroup &) = delete;
+
+  private:
+    testkit::ScratchDir dir_;
+    std::string file_;
+    testkit::EnvSetting setting_;
+};
+
 // A fixture whose installer carries a stamp date in a fixed zone.
 class InstallTest : public InstallerTest
 {
@@ -100,6 +126,7 @@ class InstallTest : public InstallerTest
     }
 
     testkit::EnvSetting tz{"TZ", "Europe/Berlin"};
+    AdminGroup adminGroup{kAdminGid};
     const UInt32 stampUTC = zGetLocalTime(kStampLocal);
 
     // The mark as it must be, for an item whose group was `groupBefore`: root, the admin group

@@ -41,10 +41,17 @@ class StampTest : public InstallTest
 TEST_F(StampTest, MarksAFileWithTheHighSecondsKept)
 {
     WriteFile(host + "/tool", "#!/bin/sh\n");
-    Unmark(mac + "/tool", host + "/tool");
     FSRef ref = RefOf(mac + "/tool");
-    EXPECT_EQ(z_SetDateAndPermission(installer.block(), &ref), 0);
-    EXPECT_EQ(MarkOf(mac + "/tool", host + "/tool"), Marked(kNobody));
+    // With an "admin" group the file joins it; without one its group stays.
+    for (gid_t admin : {kAdminGid, (gid_t)-1}) {
+        SCOPED_TRACE(admin);
+        AdminGroup groups(admin);
+        Unmark(mac + "/tool", host + "/tool");
+        EXPECT_EQ(z_SetDateAndPermission(installer.block(), &ref), 0);
+        Mark expected = Marked(kNobody);
+        EXPECT_EQ(expected.gid, admin != (gid_t)-1 ? admin : kNobody);
+        EXPECT_EQ(MarkOf(mac + "/tool", host + "/tool"), expected);
+    }
 
     // The fraction of a date is kept as it was read; only the low seconds change.
     FSCatalogInfo info;

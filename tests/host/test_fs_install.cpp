@@ -144,10 +144,12 @@ TEST_F(FsInstallTest, TheSampleInstallerFromInstallToUninstall)
     ASSERT_EQ(stat((root + kDriver + "/Version.plist").c_str(), &st), 0);
     EXPECT_EQ((uint32_t)st.st_mtime + 2082844800u, kStamp);
 
-    // The uninstall list takes the driver's folder; the PPDs are sweeper's to remove.
+    // The uninstall list takes the driver's folder and its PPDs (sweeper takes those too, on
+    // 10.7 and later); what was there before stays.
     run = Run({"run", "uninstall"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(Exists(root + kDriver));
+    EXPECT_EQ(testkit::Run({"ls", "-A", root + kPPDs}).out, "OtherMaker.ppd.gz\n");
     EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/OtherProduct/keep"), "another product");
     EXPECT_EQ(ReadFile(root + kPPDs + "/OtherMaker.ppd.gz"), "another maker's");
 }

@@ -161,10 +161,9 @@ TEST(Host, TheStampDateDefaultsToTheBuildDate)
 {
     HostRun run = RunHost({Probe()});
     ASSERT_EQ(run.process.status, 0) << Describe(run);
-    // The build date is the moment the host's block file was compiled: its object file's time.
+    // The build date is the moment the host's main file was compiled: its object file's time.
     struct stat st;
-    std::string object =
-        testkit::BuildDir() + "/host/CMakeFiles/xcod_host_common.dir/HostBlock.cpp.o";
+    std::string object = testkit::BuildDir() + "/host/CMakeFiles/xcod-host.dir/HostMain.cpp.o";
     ASSERT_EQ(stat(object.c_str(), &st), 0) << object;
     struct tm local;
     localtime_r(&st.st_mtime, &local);

@@ -307,12 +307,13 @@ TEST_F(PropertyListLimits, DeeplyNestedObjectsAreFreedWithoutRecursion)
 
 TEST_F(PropertyListLimits, ListsPast64KiBAnd16MiBAreWrittenAndReadBack)
 {
-    for (size_t items : {700u, 170000u}) {
+    for (size_t items : {700u, 17500u}) {
         SCOPED_TRACE(items);
+        bool small = items == 700u;
         CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
         for (size_t k = 0; k < items; ++k) {
-            std::string path =
-                "/Applications/Item " + std::to_string(k) + ".app" + std::string(80, 'p');
+            std::string path = "/Applications/Item " + std::to_string(k) + ".app" +
+                               std::string(small ? 80 : 1000, 'p');
             CFStringRef s = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
             CFArrayAppendValue(list, s);
             CFRelease(s);
@@ -320,8 +321,8 @@ TEST_F(PropertyListLimits, ListsPast64KiBAnd16MiBAreWrittenAndReadBack)
         std::string bytes = Write(list, kCFPropertyListBinaryFormat_v1_0);
         ASSERT_FALSE(bytes.empty());
         // 70 KiB needs offsets of 3 bytes, 17 MiB of 4.
-        EXPECT_GT(bytes.size(), items == 700u ? 70u << 10 : 17u << 20);
-        EXPECT_EQ(bytes[bytes.size() - 26], items == 700u ? 3 : 4);
+        EXPECT_GT(bytes.size(), small ? 70u << 10 : 17u << 20);
+        EXPECT_EQ(bytes[bytes.size() - 26], small ? 3 : 4);
         CFPropertyListRef back = Parse(bytes);
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(CFEqual(back, list));

@@ -202,7 +202,8 @@ TEST_F(PropertyListValues, IntegersBeyond64BitsAndBadNumbersAreRefused)
          {"<integer>18446744073709551616</integer>", "<integer>-9223372036854775809</integer>",
           "<integer></integer>", "<integer>1.5</integer>", "<real>1,5</real>", "<real></real>",
           "<date>2001-02-29T00:00:00Z</date>", "<date>2001-01-01</date>",
-          "<date>2001-01-01T24:00:00Z</date>", "<data>A=B</data>", "<true>x</true>"}) {
+          "<date>2001-01-01T24:00:00Z</date>", "<date>100000000000-01-01T00:00:00Z</date>",
+          "<data>A=B</data>", "<true>x</true>"}) {
         SCOPED_TRACE(bad);
         CFTypeRef value = XMLValue(bad);
         EXPECT_EQ(value, nullptr);

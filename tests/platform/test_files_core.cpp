@@ -48,6 +48,24 @@ TEST_F(Core, AReferenceNamesOneLinkOfAHardLinkedFile)
     EXPECT_EQ(FSGetCatalogInfo(&two, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
 }
 
+// An object renamed and deleted through the layer leaves nothing that could send a reference to a
+// newer object, born under the same inode number and name, to where the old one went.
+TEST_F(Core, ARecycledInodeNumberIsNotTakenForTheRenamedObject)
+{
+    FSRef test = Ref("/Library/Test");
+    std::vector<UniChar> aside = Uni(".DeleteMe");
+    for (int round = 0; round < 20; round++) {
+        FSRef old, again;
+        ASSERT_EQ(CreateFolder(test, "tree", &old), noErr);
+        ASSERT_EQ(FSRenameUnicode(&old, aside.size(), aside.data(), kTextEncodingUnknown, &old),
+                  noErr);
+        ASSERT_EQ(FSDeleteObject(&old), noErr);
+        ASSERT_EQ(CreateFolder(test, "tree", &again), noErr);
+        EXPECT_EQ(PathOf(again), "/Library/Test/tree") << "round " << round;
+        ASSERT_EQ(FSDeleteObject(&again), noErr);
+    }
+}
+
 TEST_F(Core, LongNamesAndRenamesOutsideTheLayerStillResolve)
 {
     const std::string longName(120, 'n');
@@ -119,7 +137,8 @@ TEST_F(Core, InjectionsAreCountedAndUnusedOnesReported)
     EXPECT_EQ(FSDeleteObject(&ref), wPrErr);
     EXPECT_TRUE(testkit::Exists(Host("/Library/Test/f")));
     EXPECT_EQ(FSDeleteObject(&ref), noErr);
-    EXPECT_EQ(XcodSysCallCount("unlinkat") - before, 2u);
+    // Each delete removes the file and then its double file ("._f", where there is one).
+    EXPECT_EQ(XcodSysCallCount("unlinkat") - before, 3u);
     ASSERT_EQ(XcodSysFailNth("fsync", 3, EIO), 0);
     EXPECT_EQ(XcodSysFailClear(), 1);
 }
@@ -171,7 +190,11 @@ TEST_F(Core, TheRegistryAndMemoryComeBackAfterTenThousandFilesTwice)
         }
     }
     EXPECT_EQ(XcodFileRegistrySize(), registryAfterFirst);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(ResidentKiB() - afterFirst, 512) << "memory grew in the second round";
+#else
+    (void)afterFirst;
+#endif
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Forks: reading and writing the data fork at every position mode, the end of file, sizes and
-// allocation; the resource fork in its extended attribute, one too large for it (dskFulErr, the
-// old fork intact); creating, listing and deleting forks; permissions on locked files; and the
-// live count of open forks.
+// allocation; the resource fork in its extended attribute, and one too large for it kept in the
+// double file "._<name>" (its format, hidden from listings, carried by rename, move and delete);
+// creating, listing and deleting forks; permissions on locked files; and the live count of open
+// forks.
 #include "files_fixture.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -136,17 +137,11 @@ TEST_F(Forks, ResourceForkLivesInItsAttribute)
     ASSERT_EQ(len, 9);
     EXPECT_EQ(std::string(raw, 9), std::string("hello\0\0!!", 9));
 
-    // Too large for the file system's attribute: refused whole, the fork stays as it was.
-    std::string big(8 << 20, 'R');
-    ByteCount n = 1;
-    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, big.size(), big.data(), &n), dskFulErr);
-    EXPECT_EQ(n, 0u);
     SInt64 size = 0;
     ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
     EXPECT_EQ(size, 9);
-    EXPECT_EQ(
-        getxattr(Host("/Library/Test/r").c_str(), "user.com.apple.ResourceFork", raw, sizeof raw),
-        9);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._r"))) << "a small fork needs no double file";
+    ByteCount n = 1;
     // A fork open is busy: it is not deleted under the reader's feet.
     EXPECT_EQ(FSDeleteFork(&file, rsrc.length, rsrc.unicode), fBsyErr);
     // Empty requests move nothing and need no buffer.
@@ -204,6 +199,127 @@ TEST_F(Forks, ManyOpenForksAreCountedAndClosed)
     EXPECT_EQ(counts.Changed()[kXcodCountForks], 50);
     for (FSIORefNum f : forks)
         ASSERT_EQ(FSCloseFork(f), noErr);
+}
+
+// Writes `bytes` into the resource fork in pieces of `piece` bytes, then reads the whole fork.
+std::string WriteAndReadBack(const FSRef &file, const HFSUniStr255 &rsrc, const std::string &bytes,
+                             size_t piece)
+{
+    FSIORefNum fork;
+    if (FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork) != noErr)
+        return "open failed";
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        size_t n = std::min(piece, bytes.size() - at);
+        OSErr err = FSWriteFork(fork, fsFromStart, (SInt64)at, n, bytes.data() + at, nullptr);
+        if (err != noErr) {
+            FSCloseFork(fork);
+            return "write failed: " + std::to_string(err);
+        }
+    }
+    SInt64 size = 0;
+    FSGetForkSize(fork, &size);
+    std::string back((size_t)size, '\0');
+    ByteCount got = 0;
+    FSReadFork(fork, fsFromStart, 0, back.size(), back.data(), &got);
+    FSCloseFork(fork);
+    back.resize(got);
+    return back;
+}
+
+TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
+{
+    FSRef test = Ref("/Library/Test");
+    struct Row {
+        const char *name;
+        size_t size, piece;
+        bool doubled;
+    } rows[] = {
+        {"small", 900, 900, false},
+        {"5,000 bytes", 5000, 5000, true},
+        {"16 MiB in 256 KiB writes", 16 << 20, 256 << 10, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string leaf = std::string("f") + std::to_string(&row - rows);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, leaf, &file), noErr);
+        std::string bytes(row.size, '\0');
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = (char)(i * 31 + i / 4093);
+        EXPECT_TRUE(WriteAndReadBack(file, rsrc, bytes, row.piece) == bytes);
+        EXPECT_EQ(testkit::Exists(Host("/Library/Test/._" + leaf)), row.doubled);
+        for (FSCatalogInfoBitmap which : {kFSCatInfoRsrcSizes, kFSCatInfoGettableInfo}) {
+            FSCatalogInfo info;
+            ASSERT_EQ(FSGetCatalogInfo(&file, which, &info, nullptr, nullptr, nullptr), noErr);
+            EXPECT_EQ(+info.rsrcLogicalSize, (UInt64)row.size) << std::hex << which;
+        }
+        CatPositionRec pos;
+        pos.initialize = 0;
+        HFSUniStr255 name;
+        SInt64 size = 0;
+        ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr);
+        ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr);
+        EXPECT_EQ(size, (SInt64)row.size);
+        EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), errFSForkExists);
+    }
+
+    // The double file is AppleDouble version 2, its resource fork last.
+    std::string head = testkit::ReadFile(Host("/Library/Test/._f1")).substr(0, 50);
+    const unsigned char expected[] = {0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
+    EXPECT_EQ(head.substr(0, 8), std::string((const char *)expected, 8));
+    EXPECT_EQ(head.substr(8, 16), "Mac OS X        ");
+    const unsigned char entries[] = {0,  2, 0, 0, 0, 9, 0, 0, 0,  50, 0, 0,    0,
+                                     32, 0, 0, 0, 2, 0, 0, 0, 82, 0,  0, 0x13, 0x88};
+    EXPECT_EQ(head.substr(24, 26), std::string((const char *)entries, 26));
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._f1")).size(), 82u + 5000u);
+
+    // Hidden from listings; carried by rename and move; gone with its file.
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+    HFSUniStr255 names[8];
+    ItemCount n = 0;
+    EXPECT_EQ(FSGetCatalogInfoBulk(it, 8, &n, nullptr, 0, nullptr, nullptr, nullptr, names),
+              errFSNoMoreItems);
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+    std::vector<std::string> listed;
+    for (ItemCount i = 0; i < n; i++)
+        listed.push_back(Utf8(names[i]));
+    EXPECT_EQ(listed, (std::vector<std::string>{"f0", "f1", "f2"}));
+    FSRef f1, sub, moved;
+    ASSERT_EQ(Child(test, "f1", &f1), noErr);
+    std::vector<UniChar> renamed = Uni("renamed");
+    ASSERT_EQ(FSRenameUnicode(&f1, renamed.size(), renamed.data(), kTextEncodingUnknown, &f1),
+              noErr);
+    ASSERT_EQ(CreateFolder(test, "sub", &sub), noErr);
+    ASSERT_EQ(FSMoveObject(&f1, &sub, &moved), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._f1")));
+    EXPECT_TRUE(testkit::Exists(Host("/Library/Test/sub/._renamed")));
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&moved, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(+info.rsrcLogicalSize, 5000u);
+    ASSERT_EQ(FSDeleteObject(&moved), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/sub/._renamed")));
+}
+
+TEST_F(Forks, AForkCutBackFromBeyondTheAttributesKeepsItsBytes)
+{
+    // 3,900 bytes fit the attributes; written as 4,096 they do not, and cut back they stay.
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "cut", &file), noErr);
+    std::string bytes(4096, 'c');
+    for (size_t i = 0; i < 3900; i++)
+        bytes[i] = (char)('a' + i % 26);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 3900, bytes.data(), nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 4096, bytes.data(), nullptr), noErr);
+    ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 3900), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_TRUE(WriteAndReadBack(file, rsrc, "", 1) == bytes.substr(0, 3900));
+    ASSERT_EQ(FSDeleteFork(&file, rsrc.length, rsrc.unicode), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._cut")));
+    EXPECT_EQ(FSDeleteFork(&file, rsrc.length, rsrc.unicode), errFSForkNotFound);
 }
 
 } // namespace

@@ -227,7 +227,7 @@ TEST_F(Served, TheServerCopiesForksInformationDatesAndMode)
     ASSERT_EQ(FSGetResourceForkName(&rsrc), noErr);
     FSIORefNum fork;
     ASSERT_EQ(FSOpenFork(&src, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
-    std::string resource(3000, 'r');
+    std::string resource(5000, 'r'); // beyond the attributes: in the double file
     ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, resource.size(), resource.data(), nullptr), noErr);
     ASSERT_EQ(FSCloseFork(fork), noErr);
     FSCatalogInfo set;
@@ -254,9 +254,10 @@ TEST_F(Served, TheServerCopiesForksInformationDatesAndMode)
     EXPECT_EQ(lines.find("FSReadFork"), std::string::npos) << lines;
 
     EXPECT_EQ(testkit::ReadFile(Host("/Volumes/ShareB/copy")), data);
+    EXPECT_TRUE(testkit::Exists(Host("/Volumes/ShareB/._copy")));
     FSRef copy = Ref("/Volumes/ShareB/copy");
     ASSERT_EQ(FSOpenFork(&copy, rsrc.length, rsrc.unicode, fsRdPerm, &fork), noErr);
-    std::string readBack(4000, '\0');
+    std::string readBack(6000, '\0');
     ByteCount n = 0;
     EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, readBack.size(), readBack.data(), &n), eofErr);
     ASSERT_EQ(FSCloseFork(fork), noErr);

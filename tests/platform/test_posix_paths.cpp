@@ -2,7 +2,7 @@
 // that must stay inside it (with the kernel's openat2 and with the user-space walk), and the
 // path-taking calls.
 #include <XcodDebug/XcodFail.h>
-#include <posix/XcodPosix.h>
+#include <posix/XcodPaths.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>

@@ -149,7 +149,7 @@ TEST_F(RootChildren, APipelineOfTwoTools)
 TEST_F(RootChildren, TheProcessListAsTheMacShowsIt)
 {
     // A program inside the root with a name longer than Linux keeps.
-    std::string program = root / "Library/Printers/Ormel/ZUZOZOVA/Ormel ZENT StatusKeeper";
+    std::string program = root / "Library/Printers/Ormel/ZUZOZOVA/Ormel Watcher Of Long Names";
     testkit::WriteFile(program, "#!/bin/sh\nwhile :; do sleep 1; done\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     pid_t pid = fork();
@@ -172,8 +172,8 @@ TEST_F(RootChildren, TheProcessListAsTheMacShowsIt)
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    EXPECT_NE(nameLine.find(" Ormel ZENT StatusKeeper"), std::string::npos) << nameLine;
-    EXPECT_NE(commandLine.find(" /bin/sh /Library/Printers/Ormel/ZUZOZOVA/Ormel ZENT StatusKeeper"),
+    EXPECT_NE(nameLine.find(" Ormel Watcher Of Long Names"), std::string::npos) << nameLine;
+    EXPECT_NE(commandLine.find(" /bin/sh /Library/Printers/Ormel/ZUZOZOVA/Ormel Watcher Of Long Names"),
               std::string::npos)
         << commandLine;
     EXPECT_EQ(commandLine.find(root.path()), std::string::npos) << commandLine;

@@ -98,6 +98,22 @@ TEST_F(Alerts, TheFirstStageCanMakeItemTwoTheDefault)
               "[caution alert 10] 1 button \"OK\" | 2 button \"Cancel\" -> 2\n");
 }
 
+TEST_F(Alerts, TheScriptedUserAnswersInTurn)
+{
+    // Alert 10 has OK and Cancel, alert 12 OK alone: "cancel" and command IDs pass it by.
+    Open({{rsrc::kAlertType, 10, "", 0, rsrc::AlertData(11, 0x0008)},
+          {rsrc::kItemListType, 11, "", 0,
+           rsrc::ItemListData({{ctrlItem + btnCtrl, "OK"}, {ctrlItem + btnCtrl, "Cancel"}})},
+          {rsrc::kAlertType, 12, "", 0, rsrc::AlertData(13, 0)},
+          {rsrc::kItemListType, 13, "", 0, rsrc::ItemListData({{ctrlItem + btnCtrl, "OK"}})}});
+    testkit::EnvSetting script("XCOD_UI_SCRIPT", "ok,cancel,cancel,abcd,ok");
+    CaptureStderr();
+    EXPECT_EQ(CautionAlert(10, nullptr), 1);
+    EXPECT_EQ(CautionAlert(10, nullptr), 2);
+    EXPECT_EQ(NoteAlert(12, nullptr), 1) << "takes cancel, abcd and then ok";
+    GetCapturedStderr();
+}
+
 TEST_F(Alerts, MissingOrBrokenAlertsShowNothing)
 {
     std::string truncatedList = rsrc::ItemListData({{ctrlItem + btnCtrl, "OK"}});

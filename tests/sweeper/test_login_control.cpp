@@ -434,6 +434,11 @@ TEST_F(LoginControlTest, TwoThousandItemsAreReadOnceNotOncePerIndex)
         EXPECT_LE(XcodEventGet(kXcodEventPropertyListReads) - reads, 4);
         EXPECT_EQ(CanonFile(userFile), CanonLoginWindow(canon));
         EXPECT_EQ(testkit::ReadFile(userFile).compare(0, 8, "bplist00") == 0, binary);
+        // The binary domain is past 64 KiB: a later add in the same process keeps every item.
+        EXPECT_GT(testkit::ReadFile(userFile).size(), 64u << 10);
+        ASSERT_TRUE(z_AddLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser, 1));
+        canon.push_back(CanonItem(kKeeper, "true"));
+        EXPECT_EQ(CanonFile(userFile), CanonLoginWindow(canon));
     }
 }
 

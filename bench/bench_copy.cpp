@@ -1,0 +1,251 @@
+// The copy engine against the tools a user would pick instead, side by side in one run on the same
+// trees: FSCopyObject of 20,000 small files in 200 folders, each file with Finder information and
+// a resource fork, against `cp -a` and `rsync -aX`; one 1 GiB file against `cp`; and the peak
+// resident memory of a copy of 10,000 and of 100,000 files (each copy in a child of its own), which
+// should stay flat. Reports the times and the ratios (FSCopyObject / the tool).
+#include "FSCopyObject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+int RunTool(std::initializer_list<const char *> args)
+{
+    std::vector<char *> argv;
+    for (const char *a : args)
+        argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Scratch folders go below XCOD_BENCH_DIR (e.g. /dev/shm, to leave the disk's flushes out), else
+// TMPDIR, else /tmp.
+std::string Scratch(const char *name)
+{
+    const char *tmp = getenv("XCOD_BENCH_DIR");
+    if (tmp == nullptr || *tmp == '\0')
+        tmp = getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/xcod-bench-" + name + "-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
+}
+
+// `folders` folders of `files` files each, every file with a few bytes of data, Finder
+// information and a small resource fork (the extended attributes the layer keeps them in).
+std::string MakeTree(const std::string &scratch, int folders, int files)
+{
+    const std::string tree = scratch + "/template";
+    unsigned char finderInfo[32] = {'T', 'E', 'X', 'T', 't', 't', 'x', 't'};
+    const std::string rsrc(286, 'r');
+    for (int d = 0; d < folders; ++d) {
+        const std::string folder = tree + "/folder" + std::to_string(d);
+        std::filesystem::create_directories(folder);
+        for (int f = 0; f < files; ++f) {
+            const std::string file = folder + "/file" + std::to_string(f) + ".txt";
+            std::ofstream(file) << "small file " << d << " " << f << "\n";
+            setxattr(file.c_str(), "user.com.apple.FinderInfo", finderInfo, sizeof finderInfo, 0);
+            setxattr(file.c_str(), "user.com.apple.ResourceFork", rsrc.data(), rsrc.size(), 0);
+        }
+    }
+    return tree;
+}
+
+FSRef Ref(const std::string &path)
+{
+    FSRef ref;
+    memset(&ref, 0, sizeof ref);
+    FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr);
+    return ref;
+}
+
+// FSCopyObject of `source` into the folder `dest`, its trace lines sent to /dev/null; the time.
+double CopyWithEngine(const std::string &source, const std::string &dest, OSErr &err)
+{
+    std::filesystem::create_directories(dest);
+    FSRef from = Ref(source), into = Ref(dest);
+    fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    auto start = std::chrono::steady_clock::now();
+    err = FSCopyObject(&from, &into, 0, 0, kDupeActionStandard, nullptr, false, false, nullptr,
+                       nullptr, nullptr, nullptr);
+    double seconds = Seconds(start);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    return seconds;
+}
+
+double TimeTool(std::initializer_list<const char *> args, int &status)
+{
+    auto start = std::chrono::steady_clock::now();
+    status = RunTool(args);
+    return Seconds(start);
+}
+
+void BM_CopySmallFiles(benchmark::State &state)
+{
+    const std::string scratch = Scratch("copy-small");
+    if (scratch.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string tree = MakeTree(scratch, 200, 100);
+    const std::string ours = scratch + "/ours", cp = scratch + "/cp", rsync = scratch + "/rsync";
+    int status = 0;
+    TimeTool({"cp", "-a", tree.c_str(), (scratch + "/warm").c_str()}, status); // caches warm
+    double fsTotal = 0, cpTotal = 0, rsyncTotal = 0;
+    for (auto _ : state) {
+        OSErr err = noErr;
+        double fs = CopyWithEngine(tree, ours, err);
+        int cpStatus = 0, rsyncStatus = 0;
+        double cpTime = TimeTool({"cp", "-a", tree.c_str(), cp.c_str()}, cpStatus);
+        double rsyncTime =
+            TimeTool({"rsync", "-aX", (tree + "/").c_str(), (rsync + "/").c_str()}, rsyncStatus);
+        if (err != noErr || cpStatus != 0 || rsyncStatus != 0) {
+            state.SkipWithError("a copy failed (is rsync installed?)");
+            break;
+        }
+        fsTotal += fs;
+        cpTotal += cpTime;
+        rsyncTotal += rsyncTime;
+        state.SetIterationTime(fs);
+        RunTool({"rm", "-rf", ours.c_str(), cp.c_str(), rsync.c_str()});
+    }
+    state.counters["files"] = 20000;
+    state.counters["FSCopyObject_s"] =
+        benchmark::Counter(fsTotal, benchmark::Counter::kAvgIterations);
+    state.counters["cp_a_s"] = benchmark::Counter(cpTotal, benchmark::Counter::kAvgIterations);
+    state.counters["rsync_aX_s"] =
+        benchmark::Counter(rsyncTotal, benchmark::Counter::kAvgIterations);
+    state.counters["ratio_cp_a"] = cpTotal > 0 ? fsTotal / cpTotal : 0;
+    state.counters["ratio_rsync_aX"] = rsyncTotal > 0 ? fsTotal / rsyncTotal : 0;
+    RunTool({"rm", "-rf", scratch.c_str()});
+}
+
+void BM_CopyLargeFile(benchmark::State &state)
+{
+    const std::string scratch = Scratch("copy-large");
+    if (scratch.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string file = scratch + "/large.bin";
+    {
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 2654435761u >> 24);
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 1024; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    const std::string ours = scratch + "/ours", cp = scratch + "/cp.bin";
+    int status = 0;
+    TimeTool({"cp", file.c_str(), (scratch + "/warm.bin").c_str()}, status);
+    RunTool({"rm", "-f", (scratch + "/warm.bin").c_str()});
+    double fsTotal = 0, cpTotal = 0;
+    for (auto _ : state) {
+        OSErr err = noErr;
+        double fs = CopyWithEngine(file, ours, err);
+        int cpStatus = 0;
+        double cpTime = TimeTool({"cp", file.c_str(), cp.c_str()}, cpStatus);
+        if (err != noErr || cpStatus != 0) {
+            state.SkipWithError("a copy failed");
+            break;
+        }
+        fsTotal += fs;
+        cpTotal += cpTime;
+        state.SetIterationTime(fs);
+        RunTool({"rm", "-rf", ours.c_str(), cp.c_str()});
+    }
+    state.counters["bytes"] = 1 << 30;
+    state.counters["FSCopyObject_s"] =
+        benchmark::Counter(fsTotal, benchmark::Counter::kAvgIterations);
+    state.counters["cp_s"] = benchmark::Counter(cpTotal, benchmark::Counter::kAvgIterations);
+    state.counters["ratio_cp"] = cpTotal > 0 ? fsTotal / cpTotal : 0;
+    RunTool({"rm", "-rf", scratch.c_str()});
+}
+
+// The peak resident memory (KB) of a child that copies `tree`; -1 when the copy failed.
+long PeakMemoryOfCopy(const std::string &tree, const std::string &dest)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        OSErr err = noErr;
+        CopyWithEngine(tree, dest, err);
+        _exit(err == noErr ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+void BM_CopyPeakMemory(benchmark::State &state)
+{
+    const std::string scratch = Scratch("copy-memory");
+    if (scratch.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string small = MakeTree(scratch + "/small", 100, 100);
+    const std::string large = MakeTree(scratch + "/large", 1000, 100);
+    long smallKB = 0, largeKB = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        smallKB = PeakMemoryOfCopy(small, scratch + "/small-copy");
+        largeKB = PeakMemoryOfCopy(large, scratch + "/large-copy");
+        state.SetIterationTime(Seconds(start));
+        if (smallKB < 0 || largeKB < 0) {
+            state.SkipWithError("a copy failed");
+            break;
+        }
+    }
+    state.counters["peak_MB_10000_files"] = smallKB / 1024.0;
+    state.counters["peak_MB_100000_files"] = largeKB / 1024.0;
+    state.counters["growth"] = smallKB > 0 ? static_cast<double>(largeKB) / smallKB : 0;
+    RunTool({"rm", "-rf", scratch.c_str()});
+}
+
+BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyPeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

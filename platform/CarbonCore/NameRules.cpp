@@ -1,0 +1,152 @@
+// Name rules: each folder's index maps name keys (composed and, on a case-insensitive volume,
+// case folded; TextNormalize) to on-disk names. An index is good while its folder's change time
+// and modification time stay what they were when it was made or last updated by the layer; a few
+// recent folders keep theirs, so memory stays flat.
+#include "FilesInternal.h"
+#include "NameRules.h"
+#include "TextNormalize.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace fm
+{
+
+namespace
+{
+
+const size_t kIndexesKept = 16;
+
+struct Index {
+    Key folder;
+    bool caseSensitive = false;
+    Time mtime, ctime;
+    std::unordered_map<std::string, std::string> names; // key -> on-disk name
+};
+
+std::mutex gLock;
+std::list<Index> gIndexes; // the most recently used first
+
+bool Same(const Time &a, const Time &b)
+{
+    return a.sec == b.sec && a.nsec == b.nsec;
+}
+
+std::string KeyOf(const std::string &name, bool caseSensitive)
+{
+    return xtext::NameKeyUTF8(name, caseSensitive);
+}
+
+// The folder's index while it is good, moved to the front; null when there is none.
+Index *Kept(const Stat &st, bool caseSensitive)
+{
+    for (auto it = gIndexes.begin(); it != gIndexes.end(); ++it) {
+        if (it->folder != st.key)
+            continue;
+        if (it->caseSensitive != caseSensitive || !Same(it->mtime, st.mtime) ||
+            !Same(it->ctime, st.ctime)) {
+            gIndexes.erase(it);
+            return nullptr;
+        }
+        gIndexes.splice(gIndexes.begin(), gIndexes, it);
+        return &gIndexes.front();
+    }
+    return nullptr;
+}
+
+// The folder's own status now (the node's may be older).
+bool FolderStat(const Node &folder, Stat *st)
+{
+    FolderRef f = OpenFolder(folder);
+    return f != nullptr && StatAt(f->fd, "", st);
+}
+
+} // namespace
+
+bool CaseSensitiveNames()
+{
+    const char *value = getenv("XCOD_CASE_SENSITIVE");
+    return value != nullptr && strcmp(value, "1") == 0;
+}
+
+bool OtherSpelling(const Node &folder, const std::string &name, std::string *found)
+{
+    bool caseSensitive = CaseSensitiveNames();
+    Stat st;
+    if (!FolderStat(folder, &st))
+        return false;
+    std::string key = KeyOf(name, caseSensitive);
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        if (Index *index = Kept(st, caseSensitive)) {
+            auto it = index->names.find(key);
+            if (it == index->names.end() || it->second == name)
+                return false;
+            *found = it->second;
+            return true;
+        }
+    }
+    std::vector<std::string> names;
+    if (ListNames(folder, &names) != 0)
+        return false;
+    Index index;
+    index.folder = st.key;
+    index.caseSensitive = caseSensitive;
+    index.mtime = st.mtime;
+    index.ctime = st.ctime;
+    index.names.reserve(names.size());
+    for (const std::string &n : names)
+        index.names.emplace(KeyOf(n, caseSensitive), n);
+    auto it = index.names.find(key);
+    bool other = it != index.names.end() && it->second != name;
+    if (other)
+        *found = it->second;
+    std::lock_guard<std::mutex> hold(gLock);
+    gIndexes.push_front(std::move(index));
+    if (gIndexes.size() > kIndexesKept)
+        gIndexes.pop_back();
+    return other;
+}
+
+namespace
+{
+
+// Applies the layer's own change to a kept index, which stays good for the folder's new times.
+template <typename Change> void Update(const Node &folder, Change change)
+{
+    Stat st;
+    if (!FolderStat(folder, &st))
+        return;
+    std::lock_guard<std::mutex> hold(gLock);
+    for (Index &index : gIndexes) {
+        if (index.folder == st.key) {
+            change(index);
+            index.mtime = st.mtime;
+            index.ctime = st.ctime;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void NameAdded(const Node &folder, const std::string &name)
+{
+    Update(folder,
+           [&name](Index &index) { index.names.emplace(KeyOf(name, index.caseSensitive), name); });
+}
+
+void NameRemoved(const Node &folder, const std::string &name)
+{
+    Update(folder, [&name](Index &index) {
+        auto it = index.names.find(KeyOf(name, index.caseSensitive));
+        if (it != index.names.end() && it->second == name)
+            index.names.erase(it);
+    });
+}
+
+} // namespace fm

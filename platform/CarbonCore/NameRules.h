@@ -1,0 +1,27 @@
+// The Mac's name rules on the emulated volumes: a name is the same name whatever its composition
+// (NFC or NFD) and, unless XCOD_CASE_SENSITIVE asks for a case-sensitive volume, whatever its case.
+// Each folder's names are indexed by their key when first needed and the index is kept up to date
+// by the layer's own changes, so a lookup costs the same in a folder of any size. Internal to the
+// layer.
+#ifndef XCOD_NAME_RULES_H
+#define XCOD_NAME_RULES_H
+
+#include <string>
+
+namespace fm
+{
+
+struct Node;
+
+// True when the volumes are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
+bool CaseSensitiveNames();
+// The on-disk name in `folder` that is the same Mac name as `name` but spelled otherwise; false
+// when there is none.
+bool OtherSpelling(const Node &folder, const std::string &name, std::string *found);
+// The layer's own changes to a folder's names.
+void NameAdded(const Node &folder, const std::string &name);
+void NameRemoved(const Node &folder, const std::string &name);
+
+} // namespace fm
+
+#endif

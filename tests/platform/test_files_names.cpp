@@ -1,0 +1,117 @@
+// The Mac's name rules on the emulated volumes: a name is found, and taken, whatever its case and
+// its composition (NFC or NFD); a new case of an item's own name is a rename; XCOD_CASE_SENSITIVE
+// asks for a case-sensitive volume, where only the composition does not count.
+#include "files_fixture.h"
+
+namespace
+{
+
+using namespace files_test;
+
+class Names : public Volume
+{
+  protected:
+    OSErr Rename(const FSRef &ref, const std::string &name, FSRef *out = nullptr)
+    {
+        std::vector<UniChar> u = Uni(name);
+        return FSRenameUnicode(&ref, u.size(), u.data(), kTextEncodingUnknown, out);
+    }
+};
+
+const std::string kComposed = "caf\xC3\xA9";    // café, é as one code point
+const std::string kDecomposed = "cafe\xCC\x81"; // café, e and a combining acute
+
+TEST_F(Names, OneNameWhateverItsCaseAndComposition)
+{
+    FSRef test = Ref("/Library/Test"), foo, cafe;
+    ASSERT_EQ(CreateFile(test, "foo", &foo), noErr);
+    ASSERT_EQ(CreateFolder(test, kComposed, &cafe), noErr);
+    struct Row {
+        std::string name, finds;
+        OSErr create;
+    } rows[] = {
+        {"FOO", "/Library/Test/foo", dupFNErr},
+        {"Foo", "/Library/Test/foo", dupFNErr},
+        {"foo", "/Library/Test/foo", dupFNErr},
+        {kDecomposed, "/Library/Test/" + kComposed, dupFNErr},
+        {"CAF\xC3\x89", "/Library/Test/" + kComposed, dupFNErr}, // CAFÉ
+        {"fooo", "", noErr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FSRef found;
+        OSErr err = Child(test, row.name, &found);
+        EXPECT_EQ(err, row.finds.empty() ? (OSErr)fnfErr : (OSErr)noErr);
+        if (err == noErr) {
+            EXPECT_EQ(PathOf(found), row.finds);
+        }
+        EXPECT_EQ(CreateFile(test, row.name), row.create);
+        EXPECT_EQ(CreateFolder(test, row.name), dupFNErr) << "taken now in every case";
+    }
+    // An FSSpec of another case leads to the file too.
+    FSSpec spec;
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+    ASSERT_EQ(FSMakeFSSpec(0, (SInt32)info.nodeID, Str("FOO"), &spec), noErr);
+    FSRef bySpec;
+    ASSERT_EQ(FSpMakeFSRef(&spec, &bySpec), noErr);
+    EXPECT_EQ(FSCompareFSRefs(&bySpec, &foo), noErr);
+
+    // A new case of its own name is a rename; another item's name is taken.
+    FSRef renamed;
+    ASSERT_EQ(Rename(foo, "FOO", &renamed), noErr);
+    EXPECT_EQ(PathOf(renamed), "/Library/Test/FOO");
+    FSRef bar;
+    ASSERT_EQ(CreateFile(test, "bar", &bar), noErr);
+    EXPECT_EQ(Rename(bar, "foo"), dupFNErr);
+    EXPECT_EQ(Rename(bar, kDecomposed), dupFNErr);
+    // Moving beside another spelling of the name is refused.
+    FSRef sub, other;
+    ASSERT_EQ(CreateFolder(test, "sub", &sub), noErr);
+    ASSERT_EQ(CreateFile(sub, "BAR", &other), noErr);
+    EXPECT_EQ(FSMoveObject(&bar, &sub, nullptr), dupFNErr);
+    // Once deleted, the name is free again.
+    ASSERT_EQ(FSDeleteObject(&other), noErr);
+    EXPECT_EQ(FSMoveObject(&bar, &sub, nullptr), noErr);
+    EXPECT_EQ(CreateFile(sub, "Bar"), dupFNErr);
+}
+
+TEST_F(Names, ACaseSensitiveVolumeOnRequest)
+{
+    testkit::EnvSetting sensitive("XCOD_CASE_SENSITIVE", "1");
+    FSRef test = Ref("/Library/Test"), found;
+    ASSERT_EQ(CreateFile(test, "foo"), noErr);
+    EXPECT_EQ(Child(test, "FOO", &found), fnfErr);
+    EXPECT_EQ(CreateFile(test, "FOO"), noErr);
+    ASSERT_EQ(CreateFile(test, kComposed), noErr);
+    EXPECT_EQ(CreateFile(test, kDecomposed), dupFNErr) << "the composition still does not count";
+    ASSERT_EQ(Child(test, kDecomposed, &found), noErr);
+    EXPECT_EQ(PathOf(found), "/Library/Test/" + kComposed);
+    GetVolParmsInfoBuffer parms;
+    HParamBlockRec pb;
+    memset(&pb, 0, sizeof pb);
+    pb.ioParam.ioBuffer = (Ptr)&parms;
+    pb.ioParam.ioReqCount = sizeof parms;
+    ASSERT_EQ(PBHGetVolParmsSync(&pb), noErr);
+    EXPECT_NE(parms.vMExtendedAttributes & (1 << bIsCaseSensitive), 0);
+    testkit::EnvSetting insensitive("XCOD_CASE_SENSITIVE", nullptr);
+    ASSERT_EQ(PBHGetVolParmsSync(&pb), noErr);
+    EXPECT_EQ(parms.vMExtendedAttributes & (1 << bIsCaseSensitive), 0);
+    EXPECT_NE(parms.vMExtendedAttributes & (1 << bIsCasePreserving), 0);
+}
+
+TEST_F(Names, NamesChangedByOthersAreSeen)
+{
+    FSRef test = Ref("/Library/Test"), found;
+    ASSERT_EQ(CreateFile(test, "one"), noErr);
+    EXPECT_EQ(Child(test, "ONE", &found), noErr);
+    // Another process renames and adds files: the folder's index follows.
+    ASSERT_EQ(rename(Host("/Library/Test/one").c_str(), Host("/Library/Test/Two").c_str()), 0);
+    testkit::WriteFile(Host("/Library/Test/Three"), "3");
+    EXPECT_EQ(Child(test, "ONE", &found), fnfErr);
+    ASSERT_EQ(Child(test, "two", &found), noErr);
+    EXPECT_EQ(PathOf(found), "/Library/Test/Two");
+    EXPECT_EQ(CreateFile(test, "three"), dupFNErr);
+}
+
+} // namespace
