@@ -64,9 +64,11 @@ enum { kDupeActionStandard = 0, kDupeActionReplace = 1, kDupeActionRename = 2 };
 // A copy of a folder into itself or into a folder below it.
 enum { kFSCopyDestInsideSourceErr = -1234 };
 
-// Called after each object the copy creates or fails to create; any answer but noErr ends the
-// copy with that answer. level: 0 for the top object and the items directly inside a copied top
-// folder, one more per folder further down. spec and name are null unless asked for.
+// Called after each object the copy creates or fails to create. An answer but noErr for the top
+// object ends the copy with it; inside a folder, a batch of a bulk read ends with the answer given
+// for its last item, and only an answer but noErr there ends the copy. level: 0 for the top object
+// and the items directly inside a copied top folder, one more per folder further down. spec and
+// name are null unless asked for.
 typedef OSErr (*CopyFilterProcPtr)(Boolean containerChanged, UInt32 currentLevel,
                                    SInt32 currentOSErr, const FSCatalogInfo *catInfo,
                                    const FSRef *ref, const FSSpec *spec, const HFSUniStr255 *name,

@@ -69,7 +69,8 @@ struct OptionSpec {
 
 // Splits `args` into the options of `specs` (the last value wins; repeated options without a value
 // are simply set) and the positional arguments, which must number `positionals`. False with a
-// reason for an unknown option, a missing value or the wrong number of arguments.
+// reason for an unknown option, a missing value, an empty argument (which would name the current
+// folder) or the wrong number of arguments.
 bool ParseCommandArgs(Invocation &invocation, const std::vector<OptionSpec> &specs,
                       size_t positionals, std::map<std::string, std::vector<std::string>> &options,
                       std::vector<std::string> &arguments);
@@ -83,6 +84,10 @@ OSStatus RefFromPath(const std::string &macPath, FSRef &ref);
 
 // The Mac path of a reference, or "" when it has none.
 std::string PathOfRef(const FSRef &ref);
+
+// False with a usage reason when the Mac path names a volume's root (or does not resolve), which
+// the deleting commands refuse: emptying a whole volume is never what a single command means.
+bool NotAVolumeRoot(Invocation &invocation, const std::string &macPath);
 
 // A whole number in decimal or 0x... within [low, high].
 bool ParseWholeNumber(const std::string &text, long long low, long long high, long long &value);

@@ -19,8 +19,11 @@ bool DeleteCommand(Invocation &run)
     std::vector<std::string> arguments;
     if (!ParseCommandArgs(run, {}, 1, options, arguments))
         return false;
+    std::string path = MacPathArgument(arguments[0]);
+    if (!NotAVolumeRoot(run, path))
+        return false;
     FSRef ref;
-    run.result = RefFromPath(MacPathArgument(arguments[0]), ref);
+    run.result = RefFromPath(path, ref);
     if (run.result != noErr) {
         fprintf(stderr, "xcod-fs: delete: no object at %s\n", arguments[0].c_str());
         return true;

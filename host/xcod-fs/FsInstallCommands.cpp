@@ -45,9 +45,11 @@ bool DeleteFileCommand(Invocation &run)
     std::vector<std::string> arguments;
     if (!ParseCommandArgs(run, {{"--keep-newer", false}}, 1, options, arguments))
         return false;
+    std::string path = MacPathArgument(arguments[0]);
+    if (!NotAVolumeRoot(run, path))
+        return false;
     Boolean kept = false;
-    run.result = DeleteFile(run.block, MacPathArgument(arguments[0]).c_str(),
-                            options.count("--keep-newer") != 0, &kept);
+    run.result = DeleteFile(run.block, path.c_str(), options.count("--keep-newer") != 0, &kept);
     run.outputs["keptNewer"] = kept != 0;
     return true;
 }

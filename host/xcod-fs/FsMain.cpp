@@ -206,7 +206,26 @@ bool ParseCommandArgs(Invocation &invocation, const std::vector<OptionSpec> &spe
                                 std::to_string(arguments.size());
         return false;
     }
+    for (const std::string &argument : arguments) {
+        if (argument.empty()) {
+            invocation.usageError = "an empty argument names nothing";
+            return false;
+        }
+    }
     return true;
+}
+
+bool NotAVolumeRoot(Invocation &invocation, const std::string &macPath)
+{
+    FSRef ref;
+    FSCatalogInfo info;
+    if (RefFromPath(macPath, ref) != noErr ||
+        FSGetCatalogInfo(&ref, kFSCatInfoParentDirID, &info, nullptr, nullptr, nullptr) != noErr)
+        return true; // the operation itself answers for what does not resolve
+    if (info.parentDirID != fsRtParID)
+        return true;
+    invocation.usageError = macPath + " is a volume's root: it is not deleted";
+    return false;
 }
 
 std::string MacPathArgument(const std::string &given)

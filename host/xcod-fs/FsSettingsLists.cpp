@@ -288,6 +288,14 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
         !Substitute(e.destination, variables, destination, reason) ||
         !Substitute(e.path, variables, path, reason))
         return -100;
+    // Destinations and installed items are Mac paths: a relative one would name a host path.
+    const char *relative = !destination.empty() && destination[0] != '/' ? "Destination"
+                           : !path.empty() && path[0] != '/'             ? "Path"
+                                                                         : nullptr;
+    if (relative != nullptr) {
+        reason = std::string("'") + relative + "' is not an absolute Mac path";
+        return -100;
+    }
     if (!source.empty()) {
         if (!InsideFolder(installer, source, reason))
             return -100;

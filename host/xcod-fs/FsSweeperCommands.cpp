@@ -98,7 +98,7 @@ bool MessageSheetCommand(Invocation &run)
         if (which == "never-quits") {
             handler = NeverQuits;
         } else if (which != "default") {
-            run.usageError = "message-sheet: --handler is default or never-quits, not " + which;
+            run.usageError = "--handler is default or never-quits, not " + which;
             return false;
         }
     }

@@ -519,6 +519,7 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
     if (node.st.isDir()) {
         if (sys::unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
+        FolderGone(node);
     } else {
         err = DeleteFile(node);
         if (err != noErr)

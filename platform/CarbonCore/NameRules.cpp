@@ -149,4 +149,10 @@ void NameRemoved(const Node &folder, const std::string &name)
     });
 }
 
+void FolderGone(const Node &folder)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    gIndexes.remove_if([&folder](const Index &index) { return index.folder == folder.st.key; });
+}
+
 } // namespace fm

@@ -21,6 +21,8 @@ bool OtherSpelling(const Node &folder, const std::string &name, std::string *fou
 // The layer's own changes to a folder's names.
 void NameAdded(const Node &folder, const std::string &name);
 void NameRemoved(const Node &folder, const std::string &name);
+// A folder deleted through the layer: its index goes too.
+void FolderGone(const Node &folder);
 
 } // namespace fm
 

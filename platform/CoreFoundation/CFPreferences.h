@@ -28,8 +28,10 @@ XCOD_API CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef a
 XCOD_API void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value,
                                     CFStringRef applicationID, CFStringRef userName,
                                     CFStringRef hostName);
-// Writes the domain: the file as it is now with the pending changes merged in, as XML, to a
-// temporary file in the same folder that is flushed and renamed over the old one. False (and
+// Writes the domain: the file as it is now with the pending changes merged in, in the file's
+// format (binary stays binary; XML, or a new file, is XML unless a value needs binary), to a
+// temporary file in the same folder with the old file's owner, group, mode and extended
+// attributes, flushed and renamed over the old one. False (and
 // nothing written) when the existing file is not a property list or the write fails; the pending
 // changes are then kept.
 XCOD_API Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,

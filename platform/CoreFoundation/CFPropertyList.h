@@ -1,5 +1,6 @@
-// Property lists: XML (UTF-8, or UTF-16 with a byte-order mark) and binary data turned into Core
-// Foundation objects (dictionaries, arrays, strings, numbers, Booleans, dates, data) and back.
+// Property lists: XML (in any encoding its declaration names), binary, and the old ASCII format
+// and .strings files turned into Core Foundation objects (dictionaries, arrays, strings, numbers,
+// Booleans, dates, data, keyed-archiver UIDs), and objects written back as XML or binary.
 #ifndef XCOD_CFPROPERTYLIST_H
 #define XCOD_CFPROPERTYLIST_H
 
@@ -33,8 +34,9 @@ enum {
 // Deepest nesting of containers that is read or written; deeper input is refused.
 #define kXcodPropertyListMaxDepth 512
 
-// The object in xmlData (XML or binary), or null when the data is not a whole, valid property
-// list. errorString (may be null) then receives a new string saying why; the caller releases it.
+// The object in xmlData (XML, binary or the old ASCII format), or null when the data is not a
+// whole, valid property list. errorString (may be null) then receives a new string saying why; the
+// caller releases it.
 XCOD_API CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef allocator,
                                                            CFDataRef xmlData,
                                                            CFOptionFlags mutabilityOption,

@@ -111,9 +111,9 @@ std::string InRootHostPath(const std::string &tidy)
             }
             continue;
         }
-        int fd = S_ISDIR(st.st_mode)
-                     ? openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                     : -1;
+        int fd = S_ISDIR(st.st_mode) ? openat(stack.back(), c.c_str(),
+                                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                     : -1;
         if (fd < 0) {
             tail.push_back(c);
         } else {

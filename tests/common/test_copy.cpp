@@ -801,6 +801,23 @@ TEST_F(CopyTest, HalfMadeFileIsDeleted)
     result = Copy("/Library/f.txt", "/Library/dest");
     EXPECT_EQ(result.err, dskFulErr);
     EXPECT_FALSE(Exists(Host("/Library/dest/f.txt")));
+
+    // A half-made file that cannot be deleted shows what it was while written: busy, unlocked,
+    // with the owner's rights.
+    Stamp(Host("/Library/f.txt"), 3000000000u, FourCC("TEXT"), FourCC("ttxt"));
+    chmod(Host("/Library/f.txt").c_str(), 0444);
+    Lock(Host("/Library/f.txt"));
+    XcodFailNext("FSWriteFork", dskFulErr);
+    XcodFailNext("FSDeleteObject", ioErr);
+    result = Copy("/Library/f.txt", "/Library/dest");
+    EXPECT_EQ(result.err, dskFulErr);
+    EXPECT_NE(result.out.find(Check("DoCopyFile", ioErr, "(FSDeleteObjects(&dest))")),
+              std::string::npos)
+        << result.out;
+    FSCatalogInfo left = Info(Host("/Library/dest/f.txt"));
+    EXPECT_EQ(reinterpret_cast<FileInfo *>(left.finderInfo)->fileType, FourCC("bzy "));
+    EXPECT_EQ(left.nodeFlags & kFSNodeLockedMask, 0);
+    EXPECT_EQ(Mode(Host("/Library/dest/f.txt")) & 07777, 0744);
 }
 
 TEST_F(CopyTest, LocalDropBox)

@@ -161,9 +161,7 @@ OSErr GetNoVariable(ConstStr255Param, Handle *)
     return noErr;
 }
 
-void HostProc()
-{
-}
+void HostProc() {}
 
 TEST_F(MessageSheetTest, GetCallBackProcReadsTheTable)
 {

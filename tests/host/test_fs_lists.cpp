@@ -5,6 +5,8 @@
 #include "testkit.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -226,6 +228,42 @@ TEST_F(FsListsTest, AnEntryLeadingOutsideTheInstallerFolderFailsBeforeItRuns)
         EXPECT_EQ(run.report["entries"][1]["result"], -100);
         EXPECT_FALSE(Exists(root + "/Library/Printers/Ormel/ZUZOZOVA"));
     }
+}
+
+TEST_F(FsListsTest, ARelativeDestinationOrPathIsRefusedAndNamesNoHostFile)
+{
+    // A relative path would be taken from the tool's own folder, outside the emulated root.
+    std::string decoy = "xcod-decoy-" + std::to_string(getpid());
+    std::string hostDecoy = std::filesystem::current_path() / decoy;
+    WriteFile(hostDecoy + "/kept", "mine");
+    const struct {
+        const char *run;
+        const char *list;
+        std::string entry;
+        const char *reason;
+    } cases[] = {
+        {"uninstall", "UninstallFilesList.plist", Entry(Key("Path", decoy)),
+         "'Path' is not an absolute Mac path"},
+        {"uninstall", "UninstallFilesList.plist",
+         Entry(Key("Source", "Payload/kept") + Key("Destination", decoy)),
+         "'Destination' is not an absolute Mac path"},
+        {"install", "InstallFilesList.plist",
+         Entry(Key("Source", "Payload/file.txt") + Key("Destination", decoy)),
+         "'Destination' is not an absolute Mac path"},
+        {"set-versions", "SetVersionFilesList.plist",
+         Entry(Key("Path", decoy + "/kept") + "<key>Values</key><dict/>"),
+         "'Path' is not an absolute Mac path"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        List(c.list, "<array>" + c.entry + "</array>");
+        ToolRun run = Run(c.run);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  std::string("xcod-fs: run: ") + c.list + ", entry 0: " + c.reason + "\n");
+        EXPECT_EQ(ReadFile(hostDecoy + "/kept"), "mine");
+    }
+    testkit::RemoveTree(hostDecoy);
 }
 
 TEST_F(FsListsTest, TheFirstFailingEntryEndsTheRun)

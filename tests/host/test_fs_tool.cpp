@@ -99,6 +99,14 @@ TEST(FsTool, BadCommandLinesExitTwoWithOneLine)
         {"copy", "/Library/Keep", "/Library", "--max-levels"},
         {"copy", "/Library/Keep", "/Library", "--dupe", "sometimes"},
         {"copy", "/Library/Keep", "/Library", "--filter", "fail-at=x:1"},
+        // An empty path would name the current folder; a volume's root is never emptied.
+        {"delete", ""},
+        {"delete-file", ""},
+        {"size", ""},
+        {"copy", "", "/Library"},
+        {"delete", "/"},
+        {"delete", "/Library/.."},
+        {"delete-file", "/"},
     };
     for (const auto &line : lines) {
         std::vector<std::string> args = {"--root", root.path()};

@@ -173,8 +173,9 @@ TEST_F(RootChildren, TheProcessListAsTheMacShowsIt)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_NE(nameLine.find(" Ormel Watcher Of Long Names"), std::string::npos) << nameLine;
-    EXPECT_NE(commandLine.find(" /bin/sh /Library/Printers/Ormel/ZUZOZOVA/Ormel Watcher Of Long Names"),
-              std::string::npos)
+    EXPECT_NE(
+        commandLine.find(" /bin/sh /Library/Printers/Ormel/ZUZOZOVA/Ormel Watcher Of Long Names"),
+        std::string::npos)
         << commandLine;
     EXPECT_EQ(commandLine.find(root.path()), std::string::npos) << commandLine;
 
