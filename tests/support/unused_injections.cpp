@@ -1,6 +1,8 @@
-// Test support: a test that leaves a failure injection unused (checked once its fixture is gone)
-// fails, since the failure it meant to cause never happened. Linked whole into every test program.
+// Test support: a test that leaves a failure injection unused (checked once its fixture is gone),
+// of the layer's calls or of the system calls under it, fails, since the failure it meant to cause
+// never happened. Linked whole into every test program.
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,10 @@ class UnusedInjections : public testing::EmptyTestEventListener
             ADD_FAILURE() << "failure injections never used: " << names;
             XcodFailClear();
         }
+        // The system-call layer names the unused ones on the standard error stream as it drops
+        // them.
+        if (int unused = XcodSysFailClear())
+            ADD_FAILURE() << unused << " system-call injections never used (named above)";
     }
 };
 

@@ -215,10 +215,10 @@ TEST_F(OrmdKillTest, ThePathMayStandAnywhereOnItsLine)
     }
 }
 
-// The line of process `pid` in "ps ax", "" when there is none.
+// The line of process `pid` in the process list as the daemon stop reads it, "" when there is none.
 std::string PsLine(pid_t pid)
 {
-    testkit::ProcessResult ps = testkit::Run({"ps", "ax"});
+    testkit::ProcessResult ps = testkit::Run({testkit::BuildDir() + "/lib/xcod-ps", "ax"});
     size_t start = 0;
     while (start < ps.out.size()) {
         size_t end = ps.out.find('\n', start);
@@ -241,7 +241,8 @@ TEST_F(OrmdKillTest, AProcessIdIsReadOnlyAtTheStartOfALine)
     std::unique_ptr<StandIn> attacker = StartNamed("/bin/bash", {std::string(900, ' ') + bait});
     attacker->EndOnTerm();
     std::string line = PsLine(attacker->pid());
-    size_t at = line.find(bait);
+    // The list shows the path as the Mac path it is on the emulated volume.
+    size_t at = line.find(std::to_string(victim->pid()) + " " + kDaemonMacPath);
     ASSERT_NE(at, std::string::npos);
     // A piece of 1023 characters would start in the blanks before the bait.
     ASSERT_LE(at - 900, 1023u) << line;
@@ -283,18 +284,19 @@ TEST_F(OrmdKillTest, ThePathMatchesOnlyAsAWholeWord)
 TEST_F(OrmdKillTest, AProcessListThatDoesNotEndInTimeIsOneThatCannotBeRead)
 {
     // A "ps" of the test's own as the process list tool: one that hangs, and one that lists the
-    // processes but leaves a process of its own holding the list open.
+    // processes (through the layer's own tool, so the daemon is in the list) but leaves a process
+    // of its own holding the list open.
     std::unique_ptr<StandIn> daemon = StartDaemon();
     daemon->EndOnTerm();
     const std::string bin = root / "bin", holder = root / "holder.pid";
-    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    const std::string lister = testkit::BuildDir() + "/lib/xcod-ps";
     const struct {
         const char *name;
         std::string script;
     } rows[] = {
         {"a ps that hangs", "exec sleep 60\n"},
         {"a child that keeps the pipe open",
-         "PATH='" + path + "' ps \"$@\"\nsleep 60 &\necho $! > '" + holder + "'\n"},
+         "'" + lister + "' \"$@\"\nsleep 60 &\necho $! > '" + holder + "'\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
