@@ -541,7 +541,7 @@ OSErr MakeSpec(const Node &node, FSSpec *spec)
 {
     spec->vRefNum = VolumeOfNode(node);
     spec->parID = (SInt32)ParentIdOf(node);
-    SpecName(CatalogName(node), IdOf(node), spec->name);
+    SpecName(CatalogName(node), IdOf(node), spec->name, node.dir);
     return noErr;
 }
 

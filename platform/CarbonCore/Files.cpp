@@ -616,7 +616,7 @@ OSErr FM_IMPL(PBGetCatInfoSync)(CInfoPBRec *pb)
         }
         if (err == noErr && f.ioNamePtr != nullptr) {
             unsigned char name[64];
-            SpecName(CatalogName(node), IdOf(node), name);
+            SpecName(CatalogName(node), IdOf(node), name, node.dir);
             memcpy(f.ioNamePtr, name, (size_t)name[0] + 1);
         }
     }

@@ -144,8 +144,9 @@ std::string CatalogName(const Node &node);
 bool PascalToName(const unsigned char *pascal, std::string *out);
 bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars);
 // The name an FSSpec shows: the name itself when it fits 63 bytes, else a shortened one that ends
-// in "#<id in hex>" (and the extension).
-void SpecName(const std::string &name, UInt32 id, unsigned char out[64]);
+// in "#<id in hex>" (and the extension). Given the descriptor of the folder holding the item, a
+// name the Pascal form spells otherwise (composed) is shown so when it still leads to the item.
+void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir = -1);
 // Catalog order: case-insensitive, ties byte-wise.
 bool CatalogLess(const std::string &a, const std::string &b);
 

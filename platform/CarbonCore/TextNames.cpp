@@ -3,7 +3,9 @@
 // order. The platform's catalog names may hold '/' but not ':'; on disk the two are exchanged.
 #include "FilesInternal.h"
 #include "TextCodec.h"
+#include "TextNormalize.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -207,12 +209,18 @@ bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
     return true;
 }
 
-void SpecName(const std::string &name, UInt32 id, unsigned char out[64])
+void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir)
 {
-    // The name itself when it fits and leads back to this name (a decomposed name is written
-    // composed, which names another file on a volume that tells the two apart).
+    // The name itself when it fits and leads back to this name: read back the same, or (a
+    // decomposed name is written composed) the same name by the Mac's name rules while the folder
+    // holds no item of the spelling read back.
     std::string back;
-    if (NameToPascal(name, out, 63) && PascalToName(out, &back) && back == name)
+    Stat st;
+    if (NameToPascal(name, out, 63) && PascalToName(out, &back) &&
+        (back == name || (dir >= 0 &&
+                          xtext::NameKeyUTF8(back, CaseSensitiveNames()) ==
+                              xtext::NameKeyUTF8(name, CaseSensitiveNames()) &&
+                          !StatAt(dir, back.c_str(), &st) && errno == ENOENT)))
         return;
     // Shortened: printable ASCII of the name, "#" and the id in hex, then a short extension.
     char idText[16];

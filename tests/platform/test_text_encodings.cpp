@@ -9,6 +9,7 @@
 #include <XcodDebug/XcodCounters.h>
 
 #include <string>
+#include <unistd.h>
 
 using files_test::Pascal;
 using files_test::Uni;
@@ -169,8 +170,8 @@ TEST_F(SpecNames, FSSpecNamesLeadBackToTheirFiles)
         {"macroman", kIncrement, "C6"},
         {"macroman", kApple, "F0"},
         {"macroman", kComposedE, "8E"},
-        // Written composed, the name would be the other spelling, which is another file here.
-        {"macroman", kDecomposedE, ""},
+        // Written composed: by the name rules the composed name leads back to it.
+        {"macroman", kDecomposedE, "8E"},
         {"macroman", kWaveDash, ""},
         {"macjapanese", "a~b", "617E62"},
         {"macjapanese", "a\\b", "618062"},
@@ -202,6 +203,38 @@ TEST_F(SpecNames, FSSpecNamesLeadBackToTheirFiles)
         EXPECT_TRUE(files_test::SameSpec(again, spec));
         ASSERT_EQ(FSDeleteObject(&file), noErr);
     }
+}
+
+TEST_F(SpecNames, BothSpellingsOnDiskKeepTheirOwnSpecs)
+{
+    // Made outside the layer, a folder can hold a composed and a decomposed name side by side: the
+    // composed Pascal name is the composed file's, the decomposed one's is shortened.
+    testkit::EnvSetting env("XCOD_SYSTEM_ENCODING", "macroman");
+    testkit::WriteFile(Host("/Library/Test/" + kDecomposedE), "d");
+    testkit::WriteFile(Host("/Library/Test/" + kComposedE), "c");
+    for (const std::string &name : {kComposedE, kDecomposedE}) {
+        SCOPED_TRACE(Hex(name));
+        FSRef file = Ref("/Library/Test/" + name);
+        FSSpec spec;
+        ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+        if (name == kComposedE)
+            EXPECT_EQ(Hex(Pascal(spec.name)), "8E");
+        else
+            EXPECT_NE(Pascal(spec.name).find('#'), std::string::npos) << Hex(Pascal(spec.name));
+        FSRef back;
+        ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+        EXPECT_EQ(FSCompareFSRefs(&back, &file), noErr);
+    }
+    // Once the composed file is gone, the composed name leads to the decomposed one.
+    ASSERT_EQ(unlink(Host("/Library/Test/" + kComposedE).c_str()), 0);
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec(0, fsRtDirID, files_test::Str(":Library:Test:\x8E"), &spec), noErr);
+    FSRef byName, file = Ref("/Library/Test/" + kDecomposedE);
+    ASSERT_EQ(FSpMakeFSRef(&spec, &byName), noErr);
+    EXPECT_EQ(FSCompareFSRefs(&byName, &file), noErr);
+    FSSpec shown;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &shown, nullptr), noErr);
+    EXPECT_EQ(Hex(Pascal(shown.name)), "8E");
 }
 
 TEST_F(SpecNames, PascalNamesAreReadInTheSystemEncoding)
