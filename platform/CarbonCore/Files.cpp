@@ -609,7 +609,7 @@ OSErr FM_IMPL(PBGetCatInfoSync)(CInfoPBRec *pb)
             int e = ListNames(folder, &names);
             err = e != 0 ? ErrFromErrno(e) : (OSErr)fnfErr;
             if (e == 0) {
-                std::sort(names.begin(), names.end(), CatalogLess);
+                CatalogSort(&names);
                 if ((size_t)index <= names.size())
                     err = ResolveChild(folder, names[(size_t)index - 1], &node);
             }

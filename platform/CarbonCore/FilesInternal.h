@@ -147,8 +147,8 @@ bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars);
 // in "#<id in hex>" (and the extension). Given the descriptor of the folder holding the item, a
 // name the Pascal form spells otherwise (composed) is shown so when it still leads to the item.
 void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir = -1);
-// Catalog order: case-insensitive, ties byte-wise.
-bool CatalogLess(const std::string &a, const std::string &b);
+// Sorts names in catalog order: case-insensitive, ties byte-wise.
+void CatalogSort(std::vector<std::string> *names);
 
 // Catalog.
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info);

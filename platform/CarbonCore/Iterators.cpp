@@ -76,7 +76,7 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
         delete it;
         return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
     }
-    std::sort(it->names.begin(), it->names.end(), CatalogLess);
+    CatalogSort(&it->names);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
     WalkBegan(it->folder->key);

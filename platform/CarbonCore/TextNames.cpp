@@ -5,6 +5,7 @@
 #include "TextCodec.h"
 #include "TextNormalize.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -248,18 +249,51 @@ void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir
     memcpy(out + 1, shortName.data(), shortName.size());
 }
 
-bool CatalogLess(const std::string &a, const std::string &b)
+void CatalogSort(std::vector<std::string> *names)
 {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        UInt32 x = Fold(DecodeUtf8(a, i));
-        UInt32 y = Fold(DecodeUtf8(b, j));
-        if (x != y)
-            return x < y;
+    // Each name folded once into one buffer of keys (a few large blocks, not one per name); the
+    // names are ordered by their keys, ties byte-wise.
+    size_t count = names->size(), total = 0;
+    for (const std::string &name : *names)
+        total += name.size();
+    std::vector<char32_t> keys;
+    keys.reserve(total);
+    std::vector<size_t> start(count + 1);
+    for (size_t k = 0; k < count; k++) {
+        start[k] = keys.size();
+        const std::string &name = (*names)[k];
+        for (size_t i = 0; i < name.size();)
+            keys.push_back((char32_t)Fold(DecodeUtf8(name, i)));
     }
-    if (i < a.size() || j < b.size())
-        return j < b.size();
-    return a < b;
+    start[count] = keys.size();
+    std::vector<size_t> order(count);
+    for (size_t k = 0; k < count; k++)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const char32_t *ka = keys.data() + start[a], *ea = keys.data() + start[a + 1];
+        const char32_t *kb = keys.data() + start[b], *eb = keys.data() + start[b + 1];
+        auto at = std::mismatch(ka, ea, kb, eb);
+        if (at.first != ea && at.second != eb)
+            return *at.first < *at.second;
+        if (at.first != ea || at.second != eb)
+            return at.first == ea; // a prefix first
+        return (*names)[a] < (*names)[b];
+    });
+    // The order applied in place, cycle by cycle (position k takes the name at order[k]).
+    for (size_t k = 0; k < count; k++) {
+        if (order[k] == k)
+            continue;
+        std::string held = std::move((*names)[k]);
+        size_t j = k;
+        while (order[j] != k) {
+            size_t from = order[j];
+            (*names)[j] = std::move((*names)[from]);
+            order[j] = j;
+            j = from;
+        }
+        (*names)[j] = std::move(held);
+        order[j] = j;
+    }
 }
 
 } // namespace fm
