@@ -258,6 +258,11 @@ void FillCatInfo(const Node &node, CInfoPBRec *pb)
     }
 }
 
+bool IsZeroDate(const UTCDateTime &d)
+{
+    return d.highSeconds == 0 && d.lowSeconds == 0 && d.fraction == 0;
+}
+
 OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
                  FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo, FSRef *newRef,
                  FSSpec *newSpec, UInt32 *newDirID, bool folder)
@@ -294,8 +299,17 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         return ErrFromErrno(errno);
     Node node;
     err = ResolveChild(parent, leaf, &node);
-    if (err == noErr)
-        err = SetInfo(node, whichInfo & kFSCatInfoSettableInfo, catalogInfo);
+    FSCatalogInfoBitmap settable = whichInfo & kFSCatInfoSettableInfo;
+    if (err == noErr) {
+        // Made just now, the item has none of the layer's attributes: it is not locked, and a
+        // zero date has no attribute to remove.
+        NoteLocked(node, false);
+        if ((settable & kFSCatInfoCreateDate) && IsZeroDate(catalogInfo->createDate))
+            settable &= ~kFSCatInfoCreateDate;
+        if ((settable & kFSCatInfoBackupDate) && IsZeroDate(catalogInfo->backupDate))
+            settable &= ~kFSCatInfoBackupDate;
+        err = SetInfo(node, settable, catalogInfo);
+    }
     if (err != noErr) {
         if (node.dir >= 0)
             sys::unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
