@@ -280,7 +280,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
         return err;
     std::string other;
-    if (OtherSpelling(parent, leaf, &other))
+    if (OtherSpellingResolved(parent, leaf, &other))
         return dupFNErr; // the same Mac name, spelled otherwise
     FolderRef dir = OpenFolder(parent);
     if (dir == nullptr)

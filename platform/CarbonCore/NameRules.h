@@ -18,6 +18,8 @@ bool CaseSensitiveNames();
 // The on-disk name in `folder` that is the same Mac name as `name` but spelled otherwise; false
 // when there is none.
 bool OtherSpelling(const Node &folder, const std::string &name, std::string *found);
+// The same for a folder resolved within the current call, whose status is taken as it stands.
+bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found);
 // The layer's own changes to a folder's names.
 void NameAdded(const Node &folder, const std::string &name);
 void NameRemoved(const Node &folder, const std::string &name);
