@@ -540,7 +540,7 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
             return err;
         RemoveSidecar(node.dir, node.leaf);
     }
-    {
+    if (NameIndexKept(node.parent)) {
         Node parent;
         if (ResolveParent(node, &parent) == noErr)
             NameRemoved(parent, node.leaf);

@@ -126,6 +126,16 @@ bool OtherSpellingResolved(const Node &folder, const std::string &name, std::str
     return SpelledOtherwise(folder, folder.st, name, found);
 }
 
+bool NameIndexKept(const Key &folder)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    for (const Index &index : gIndexes) {
+        if (index.folder == folder)
+            return true;
+    }
+    return false;
+}
+
 namespace
 {
 
