@@ -525,6 +525,30 @@ FolderRef OpenFolder(const Node &folder)
     return FolderOf(folder.st.key);
 }
 
+namespace
+{
+
+// The item `*name` of the folder `f`; on the emulated volumes, when there is no item of that exact
+// name, the one the Mac's name rules take for it, `*name` then set to its on-disk name.
+bool StatSpelled(const FolderRef &f, bool rules, std::string *name, Stat *st)
+{
+    if (StatAt(f->fd, name->c_str(), st))
+        return true;
+    if (errno != ENOENT || !rules)
+        return false;
+    Node folder;
+    std::string spelled;
+    if (NodeOfFolder(f, &folder) != noErr || !OtherSpelling(folder, *name, &spelled) ||
+        !StatAt(f->fd, spelled.c_str(), st)) {
+        errno = ENOENT;
+        return false;
+    }
+    *name = spelled;
+    return true;
+}
+
+} // namespace
+
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
 {
     node->Reset();
@@ -570,7 +594,7 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
             continue;
         }
         Stat st;
-        if (!StatAt(stack.back()->fd, c.c_str(), &st)) {
+        if (!StatSpelled(stack.back(), inRoot, &c, &st)) {
             OSErr err = ErrFromErrno(errno);
             return err == dirNFErr ? (OSErr)fnfErr : err;
         }

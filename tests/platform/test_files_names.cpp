@@ -3,6 +3,8 @@
 // asks for a case-sensitive volume, where only the composition does not count.
 #include "files_fixture.h"
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -98,6 +100,58 @@ TEST_F(Names, ACaseSensitiveVolumeOnRequest)
     ASSERT_EQ(PBHGetVolParmsSync(&pb), noErr);
     EXPECT_EQ(parms.vMExtendedAttributes & (1 << bIsCaseSensitive), 0);
     EXPECT_NE(parms.vMExtendedAttributes & (1 << bIsCasePreserving), 0);
+}
+
+TEST_F(Names, PathsFindEachComponentByTheRules)
+{
+    testkit::MakeDirs(Host("/Library/Printers/" + kComposed));
+    testkit::WriteFile(Host("/Library/Printers/" + kComposed + "/x"), "x");
+    testkit::WriteFile(Host("/Library/Printers/Exact"), "1");
+    testkit::WriteFile(Host("/Library/Printers/EXACT"), "2");
+    ASSERT_EQ(symlink("../PRINTERS", Host("/Library/Test/link").c_str()), 0);
+    const std::string x = "/Library/Printers/" + kComposed + "/x";
+    struct Row {
+        std::string path;
+        bool caseSensitive;
+        std::string finds; // empty: fnfErr
+    } rows[] = {
+        {x, false, x},
+        {"/Library/PRINTERS/" + kComposed + "/x", false, x},
+        {"/Library/printers/CAF\xC3\x89/X", false, x},
+        {"/Library/Printers/" + kDecomposed + "/x", false, x},
+        {"/Library/PRINTERS/" + kDecomposed + "/X", false, x},
+        {"/Library/Test/link/" + kDecomposed + "/x", false, x},
+        {"/Library/printers/", false, "/Library/Printers"},
+        // An exact name comes first, whatever other spellings the folder holds.
+        {"/Library/Printers/EXACT", false, "/Library/Printers/EXACT"},
+        {"/Library/Printers/Exact", false, "/Library/Printers/Exact"},
+        {"/Library/PRINTERS/nothing", false, ""},
+        {"/Library/Printers/" + kDecomposed + "/x/y", false, ""},
+        {"/Library/Nothing/x", false, ""},
+        // Case-sensitive: only the composition does not count.
+        {"/Library/Printers/" + kDecomposed + "/x", true, x},
+        {"/Library/PRINTERS/" + kComposed + "/x", true, ""},
+        {"/Library/Printers/" + kComposed + "/X", true, ""},
+        {"/Library/Test/link/" + kComposed + "/x", true, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path + (row.caseSensitive ? " (case-sensitive)" : ""));
+        testkit::EnvSetting sensitive("XCOD_CASE_SENSITIVE", row.caseSensitive ? "1" : nullptr);
+        FSRef ref;
+        OSStatus err = FSPathMakeRef((const UInt8 *)row.path.c_str(), &ref, nullptr);
+        if (row.finds.empty()) {
+            EXPECT_NE(err, noErr);
+            continue;
+        }
+        ASSERT_EQ(err, noErr);
+        EXPECT_EQ(PathOf(ref), row.finds);
+    }
+    // A missing component is fnfErr, and a file taken for a folder dirNFErr, as for exact names.
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef((const UInt8 *)"/Library/PRINTERS/nothing", &ref, nullptr), fnfErr);
+    EXPECT_EQ(FSPathMakeRef((const UInt8 *)"/Library/nothing/x", &ref, nullptr), fnfErr);
+    EXPECT_EQ(FSPathMakeRefWithOptions((const UInt8 *)"/Library/printers/exact", 0, &ref, nullptr),
+              noErr);
 }
 
 TEST_F(Names, NamesChangedByOthersAreSeen)
