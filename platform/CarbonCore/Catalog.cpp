@@ -454,7 +454,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
 // mode withholds it; true when it was lent.
 static bool LendOwnerWrite(const Node &node)
 {
-    if (node.st.uid != geteuid() || geteuid() == 0 || (node.st.mode & S_IWUSR) != 0)
+    uid_t self = geteuid();
+    if (node.st.uid != self || self == 0 || (node.st.mode & S_IWUSR) != 0)
         return false;
     return sys::fchmodat(node.dir, node.leaf.c_str(), (node.st.mode & 07777) | S_IWUSR) == 0;
 }

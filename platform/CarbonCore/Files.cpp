@@ -258,6 +258,11 @@ void FillCatInfo(const Node &node, CInfoPBRec *pb)
     }
 }
 
+bool IsZeroDate(const UTCDateTime &d)
+{
+    return d.highSeconds == 0 && d.lowSeconds == 0 && d.fraction == 0;
+}
+
 OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
                  FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo, FSRef *newRef,
                  FSSpec *newSpec, UInt32 *newDirID, bool folder)
@@ -275,7 +280,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
         return err;
     std::string other;
-    if (OtherSpelling(parent, leaf, &other))
+    if (OtherSpellingResolved(parent, leaf, &other))
         return dupFNErr; // the same Mac name, spelled otherwise
     FolderRef dir = OpenFolder(parent);
     if (dir == nullptr)
@@ -294,8 +299,17 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         return ErrFromErrno(errno);
     Node node;
     err = ResolveChild(parent, leaf, &node);
-    if (err == noErr)
-        err = SetInfo(node, whichInfo & kFSCatInfoSettableInfo, catalogInfo);
+    FSCatalogInfoBitmap settable = whichInfo & kFSCatInfoSettableInfo;
+    if (err == noErr) {
+        // Made just now, the item has none of the layer's attributes: it is not locked, and a
+        // zero date has no attribute to remove.
+        NoteLocked(node, false);
+        if ((settable & kFSCatInfoCreateDate) && IsZeroDate(catalogInfo->createDate))
+            settable &= ~kFSCatInfoCreateDate;
+        if ((settable & kFSCatInfoBackupDate) && IsZeroDate(catalogInfo->backupDate))
+            settable &= ~kFSCatInfoBackupDate;
+        err = SetInfo(node, settable, catalogInfo);
+    }
     if (err != noErr) {
         if (node.dir >= 0)
             sys::unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
@@ -526,7 +540,7 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
             return err;
         RemoveSidecar(node.dir, node.leaf);
     }
-    {
+    if (NameIndexKept(node.parent)) {
         Node parent;
         if (ResolveParent(node, &parent) == noErr)
             NameRemoved(parent, node.leaf);

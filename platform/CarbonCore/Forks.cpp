@@ -75,6 +75,16 @@ ssize_t GetForkAttr(const Fork &f, void *value, size_t size)
 // The resource fork's bytes; false when it does not exist (or cannot be read, errno set).
 bool ReadResource(const Fork &f, std::string *out)
 {
+    // Most forks are small: one read into a page-sized buffer, the size asked for only when the
+    // fork is larger.
+    out->resize(4096);
+    ssize_t first = GetForkAttr(f, out->data(), out->size());
+    if (first >= 0) {
+        out->resize((size_t)first);
+        return true;
+    }
+    if (errno != ERANGE)
+        return false;
     for (int attempt = 0; attempt < 4; attempt++) {
         ssize_t n = GetForkAttr(f, nullptr, 0);
         if (n < 0)

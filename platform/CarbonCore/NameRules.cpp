@@ -73,12 +73,13 @@ bool CaseSensitiveNames()
     return value != nullptr && strcmp(value, "1") == 0;
 }
 
-bool OtherSpelling(const Node &folder, const std::string &name, std::string *found)
+namespace
+{
+
+bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &name,
+                      std::string *found)
 {
     bool caseSensitive = CaseSensitiveNames();
-    Stat st;
-    if (!FolderStat(folder, &st))
-        return false;
     std::string key = KeyOf(name, caseSensitive);
     {
         std::lock_guard<std::mutex> hold(gLock);
@@ -110,6 +111,29 @@ bool OtherSpelling(const Node &folder, const std::string &name, std::string *fou
     if (gIndexes.size() > kIndexesKept)
         gIndexes.pop_back();
     return other;
+}
+
+} // namespace
+
+bool OtherSpelling(const Node &folder, const std::string &name, std::string *found)
+{
+    Stat st;
+    return FolderStat(folder, &st) && SpelledOtherwise(folder, st, name, found);
+}
+
+bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found)
+{
+    return SpelledOtherwise(folder, folder.st, name, found);
+}
+
+bool NameIndexKept(const Key &folder)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    for (const Index &index : gIndexes) {
+        if (index.folder == folder)
+            return true;
+    }
+    return false;
 }
 
 namespace

@@ -11,6 +11,7 @@
 namespace fm
 {
 
+struct Key;
 struct Node;
 
 // True when the volumes are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
@@ -18,6 +19,10 @@ bool CaseSensitiveNames();
 // The on-disk name in `folder` that is the same Mac name as `name` but spelled otherwise; false
 // when there is none.
 bool OtherSpelling(const Node &folder, const std::string &name, std::string *found);
+// The same for a folder resolved within the current call, whose status is taken as it stands.
+bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found);
+// True when an index of the folder `folder` is kept (only then do its names need updating).
+bool NameIndexKept(const Key &folder);
 // The layer's own changes to a folder's names.
 void NameAdded(const Node &folder, const std::string &name);
 void NameRemoved(const Node &folder, const std::string &name);

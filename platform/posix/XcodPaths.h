@@ -31,8 +31,10 @@ XCOD_API int XPHostPath(const char *macPath, char *out, size_t size);
 XCOD_API int XPMacPath(const char *hostPath, char *out, size_t size);
 // The descriptor of the emulated root folder (O_PATH | O_DIRECTORY), opened afresh; -1 on failure.
 XCOD_API int XPOpenRoot(void);
-// XPMapPath (declared in XcodPosix.h): the host path a Mac path names, mapped as text without
-// resolving anything, for paths that need not exist yet, such as arguments of child processes.
+// The host path a Mac path names, mapped as text without resolving anything (XCOD_ROOT put in
+// front of a path on the emulated startup volume), for paths that need not exist yet. Returns 0,
+// or -1 with errno set (ERANGE when `out` is too small).
+XCOD_API int XPMapPath(const char *macPath, char *out, size_t size);
 // The Mac path of the user's home folder, "/Users/<XPUserName()>". Returns 0, or -1 with errno set
 // (ENOENT when there is no user name, ERANGE when `out` is too small).
 XCOD_API int XPUserHomePath(char *out, size_t size);

@@ -46,14 +46,6 @@ struct group;
 XCOD_API int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, size_t size,
                           struct group **result);
 
-// --- Paths ---
-
-// Kept here for the daemon stop, which hands its daemon's host path to a child; every other
-// mapping call is the layer's own (posix/XcodPaths.h). Maps a Mac path as text, XCOD_ROOT put in
-// front of a path on the emulated startup volume. Returns 0, or -1 with errno set (ERANGE when
-// `out` is too small).
-XCOD_API int XPMapPath(const char *macPath, char *out, size_t size);
-
 // --- Path-taking POSIX calls for the system's code (same results and errno as libc) ---
 
 XCOD_API int XPLstat(const char *path, struct stat *st);
