@@ -424,6 +424,14 @@ int XPRunDiscardingErrors(const char *const argv[])
     return Wait(pid);
 }
 
+// What the launcher and the program's process tell the caller through the report pipe; each is
+// written whole in one write (below PIPE_BUF), so the two never mix.
+enum { kLaunchReportPid = 1, kLaunchReportExecErrno = 2 };
+struct LaunchReport {
+    int kind;
+    int value;
+};
+
 int XPLaunchDetached(const char *program, pid_t *outPid)
 {
     if (outPid != nullptr)
@@ -465,7 +473,8 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
         // Only async-signal-safe calls from here on.
         pid_t app = fork();
         if (app != 0) {
-            ssize_t ignored = write(report[1], &app, sizeof app);
+            LaunchReport started = {kLaunchReportPid, (int)app};
+            ssize_t ignored = write(report[1], &started, sizeof started);
             (void)ignored;
             _exit(app > 0 ? 0 : 1);
         }
@@ -479,8 +488,8 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(args[0], const_cast<char *const *>(args), environ);
-        int e = errno;
-        ssize_t ignored = write(report[1], &e, sizeof e);
+        LaunchReport failed = {kLaunchReportExecErrno, errno};
+        ssize_t ignored = write(report[1], &failed, sizeof failed);
         (void)ignored;
         _exit(127);
     }
@@ -495,19 +504,27 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
     }
     Wait(launcher);
     XcodEventAdd(kXcodEventChildren);
+    // The two reports come from two processes, in either order; the pipe ends when the program
+    // has started (its end closes on exec) or the program's process has gone.
     pid_t app = -1;
     int execErr = 0;
-    ssize_t n = read(report[0], &app, sizeof app);
-    if (n != sizeof app || app <= 0) {
-        close(report[0]);
-        errno = EAGAIN;
-        return -1;
-    }
-    while ((n = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
+    LaunchReport r;
+    ssize_t n;
+    while ((n = read(report[0], &r, sizeof r)) == (ssize_t)sizeof r || (n < 0 && errno == EINTR)) {
+        if (n < 0)
+            continue;
+        if (r.kind == kLaunchReportPid)
+            app = (pid_t)r.value;
+        else if (r.kind == kLaunchReportExecErrno)
+            execErr = r.value;
     }
     close(report[0]);
-    if (n == sizeof execErr) {
+    if (execErr != 0) {
         errno = execErr;
+        return -1;
+    }
+    if (app <= 0) {
+        errno = EAGAIN;
         return -1;
     }
     if (outPid != nullptr)
