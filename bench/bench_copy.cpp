@@ -3,6 +3,7 @@
 // a resource fork, against `cp -a` and `rsync -aX`; one 1 GiB file against `cp`; and the peak
 // resident memory of a copy of 10,000 and of 100,000 files (each copy in a child of its own), which
 // should stay flat. Reports the times and the ratios (FSCopyObject / the tool).
+#include "bench_support.h"
 #include "FSCopyObject.h"
 
 #include <benchmark/benchmark.h>
@@ -26,21 +27,6 @@ extern char **environ;
 
 namespace
 {
-
-int RunTool(std::initializer_list<const char *> args)
-{
-    std::vector<char *> argv;
-    for (const char *a : args)
-        argv.push_back(const_cast<char *>(a));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 double Seconds(std::chrono::steady_clock::time_point from)
 {
@@ -108,7 +94,7 @@ double CopyWithEngine(const std::string &source, const std::string &dest, OSErr 
     return seconds;
 }
 
-double TimeTool(std::initializer_list<const char *> args, int &status)
+double TimeTool(const std::vector<std::string> &args, int &status)
 {
     auto start = std::chrono::steady_clock::now();
     status = RunTool(args);

@@ -7,6 +7,7 @@
 // The peak resident memory of a delete of many files (folders of 1,000) against one of 10,000:
 // each delete runs in a fresh process (this program with --rss-delete). XCOD_BENCH_RSS_FILES sets
 // the large count (default 200,000; the goal is stated for 1,000,000).
+#include "bench_support.h"
 #include "FSCopyObject.h"
 
 #include <XcodDebug/XcodSysCalls.h>
@@ -35,21 +36,6 @@ namespace
 
 constexpr int kFolders = 200;
 constexpr int kFilesPerFolder = 100;
-
-int RunTool(std::initializer_list<const char *> args)
-{
-    std::vector<char *> argv;
-    for (const char *a : args)
-        argv.push_back(const_cast<char *>(a));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Scratch(const char *what)
 {

@@ -3,6 +3,7 @@
 // PPDs) scaled to 20,000 files is installed with InstallFile into a fresh folder, and copied to
 // another with `cp -a` followed by `chown -R`, `chmod -R` and `touch` of every item to the stamp
 // date, in the same run. Reports both times and their ratio (InstallFile / tools).
+#include "bench_support.h"
 #include "XCodParamBlock.h"
 #include "ZI_FileUtils.h"
 #include "ZI_Install.h"
@@ -33,21 +34,6 @@ constexpr UInt32 kStampLocal = 3421396800u;
 constexpr long kUnixTo1904 = 2082844800L;
 
 namespace fsys = std::filesystem;
-
-int RunTool(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The payload's files (no ".DS_Store" and no "osver_" folder, so both ways give the same tree),
 // kUnits times over, below <scratch>/template/Ormel.
