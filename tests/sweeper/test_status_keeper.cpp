@@ -228,7 +228,8 @@ TEST_F(StatusKeeperTest, NotRunningOn105TheAgentOfTheFamilyIsLoaded)
          "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
         {"/Library/Printers/Ormel/",
          "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
-        {"/x/y.app", "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
+        // A name no other process holds: the search matches any process whose name contains it.
+        {"/x/Qzxw.app", "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
         {"/Library/Printers/Ormel/" + word255 + "W/x.app",
          "-1 ERROR: api = macutil_StartStatusKeeper, line = 3, err = 0"},
     };
