@@ -1,10 +1,12 @@
-// The posix door's rename and unlink with double files ("._<name>", a resource fork too large for
-// the attributes): the fork goes with its file, a replaced file's double file goes with it, a
-// rename onto itself keeps it, and an unlinked file leaves no orphan.
+// Double files ("._<name>", a resource fork too large for the attributes) kept in step with their
+// file: through the posix door's rename and unlink (the fork goes with its file, a replaced file's
+// double file goes with it, a rename onto itself keeps it, an unlinked file leaves no orphan), and
+// in the Finder information that other readers of the double file see.
 #include "files_fixture.h"
 
 #include <posix/XcodPosix.h>
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -99,6 +101,43 @@ TEST_F(DoubleFiles, RenameCarriesTheForkAndUnlinkTakesItAway)
     MakeFile("e", big);
     EXPECT_EQ(XPRename("/Library/Test/e", "/Library/Missing/e"), -1);
     EXPECT_TRUE(Fork("/Library/Test/e") == big);
+}
+
+TEST_F(DoubleFiles, FinderInformationSetLaterReachesTheDoubleFile)
+{
+    MakeFile("f", std::string(5000, 'r'));
+    ASSERT_TRUE(HasDouble("/Library/Test", "f"));
+    // The Finder information entry of the layer's layout: 32 bytes at offset 50.
+    auto entry = [&] { return testkit::ReadFile(Host("/Library/Test/._f")).substr(50, 32); };
+    ASSERT_EQ(entry(), std::string(32, '\0'));
+
+    FSRef ref = Ref("/Library/Test/f");
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), 0);
+    FileInfo *finder = (FileInfo *)info.finderInfo;
+    finder->fileType = 0x54455854;    // 'TEXT'
+    finder->fileCreator = 0x74747874; // 'ttxt'
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+    EXPECT_EQ(entry().substr(0, 8), "TEXTttxt");
+    EXPECT_EQ(entry().substr(8), std::string(24, '\0'));
+    // The file's attribute, which the layer reads, says the same.
+    char raw[32];
+    ASSERT_EQ(getxattr(Host("/Library/Test/f").c_str(), "user.com.apple.FinderInfo", raw, 32), 32);
+    EXPECT_EQ(std::string(raw, 32), entry());
+
+    // Through the old calls too; cleared, the entry holds zeros again.
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    FInfo old;
+    ASSERT_EQ(FSpGetFInfo(&spec, &old), noErr);
+    old.fdType = 0x4150504C; // 'APPL'
+    ASSERT_EQ(FSpSetFInfo(&spec, &old), noErr);
+    EXPECT_EQ(entry().substr(0, 8), "APPLttxt");
+    memset(info.finderInfo, 0, sizeof info.finderInfo);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+    EXPECT_EQ(entry(), std::string(32, '\0'));
+    // The fork is untouched.
+    EXPECT_TRUE(Fork("/Library/Test/f") == std::string(5000, 'r'));
 }
 
 } // namespace
