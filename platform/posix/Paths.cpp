@@ -122,9 +122,15 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
         // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
         bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
         bool follow = !last || ((oflags & O_NOFOLLOW) == 0 && !exclusive);
-        if (follow &&
-            sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0 &&
-            S_ISLNK(st.stx_mode)) {
+        int looked =
+            follow ? sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) : 0;
+        // What is missing is left to the open (which may create it); any other failure is the
+        // answer.
+        if (looked != 0 && errno != ENOENT) {
+            saved = errno;
+            break;
+        }
+        if (follow && looked == 0 && S_ISLNK(st.stx_mode)) {
             if (++links > 40) {
                 saved = ELOOP;
                 break;
@@ -372,6 +378,17 @@ bool HostPathOf(const std::string &tidy, std::string *host)
     return HostWalk(tidy, InRoot(tidy), host);
 }
 
+// The kernel names the running program's file only in /proc: the layer never opened it, and the
+// name it was started by may have been relative or moved since.
+std::string RunningProgram()
+{
+    char exe[PATH_MAX + 1];
+    ssize_t n = sys::readlinkat(AT_FDCWD, "/proc/self/exe", exe, PATH_MAX);
+    if (n <= 0)
+        return std::string();
+    return std::string(exe, (size_t)n);
+}
+
 std::string MacPathOf(const std::string &host)
 {
     std::string root = RootPath();
@@ -392,7 +409,6 @@ std::string MacPathOf(const std::string &host)
     }
     return host;
 }
-
 
 } // namespace xp
 

@@ -28,6 +28,8 @@ int OpenParent(const std::string &tidy, std::string *leaf);
 // walk: in the root, links with the root as their "/" and ".." stopping at it; elsewhere from the
 // host's "/" (a relative path from the working folder). False (errno set) on failure.
 bool HostPathOf(const std::string &tidy, std::string *host);
+// The host path of the running program's file; "" (errno set) on failure.
+std::string RunningProgram();
 // The Mac path of a host path (see XPMacPath).
 std::string MacPathOf(const std::string &host);
 // Told of every rename XPRename makes (the folders and names before and after), so that the File
