@@ -74,13 +74,8 @@ std::string applicationName(CFStringRef app)
         CFStringRef id = CFBundleGetIdentifier(CFBundleGetMainBundle());
         if (id != nullptr)
             return XcodCFStringUTF8(id);
-        char exe[4096];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0)
-            return std::string();
-        exe[n] = '\0';
-        std::string path = exe;
-        return path.substr(path.find_last_of('/') + 1);
+        std::string path = xp::RunningProgram();
+        return path.empty() ? path : path.substr(path.find_last_of('/') + 1);
     }
     return XcodCFStringUTF8(app);
 }
