@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,24 +61,16 @@ void removeStaleTemporaries(int dir, const std::string &leaf)
     }
 }
 
-ssize_t listAttributes(int fd, char *list, size_t size)
-{
-    ssize_t n = sys::listxattrat(fd, "", AT_EMPTY_PATH, list, size);
-    if (n < 0 && errno == ENOSYS)
-        n = flistxattr(fd, list, size);
-    return n;
-}
-
 // Copies the extended attributes of the old file to the new one. An errno when one of the user's
 // own attributes cannot be kept (the replace then does not happen); attributes of the system's
 // namespaces that this process may not set are left to the system.
 int copyAttributes(int from, int to)
 {
-    ssize_t size = listAttributes(from, nullptr, 0);
+    ssize_t size = sys::flistxattr(from, nullptr, 0);
     if (size <= 0)
         return size == 0 || errno == ENOTSUP ? 0 : errno;
     std::vector<char> names(static_cast<size_t>(size));
-    size = listAttributes(from, names.data(), names.size());
+    size = sys::flistxattr(from, names.data(), names.size());
     if (size < 0)
         return errno;
     for (const char *name = names.data(); name < names.data() + size;
