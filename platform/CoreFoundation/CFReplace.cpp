@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,25 +34,35 @@ void removeStaleTemporaries(int dir, const std::string &leaf)
     int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        sys::close(fd);
-        return;
-    }
     std::string prefix = tempPrefix(leaf);
     std::vector<std::string> stale;
-    while (struct dirent *e = readdir(d)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        const char *p = e->d_name + prefix.size();
-        char *end = nullptr;
-        long pid = std::strtol(p, &end, 10);
-        if (end == p || *end != '-' || pid <= 0 || pid == getpid())
-            continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            stale.push_back(e->d_name);
+    alignas(8) char buf[32768];
+    for (;;) {
+        long n = sys::getdents64(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                UInt64 ino;
+                SInt64 off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *e = reinterpret_cast<const Entry *>(buf + at);
+            at += e->reclen;
+            if (std::strncmp(e->name, prefix.c_str(), prefix.size()) != 0)
+                continue;
+            const char *p = e->name + prefix.size();
+            char *end = nullptr;
+            long pid = std::strtol(p, &end, 10);
+            if (end == p || *end != '-' || pid <= 0 || pid == getpid())
+                continue;
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(e->name);
+        }
     }
-    closedir(d);
+    sys::close(fd);
     for (const std::string &name : stale) {
         struct stat st;
         if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -66,20 +75,26 @@ void removeStaleTemporaries(int dir, const std::string &leaf)
 // namespaces that this process may not set are left to the system.
 int copyAttributes(int from, int to)
 {
-    ssize_t size = sys::flistxattr(from, nullptr, 0);
-    if (size <= 0)
-        return size == 0 || errno == ENOTSUP ? 0 : errno;
-    std::vector<char> names(static_cast<size_t>(size));
-    size = sys::flistxattr(from, names.data(), names.size());
+    // Most files hold a few short attributes: one call lists them, one reads each.
+    std::vector<char> names(4096);
+    ssize_t size = sys::flistxattr(from, names.data(), names.size());
+    if (size < 0 && errno == ERANGE && (size = sys::flistxattr(from, nullptr, 0)) > 0) {
+        names.resize(static_cast<size_t>(size));
+        size = sys::flistxattr(from, names.data(), names.size());
+    }
     if (size < 0)
-        return errno;
+        return errno == ENOTSUP ? 0 : errno;
+    std::vector<char> value(4096);
     for (const char *name = names.data(); name < names.data() + size;
          name += std::strlen(name) + 1) {
         bool own = std::strncmp(name, "user.", 5) == 0;
-        ssize_t length = sys::fgetxattr(from, name, nullptr, 0);
-        std::vector<char> value(length > 0 ? static_cast<size_t>(length) : 0);
-        if (length < 0 ||
-            (length > 0 && (length = sys::fgetxattr(from, name, value.data(), value.size())) < 0)) {
+        ssize_t length = sys::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0 && errno == ERANGE &&
+            (length = sys::fgetxattr(from, name, nullptr, 0)) >= 0) {
+            value.resize(static_cast<size_t>(length));
+            length = sys::fgetxattr(from, name, value.data(), value.size());
+        }
+        if (length < 0) {
             if (own)
                 return errno;
             continue;

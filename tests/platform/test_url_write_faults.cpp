@@ -123,6 +123,9 @@ TEST_F(UrlWrite, TheNewFileKeepsOwnerModeAttributesAndReferences)
     ASSERT_EQ(chmod(Host(mac).c_str(), 0640), 0);
     ASSERT_EQ(setxattr(Host(mac).c_str(), "user.com.apple.FinderInfo", "TEXTttxt", 8, 0), 0);
     ASSERT_EQ(setxattr(Host(mac).c_str(), "user.other", "v", 1, 0), 0);
+    // A value longer than the first buffer the copy tries, where the file system takes one.
+    const std::string large(6000, 'L');
+    bool hasLarge = setxattr(Host(mac).c_str(), "user.large", large.data(), large.size(), 0) == 0;
     FSRef before = Ref(mac);
 
     ASSERT_TRUE(Write("new"));
@@ -136,6 +139,11 @@ TEST_F(UrlWrite, TheNewFileKeepsOwnerModeAttributesAndReferences)
     EXPECT_EQ(getxattr(Host(mac).c_str(), "user.com.apple.FinderInfo", value, sizeof value), 8);
     EXPECT_EQ(std::string(value, 8), "TEXTttxt");
     EXPECT_EQ(getxattr(Host(mac).c_str(), "user.other", value, sizeof value), 1);
+    if (hasLarge) {
+        std::string back(8000, '\0');
+        ssize_t n = getxattr(Host(mac).c_str(), "user.large", back.data(), back.size());
+        EXPECT_TRUE(n == (ssize_t)large.size() && back.substr(0, large.size()) == large);
+    }
     // A reference made before the write names the new file.
     FSCatalogInfo info;
     EXPECT_EQ(FSGetCatalogInfo(&before, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr),
