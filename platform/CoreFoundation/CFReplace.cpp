@@ -1,7 +1,8 @@
 // Replacing a file's bytes whole: written to a temporary file in the same folder that takes the old
 // file's owner, group, mode and extended attributes, flushed and renamed over the old one, so that
 // a failure at any step leaves the old file as it was. Temporary files of writers that died are
-// removed on the way.
+// removed on the way. Only where the folder refuses a temporary file is a writable file rewritten
+// in place.
 #include "CFInternal.h"
 
 #include <CarbonCore/FilesInternal.h>
@@ -144,6 +145,22 @@ int fillTemporary(int fd, const void *bytes, size_t size, int old, const fm::Sta
     return err;
 }
 
+// Writes the bytes over the file `leaf` itself; 0 or an errno.
+int rewriteInPlace(int dir, const char *leaf, const void *bytes, size_t size)
+{
+    int fd = sys::openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = writeAll(fd, bytes, size);
+    if (err == 0 && sys::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        err = errno;
+    if (err == 0 && sys::fsync(fd) != 0)
+        err = errno;
+    if (sys::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
 } // namespace
 
 int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, mode_t newMode,
@@ -193,6 +210,10 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
         err = errno;
         if (old >= 0)
             sys::close(old);
+        // A folder this process may not write still lets it rewrite a file it may write: in place,
+        // as before, without the guarantee.
+        if (replacing && (err == EACCES || err == EPERM))
+            err = rewriteInPlace(dir, leaf, bytes, size);
         sys::close(dir);
         return err;
     }
