@@ -164,7 +164,7 @@ int rewriteInPlace(int dir, const char *leaf, const void *bytes, size_t size)
 } // namespace
 
 int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, mode_t newMode,
-                    bool newModeExact)
+                    unsigned flags)
 {
     char leaf[NAME_MAX + 1];
     int dir = XPOpenParent(macPath.c_str(), leaf, sizeof leaf);
@@ -195,7 +195,8 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
     }
     removeStaleTemporaries(dir, leaf);
     mode_t oldMode = oldSt.mode & 07777;
-    const mode_t *mode = old >= 0 ? &oldMode : (newModeExact ? &newMode : nullptr);
+    const mode_t *mode =
+        old >= 0 ? &oldMode : ((flags & kXcodReplaceExactMode) ? &newMode : nullptr);
     std::string prefix = tempPrefix(leaf);
     std::string temp;
     int fd = -1;
@@ -232,7 +233,7 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
         sys::unlinkat(dir, temp.c_str(), 0);
     } else {
         // References to the old file follow it to the new one.
-        if (replacing && known)
+        if (replacing && known && (flags & kXcodReplaceKeepReferences))
             fm::Forwarded(oldSt.key, newSt.key);
         int sync = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sync >= 0) {
