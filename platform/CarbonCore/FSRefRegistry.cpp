@@ -108,7 +108,8 @@ struct DeviceInfo {
 };
 
 struct Root {
-    std::string setting; // XCOD_ROOT as it was when opened
+    std::string setting;       // XCOD_ROOT as it was when opened
+    const char *raw = nullptr; // the setting's text then (the same text means the same root)
     FolderRef folder;
 };
 
@@ -178,14 +179,18 @@ FolderRef HostRoot()
 
 FolderRef StartupRoot()
 {
+    const char *raw = XPRootSetting();
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    if (raw != nullptr && raw == gStartup.raw && gStartup.folder != nullptr)
+        return gStartup.folder; // the setting's own text, unchanged since
     std::string root = xp::RootPath();
     if (root.empty())
         return HostRoot();
-    std::lock_guard<std::recursive_mutex> hold(gLock);
     if (gStartup.folder == nullptr || gStartup.setting != root) {
         gStartup.folder = OpenRootAt(root);
         gStartup.setting = root;
     }
+    gStartup.raw = gStartup.folder != nullptr ? raw : nullptr;
     return gStartup.folder;
 }
 

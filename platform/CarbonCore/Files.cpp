@@ -322,8 +322,10 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
                 memcpy(&perm, catalogInfo->permissions, sizeof perm);
                 modeMade = (perm.mode & 07777) == (node.st.mode & 07777);
             }
+            bool locked = (settable & kFSCatInfoNodeFlags) &&
+                          (catalogInfo->nodeFlags & kFSNodeLockedMask) != 0;
             if (modeMade)
-                NoteLocked(node, false); // as of the change time just read
+                NoteLocked(node, locked); // as of the change time just read
             else
                 err = SetInfo(node, kFSCatInfoPermissions, catalogInfo, true);
         }
