@@ -230,8 +230,8 @@ TEST(PosixPaths, MacAndHostPaths)
 }
 
 // The host path of what a Mac path names comes from the layer's own walk (no /proc): links are
-// followed inside the root, the root itself named as the kernel names it (here through a link to
-// it), and a path off the startup volume (relative ones from the working folder) as the host's.
+// followed inside the root, which is named as its setting names it (here through a link to it),
+// and a path off the startup volume (relative ones from the working folder) as the kernel would.
 // A failure of the kernel's calls on the way (injected through the call table) is answered.
 TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
 {
@@ -249,7 +249,7 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
     ASSERT_EQ(symlink("loop", (scratch / "root/Library/loop").c_str()), 0);
     ASSERT_EQ(symlink("dir", (scratch / "host/link").c_str()), 0);
     EnvSetting setting("XCOD_ROOT", (scratch / "rootlink").c_str());
-    const std::string root = top + "/root";
+    const std::string root = scratch / "rootlink";
     const std::string hostDir = scratch / "host";
     ASSERT_EQ(chdir(hostDir.c_str()), 0);
     struct Row {
@@ -279,9 +279,9 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
             EXPECT_EQ(errno, row.err);
         }
     }
-    // The root's real path maps back to Mac paths as the one it was given by.
+    // The root's real path maps back to Mac paths as the one its setting gives.
     char mac[PATH_MAX];
-    ASSERT_EQ(XPMacPath((root + "/Library/Printers").c_str(), mac, sizeof mac), 0);
+    ASSERT_EQ(XPMacPath((top + "/root/Library/Printers").c_str(), mac, sizeof mac), 0);
     EXPECT_STREQ(mac, "/Library/Printers");
 
     const struct {
@@ -292,8 +292,8 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
     } kFaults[] = {
         {"/Library/Printers/f", "openat", 1, EMFILE},
         {"/Library/Printers/f", "openat", 4, EACCES},
-        {"/Library/home", "readlinkat", 2, EIO},
-        {"/Library/Printers/f", "statx", 3, EIO},
+        {"/Library/home", "readlinkat", 1, EIO},
+        {"/Library/Printers/f", "statx", 1, EIO},
         {"link", "getcwd", 1, EACCES},
     };
     for (const auto &fault : kFaults) {
