@@ -48,6 +48,7 @@ struct Fork {
     SInt64 behind = 0;       // no-cache writes: pages below this were written out and dropped
     SInt64 pushed = 0;       // no-cache writes: writeback started below this
     SInt64 readBehind = 0;   // no-cache reads: pages below this were dropped
+    SInt64 reserved = 0;     // the end of the space last allocated ahead
     bool sequential = false; // no-cache reads: the kernel was told to read ahead
     std::string bytes;       // resource fork or link target
     // A resource fork kept in the double file, and where its file lies (to make one).
@@ -163,12 +164,14 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
 
 // After a no-cache write of [start, end) of a data fork: writeback of the window behind the writer
 // is started (not waited for), and the bytes a lag behind are waited for and their pages dropped.
+// The write that fills the space allocated ahead (a copy's last) starts the rest on its way.
 // A write that does not follow on from the last begins anew where it is.
 void WriteBehind(Fork &f, SInt64 start, SInt64 end)
 {
     if (start < f.pushed || start > f.pushed + kBehindWindow)
         f.pushed = f.behind = start;
-    if (end - f.pushed < kBehindWindow)
+    bool filled = end >= f.reserved && f.pushed < f.reserved;
+    if (end - f.pushed < kBehindWindow && !filled)
         return;
     sys::sync_file_range(f.fd, (off_t)f.pushed, (off_t)(end - f.pushed), SYNC_FILE_RANGE_WRITE);
     f.pushed = end;
@@ -749,6 +752,7 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
             return noErr; // the file system reserves nothing ahead; nothing was allocated
         return ErrFromErrno(errno);
     }
+    f->reserved = start + (SInt64)requestCount;
     if (actualCount != nullptr)
         *actualCount = requestCount;
     return noErr;

@@ -1,5 +1,6 @@
-// The no-cache mode of the data fork: a fork of one buffer costs no extra Linux call; a larger one
-// is written behind a window at a time (few calls, its bytes intact, the cache holding only the
+// The no-cache mode of the data fork: a fork of one buffer costs no extra Linux call, one of a few
+// buffers is started to the disk by the write that fills its allocation; a larger one is written
+// behind a window at a time (few calls, its bytes intact, the cache holding only the
 // last stretch of it), and one read with the mode leaves only its last stretch cached.
 #include "files_fixture.h"
 
@@ -77,21 +78,36 @@ class NoCache : public Volume
     }
 };
 
-TEST_F(NoCache, AForkOfOneBufferCostsNothingExtra)
+TEST_F(NoCache, SmallForksCostLittleOrNothingExtra)
 {
-    FSRef test = Ref("/Library/Test"), file;
-    ASSERT_EQ(CreateFile(test, "small", &file), noErr);
-    FSIORefNum fork;
-    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
-    unsigned long syncs = XcodSysCallCount("sync_file_range");
-    unsigned long advice = XcodSysCallCount("fadvise");
-    WriteAll(fork, (SInt64)kBuffer);
-    ByteCount n = 0;
-    ASSERT_EQ(FSReadFork(fork, fsFromStart | noCacheMask, 0, kBuffer, piece.data(), &n), noErr);
-    EXPECT_EQ(n, kBuffer);
-    EXPECT_EQ(XcodSysCallCount("sync_file_range"), syncs);
-    EXPECT_EQ(XcodSysCallCount("fadvise"), advice);
-    EXPECT_EQ(FSCloseFork(fork), noErr);
+    struct Row {
+        const char *name;
+        SInt64 size;
+        unsigned long syncs; // sync_file_range calls while writing it
+    } rows[] = {
+        {"one buffer", (SInt64)kBuffer, 0},
+        {"a few buffers", 4 * (SInt64)kBuffer, 1},
+    };
+    FSRef test = Ref("/Library/Test");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, row.name, &file), noErr);
+        FSIORefNum fork;
+        ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+        ASSERT_EQ(
+            FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, (UInt64)row.size, nullptr),
+            noErr);
+        unsigned long syncs = XcodSysCallCount("sync_file_range");
+        unsigned long advice = XcodSysCallCount("fadvise");
+        WriteAll(fork, row.size);
+        EXPECT_EQ(XcodSysCallCount("sync_file_range") - syncs, row.syncs);
+        ByteCount n = 0;
+        ASSERT_EQ(FSReadFork(fork, fsFromStart | noCacheMask, 0, kBuffer, piece.data(), &n), noErr);
+        EXPECT_EQ(n, kBuffer);
+        EXPECT_EQ(XcodSysCallCount("fadvise") - advice, 0u) << "nothing read past one buffer";
+        EXPECT_EQ(FSCloseFork(fork), noErr);
+    }
 }
 
 TEST_F(NoCache, ALargeForkIsWrittenBehindAWindowAtATime)
