@@ -10,7 +10,8 @@
 // Names are the calls' own: openat, openat2, close, statx, getdents64, getxattrat, setxattrat,
 // removexattrat, listxattrat, getxattr, setxattr, removexattr, listxattr, pread, pwrite, renameat2,
 // unlinkat, mkdirat, symlinkat, readlinkat, linkat, utimensat, fsync, fdatasync, ftruncate,
-// fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read.
+// fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read,
+// mincore.
 #ifndef XCOD_SYSCALLS_H
 #define XCOD_SYSCALLS_H
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -55,6 +56,7 @@ enum Call {
     kFadvise,
     kSyncFileRange,
     kFstatfs,
+    kMincore,
     kCallCount
 };
 
@@ -65,7 +67,7 @@ const char *const kNames[kCallCount] = {
     "read",       "renameat2",  "unlinkat",        "mkdirat",     "symlinkat",
     "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
     "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
-    "fcntl",      "fadvise",    "sync_file_range", "fstatfs"};
+    "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "mincore"};
 
 int CallOf(const char *name)
 {
@@ -451,6 +453,20 @@ int fstatfs(int fd, struct statfs *out)
     if (Hit(kFstatfs))
         return -1;
     return ::fstatfs(fd, out);
+}
+
+int mincore(int fd, off_t at, size_t len, unsigned char *pages)
+{
+    if (Hit(kMincore))
+        return -1;
+    void *map = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, at);
+    if (map == MAP_FAILED)
+        return -1;
+    int rc = ::mincore(map, len, pages);
+    int saved = errno;
+    ::munmap(map, len);
+    errno = saved;
+    return rc;
 }
 
 } // namespace sys
