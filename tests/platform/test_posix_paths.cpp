@@ -2,6 +2,7 @@
 // that must stay inside it (with the kernel's openat2 and with the user-space walk), and the
 // path-taking calls.
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPaths.h>
 
 #include <gtest/gtest.h>
@@ -174,7 +175,6 @@ TEST_P(EmulatedRoot, EscapesStayInside)
         SCOPED_TRACE(row.mac);
         EXPECT_EQ(Read(row.mac), row.content);
     }
-    Arm();
     char host[PATH_MAX];
     ASSERT_EQ(XPHostPath("/Library/users/alice", host, sizeof host), 0);
     char real[PATH_MAX];
@@ -272,6 +272,88 @@ TEST(PosixPaths, MacAndHostPaths)
     EnvSetting unset("XCOD_ROOT", nullptr);
     ASSERT_EQ(XPMapPath("/Library/x", out, sizeof out), 0);
     EXPECT_STREQ(out, "/Library/x");
+}
+
+// The host path of what a Mac path names comes from the layer's own walk (no /proc): links are
+// followed inside the root, the root itself named as the kernel names it (here through a link to
+// it), and a path off the startup volume (relative ones from the working folder) as the host's.
+// A failure of the kernel's calls on the way (injected through the call table) is answered.
+TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
+{
+    testkit::ScratchDir scratch;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(scratch.path().c_str(), real), nullptr);
+    const std::string top = real;
+    testkit::MakeDirs(scratch / "root/Users/alice");
+    testkit::MakeDirs(scratch / "root/Library/Printers");
+    testkit::MakeDirs(scratch / "host/dir");
+    testkit::WriteFile(scratch / "root/Library/Printers/f", "x");
+    ASSERT_EQ(symlink("root", (scratch / "rootlink").c_str()), 0);
+    ASSERT_EQ(symlink("/Users/alice", (scratch / "root/Library/home").c_str()), 0);
+    ASSERT_EQ(symlink("../../..", (scratch / "root/Library/Printers/up").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (scratch / "root/Library/loop").c_str()), 0);
+    ASSERT_EQ(symlink("dir", (scratch / "host/link").c_str()), 0);
+    EnvSetting setting("XCOD_ROOT", (scratch / "rootlink").c_str());
+    const std::string root = top + "/root";
+    const std::string hostDir = scratch / "host";
+    ASSERT_EQ(chdir(hostDir.c_str()), 0);
+    struct Row {
+        std::string mac;
+        std::string host; // "" when it fails
+        int err;
+    } rows[] = {
+        {"/", root, 0},
+        {"/Library/home", root + "/Users/alice", 0},
+        {"/Library/Printers/up/Users/../Library/Printers/f", root + "/Library/Printers/f", 0},
+        {"/Users/alice/../../../..", root, 0},
+        {hostDir + "/link/.", top + "/host/dir", 0},
+        {"link/../dir", top + "/host/dir", 0},
+        {"/Library/nothing", "", ENOENT},
+        {"/Library/Printers/f/x", "", ENOTDIR},
+        {"/Library/loop", "", ELOOP},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mac);
+        char out[PATH_MAX];
+        errno = 0;
+        if (row.err == 0) {
+            ASSERT_EQ(XPHostPath(row.mac.c_str(), out, sizeof out), 0) << strerror(errno);
+            EXPECT_EQ(out, row.host);
+        } else {
+            EXPECT_EQ(XPHostPath(row.mac.c_str(), out, sizeof out), -1);
+            EXPECT_EQ(errno, row.err);
+        }
+    }
+    // The root's real path maps back to Mac paths as the one it was given by.
+    char mac[PATH_MAX];
+    ASSERT_EQ(XPMacPath((root + "/Library/Printers").c_str(), mac, sizeof mac), 0);
+    EXPECT_STREQ(mac, "/Library/Printers");
+
+    const struct {
+        const char *mac;
+        const char *call;
+        int nth;
+        int err;
+    } kFaults[] = {
+        {"/Library/Printers/f", "openat", 1, EMFILE},
+        {"/Library/Printers/f", "openat", 4, EACCES},
+        {"/Library/home", "readlinkat", 2, EIO},
+        {"/Library/Printers/f", "statx", 3, EIO},
+        {"link", "getcwd", 1, EACCES},
+    };
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.mac) + " " + fault.call);
+        ASSERT_EQ(XcodSysFailNth(fault.call, fault.nth, fault.err), 0);
+        char out[PATH_MAX];
+        errno = 0;
+        EXPECT_EQ(XPHostPath(fault.mac, out, sizeof out), -1);
+        EXPECT_EQ(errno, fault.err);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the walk";
+    }
+    char out[8];
+    EXPECT_EQ(XPHostPath("/Library/Printers/f", out, sizeof out), -1);
+    EXPECT_EQ(errno, ERANGE);
+    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(PosixCalls, PathTakingCallsActInsideTheRoot)
