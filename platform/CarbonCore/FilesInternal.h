@@ -65,7 +65,9 @@ struct Folder {
 typedef std::shared_ptr<Folder> FolderRef;
 
 // An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
-// there and its status. A walk's root is its own folder, named ".".
+// there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
+// descriptor of the object itself that the caller holds (the node does not own it): attributes,
+// times and the mode are then changed through it rather than by name.
 struct Node {
     FolderRef folder;
     int dir = -1;
@@ -73,6 +75,7 @@ struct Node {
     std::string leaf;
     Stat st;
     bool root = false;
+    int self = -1;
     Node() = default;
     Node(const Node &) = delete;
     Node &operator=(const Node &) = delete;
@@ -153,7 +156,10 @@ void CatalogSort(std::vector<std::string> *names);
 
 // Catalog.
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info);
-OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info);
+// `madeNow`: the caller made the item just now, so it has none of the layer's attributes (it is not
+// locked, and a field of zeros has no attribute to remove).
+OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info,
+              bool madeNow = false);
 OSErr MakeSpec(const Node &node, FSSpec *spec);
 bool IsLocked(const Node &node);
 // Remembers a locked state read now, so a later call on the unchanged object need not read it.
@@ -165,6 +171,19 @@ UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);
 // Finder information, 32 bytes in host order.
 void ReadFinderInfo(const Node &node, UInt8 info[32]);
+
+// The caller's effective user and group, read once while a scope lives on this thread (a bulk read
+// asks for them for every item; they cannot change within one call) and afresh outside any scope.
+class CallerIds
+{
+  public:
+    CallerIds();
+    ~CallerIds();
+    CallerIds(const CallerIds &) = delete;
+    CallerIds &operator=(const CallerIds &) = delete;
+};
+uid_t CallerUid();
+gid_t CallerGid();
 
 // Forks open in this process on an object.
 void OpenForksOn(const Key &key, bool *data, bool *rsrc);

@@ -141,6 +141,7 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
     }
     OSErr err = noErr;
     ItemCount count = 0;
+    CallerIds ids; // each item's access rights need them
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string &name = iterator->names[iterator->next];
         Node item;

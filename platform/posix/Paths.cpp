@@ -83,8 +83,11 @@ void SplitInto(const std::string &path, std::deque<std::string> &out, bool front
         out.insert(out.end(), parts.begin(), parts.end());
 }
 
-// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT).
-int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
+// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT). With `names`, also the names
+// of the folders walked below the root and of the object itself: each a folder or file and no link,
+// so that together they name the object as the kernel would.
+int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
+               std::vector<std::string> *names = nullptr)
 {
     std::vector<int> stack;
     int top = sys::openat(rootFd, ".", O_PATH | O_DIRECTORY);
@@ -106,6 +109,8 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             if (c == ".." && stack.size() > 1) {
                 sys::close(stack.back());
                 stack.pop_back();
+                if (names != nullptr)
+                    names->pop_back();
             }
             if (last) {
                 result = sys::openat(stack.back(), ".", oflags | O_CLOEXEC, mode);
@@ -117,9 +122,15 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
         // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
         bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
         bool follow = !last || ((oflags & O_NOFOLLOW) == 0 && !exclusive);
-        if (follow &&
-            sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0 &&
-            S_ISLNK(st.stx_mode)) {
+        int looked =
+            follow ? sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) : 0;
+        // What is missing is left to the open (which may create it); any other failure is the
+        // answer.
+        if (looked != 0 && errno != ENOENT) {
+            saved = errno;
+            break;
+        }
+        if (follow && looked == 0 && S_ISLNK(st.stx_mode)) {
             if (++links > 40) {
                 saved = ELOOP;
                 break;
@@ -137,6 +148,8 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
                     sys::close(stack.back());
                     stack.pop_back();
                 }
+                if (names != nullptr)
+                    names->clear();
             }
             if (comps.empty())
                 comps.push_back(".");
@@ -145,6 +158,8 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
         if (last) {
             result = sys::openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
             saved = errno;
+            if (names != nullptr)
+                names->push_back(c);
             break;
         }
         int fd =
@@ -154,6 +169,8 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             break;
         }
         stack.push_back(fd);
+        if (names != nullptr)
+            names->push_back(c);
     }
     CloseAll(stack);
     if (result < 0)
@@ -300,14 +317,86 @@ int OpenParent(const std::string &tidy, std::string *leaf)
     return fd;
 }
 
+namespace
+{
+
+// HostPathOf, the path taken inside the root or (`inRoot` false) as the host's.
+bool HostWalk(const std::string &tidy, bool inRoot, std::string *host)
+{
+    if (tidy.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string base; // the host path of where the walk starts, "" for the host's "/"
+    std::string rel;
+    int top;
+    if (inRoot) {
+        if (!HostWalk(Tidy(RootPath().c_str()), false, &base))
+            return false;
+        if (base == "/")
+            base.clear();
+        top = OpenRootFd();
+        rel = tidy.size() > 1 ? tidy.substr(1) : std::string(".");
+    } else {
+        std::string full = tidy;
+        if (tidy[0] != '/') {
+            char cwd[PATH_MAX];
+            if (sys::getcwd(cwd, sizeof cwd) == nullptr)
+                return false;
+            if (cwd[0] != '/') { // the working folder lies outside this process's "/"
+                errno = ENOENT;
+                return false;
+            }
+            full = Tidy((std::string(cwd) + "/" + tidy).c_str());
+        }
+        top = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        rel = full.size() > 1 ? full.substr(1) : std::string(".");
+    }
+    if (top < 0)
+        return false;
+    std::vector<std::string> names;
+    int fd = WalkInRoot(top, rel, O_PATH, 0, &names);
+    int saved = errno;
+    sys::close(top);
+    if (fd < 0) {
+        errno = saved;
+        return false;
+    }
+    sys::close(fd);
+    *host = base;
+    for (const std::string &name : names)
+        *host += "/" + name;
+    if (host->empty())
+        *host = "/";
+    return true;
+}
+
+} // namespace
+
+bool HostPathOf(const std::string &tidy, std::string *host)
+{
+    return HostWalk(tidy, InRoot(tidy), host);
+}
+
+// The kernel names the running program's file only in /proc: the layer never opened it, and the
+// name it was started by may have been relative or moved since.
+std::string RunningProgram()
+{
+    char exe[PATH_MAX + 1];
+    ssize_t n = sys::readlinkat(AT_FDCWD, "/proc/self/exe", exe, PATH_MAX);
+    if (n <= 0)
+        return std::string();
+    return std::string(exe, (size_t)n);
+}
+
 std::string MacPathOf(const std::string &host)
 {
     std::string root = RootPath();
     if (root.empty())
         return host;
     std::string candidates[2] = {root, std::string()};
-    char real[PATH_MAX];
-    if (realpath(root.c_str(), real) != nullptr && root != real)
+    std::string real;
+    if (HostWalk(Tidy(root.c_str()), false, &real) && root != real)
         candidates[1] = real;
     for (const std::string &r : candidates) {
         if (r.empty())
@@ -319,18 +408,6 @@ std::string MacPathOf(const std::string &host)
             return host.substr(r.size());
     }
     return host;
-}
-
-std::string FdMacPath(int fd)
-{
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX + 1];
-    ssize_t n = readlink(link, target, PATH_MAX);
-    if (n < 0)
-        return std::string();
-    target[n] = '\0';
-    return MacPathOf(target);
 }
 
 } // namespace xp
@@ -414,21 +491,16 @@ int XPOpenParent(const char *macPath, char *leaf, size_t leafSize)
 
 int XPHostPath(const char *macPath, char *out, size_t size)
 {
-    int fd = XPOpen(macPath, O_PATH, 0);
-    if (fd < 0)
-        return -1;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX + 1];
-    ssize_t n = readlink(link, target, PATH_MAX);
-    int saved = errno;
-    sys::close(fd);
-    if (n < 0) {
-        errno = saved;
+    if (macPath == nullptr) {
+        errno = EFAULT;
         return -1;
     }
-    target[n] = '\0';
-    return CopyOut(target, out, size);
+    if (xp::Injected("XPOpen"))
+        return -1;
+    std::string host;
+    if (!xp::HostPathOf(xp::Tidy(macPath), &host))
+        return -1;
+    return CopyOut(host, out, size);
 }
 
 int XPMacPath(const char *hostPath, char *out, size_t size)
