@@ -131,7 +131,7 @@ int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
     UInt8 head[kHeaderSize];
     struct stat st;
     int err = EINVAL;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
         sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
         Get32(head + 4) == kVersion) {
         UInt32 count = (UInt32)((head[24] << 8) | head[25]);
@@ -301,11 +301,6 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     return err;
 }
 
-unsigned long SidecarsMade()
-{
-    return gMade.load();
-}
-
 void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
 {
     int fd = sys::openat(dir, SidecarName(leaf).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
@@ -313,7 +308,7 @@ void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
         return; // none (the usual case)
     UInt8 head[kHeaderSize];
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
         sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
         Get32(head + 4) == kVersion) {
         UInt32 count = (UInt32)((head[24] << 8) | head[25]);
@@ -331,6 +326,11 @@ void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
         }
     }
     sys::close(fd);
+}
+
+unsigned long SidecarsMade()
+{
+    return gMade.load();
 }
 
 } // namespace fm

@@ -146,7 +146,8 @@ bool XcodReadWholeFile(const std::string &macPath, std::string &out,
 // same folder, flushed and renamed over it, with the old file's owner (where this process may give
 // it), mode and extended attributes; a symbolic link there is replaced itself. A new file gets
 // `newMode`, exactly or before the file-creation mask. 0, or an errno with the old file untouched:
-// EISDIR for a folder, EINVAL for another kind of object, EPERM for a locked file.
+// EISDIR for a folder, EINVAL for another kind of object, EPERM for a locked file. In a folder
+// that this process may not write, a file it may write is rewritten in place.
 int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, mode_t newMode,
                     bool newModeExact);
 

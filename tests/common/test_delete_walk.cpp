@@ -199,6 +199,15 @@ TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(10);
+        // The table takes a read per page or so: as many as it has pages now, with others' locks.
+        size_t bytes = 0;
+        if (FILE *table = fopen("/proc/locks", "r")) {
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof chunk, table)) > 0;)
+                bytes += n;
+            fclose(table);
+        }
+        unsigned long pages = 1 + bytes / 4000;
         unsigned long reads = XcodSysCallCount("read");
         testing::internal::CaptureStdout();
         OSErr err = FSDeleteObjects(&folder);
@@ -206,7 +215,7 @@ TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
         unsigned long tableReads = XcodSysCallCount("read") - reads;
         bool lockedKept = access(Host("/Library/Test/drop/locked").c_str(), F_OK) == 0;
         bool othersGone = access(Host("/Library/Test/drop/f39").c_str(), F_OK) != 0;
-        _exit(err == fBsyErr && lockedKept && othersGone && tableReads <= 4 ? 0 : 1);
+        _exit(err == fBsyErr && lockedKept && othersGone && tableReads <= 2 * pages + 2 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
