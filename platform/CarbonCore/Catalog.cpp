@@ -321,10 +321,12 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
     if (empty) {
         if (RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
             return ErrFromErrno(errno);
-        return noErr;
-    }
-    if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0)
+    } else if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0) {
         return ErrFromErrno(errno);
+    }
+    // A file's double file keeps the same for its other readers.
+    if (node.st.isFile())
+        SetSidecarFinderInfo(node.dir, node.leaf, raw);
     return noErr;
 }
 

@@ -295,4 +295,31 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     return err;
 }
 
+void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
+{
+    int fd = sys::openat(dir, SidecarName(leaf).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return; // none (the usual case)
+    UInt8 head[kHeaderSize];
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
+        Get32(head + 4) == kVersion) {
+        UInt32 count = (UInt32)((head[24] << 8) | head[25]);
+        for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
+            UInt8 e[kEntrySize];
+            if (sys::pread(fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) !=
+                (ssize_t)sizeof e)
+                break;
+            UInt32 offset = Get32(e + 4), length = Get32(e + 8);
+            if (Get32(e) == kFinderInfoEntry && length >= 32 &&
+                (UInt64)offset + 32 <= (UInt64)st.st_size) {
+                WriteAll(fd, raw, 32, (off_t)offset);
+                break;
+            }
+        }
+    }
+    sys::close(fd);
+}
+
 } // namespace fm

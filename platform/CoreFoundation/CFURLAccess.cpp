@@ -143,34 +143,11 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
         }
         return true;
     }
-    // Emptied only once it is known not to be locked.
-    int fd = XPOpen(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0 && (xp::LockedFd(fd) || ftruncate(fd, 0) != 0)) {
-        int error = xp::LockedFd(fd) ? EPERM : errno;
-        close(fd);
-        fd = -1;
-        errno = error;
-    }
-    if (fd < 0) {
-        setError(errorCode, errorFor(errno));
-        return false;
-    }
-    const UInt8 *bytes = CFDataGetBytePtr(dataToWrite);
-    size_t left = static_cast<size_t>(CFDataGetLength(dataToWrite));
-    while (left > 0) {
-        ssize_t n = write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            setError(errorCode, errorFor(errno));
-            close(fd);
-            return false;
-        }
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        setError(errorCode, errorFor(errno));
+    // The old file stays whole until the new bytes are safely beside it.
+    int error = XcodReplaceFile(path, CFDataGetBytePtr(dataToWrite),
+                                static_cast<size_t>(CFDataGetLength(dataToWrite)), 0644, false);
+    if (error != 0) {
+        setError(errorCode, errorFor(error));
         return false;
     }
     return true;
