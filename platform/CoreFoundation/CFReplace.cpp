@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -33,28 +32,36 @@ std::string tempPrefix(const std::string &leaf)
 // Removes the temporary files of `leaf` whose writer is gone.
 void removeStaleTemporaries(int dir, const std::string &leaf)
 {
-    int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return;
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        sys::close(fd);
-        return;
-    }
     std::string prefix = tempPrefix(leaf);
     std::vector<std::string> stale;
-    while (struct dirent *e = readdir(d)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        const char *p = e->d_name + prefix.size();
-        char *end = nullptr;
-        long pid = std::strtol(p, &end, 10);
-        if (end == p || *end != '-' || pid <= 0 || pid == getpid())
-            continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            stale.push_back(e->d_name);
+    alignas(8) char buf[16384];
+    long n;
+    while ((n = sys::getdents64(fd, buf, sizeof buf)) > 0) {
+        for (long at = 0; at < n;) {
+            struct Entry { // linux_dirent64
+                UInt64 ino;
+                SInt64 off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *e = (const Entry *)(buf + at);
+            at += e->reclen;
+            if (std::strncmp(e->name, prefix.c_str(), prefix.size()) != 0)
+                continue;
+            const char *p = e->name + prefix.size();
+            char *end = nullptr;
+            long pid = std::strtol(p, &end, 10);
+            if (end == p || *end != '-' || pid <= 0 || pid == getpid())
+                continue;
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(e->name);
+        }
     }
-    closedir(d);
+    sys::close(fd);
     for (const std::string &name : stale) {
         struct stat st;
         if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -66,7 +73,7 @@ ssize_t listAttributes(int fd, char *list, size_t size)
 {
     ssize_t n = sys::listxattrat(fd, "", AT_EMPTY_PATH, list, size);
     if (n < 0 && errno == ENOSYS)
-        n = flistxattr(fd, list, size);
+        n = sys::flistxattr(fd, list, size);
     return n;
 }
 
