@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -27,15 +28,29 @@ namespace
 
 const char *const kSystemFolders[] = {"Library", "System", "Users", "Applications", "Volumes"};
 
-// True when `rest` (text after a '/') starts with a system folder name followed by '/' or its end.
-bool StartsWithSystemFolder(const char *rest)
+// The system folder whose name `rest` (text after a '/') starts with, in any case, followed by '/'
+// or its end; null when none. The folders are the volume's own, so whatever the case of the
+// volume's names, a path spelling one otherwise lies on it.
+const char *SystemFolderAt(const char *rest)
 {
     for (const char *folder : kSystemFolders) {
         size_t n = strlen(folder);
-        if (strncmp(rest, folder, n) == 0 && (rest[n] == '\0' || rest[n] == '/'))
-            return true;
+        if (strncasecmp(rest, folder, n) == 0 && (rest[n] == '\0' || rest[n] == '/'))
+            return folder;
     }
-    return false;
+    return nullptr;
+}
+
+bool StartsWithSystemFolder(const char *rest)
+{
+    return SystemFolderAt(rest) != nullptr;
+}
+
+// True when the emulated volumes' names are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
+bool CaseSensitiveVolumes()
+{
+    const char *value = getenv("XCOD_CASE_SENSITIVE");
+    return value != nullptr && strcmp(value, "1") == 0;
 }
 
 } // namespace
@@ -233,6 +248,11 @@ std::string Tidy(const char *path)
     }
     if (absolute)
         out = "/";
+    // A system folder spelled in another case is that folder on a case-insensitive volume: it
+    // takes the folder's own spelling, so that the host's file system finds it in the root.
+    const char *folder = absolute && !parts.empty() ? SystemFolderAt(parts[0].c_str()) : nullptr;
+    if (folder != nullptr && parts[0] != folder && !RootPath().empty() && !CaseSensitiveVolumes())
+        parts[0] = folder;
     for (size_t i = 0; i < parts.size(); i++) {
         if (i > 0)
             out += '/';

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -39,6 +40,51 @@ TEST(PosixSettings, SystemVersion)
             EXPECT_EQ(v, row.version);
         }
     }
+}
+
+// Whatever happens to the environment between two reads, the second sees it: the value replaced,
+// removed, added when it was not there, other variables added or removed around it, the same
+// value put back.
+TEST(PosixSettings, EveryChangeOfTheEnvironmentIsSeen)
+{
+    const char *kName = "XCOD_SYSTEM_REGION";
+    auto region = []() {
+        SInt16 r = -999;
+        return XPSystemRegion(&r) == 0 ? (int)r : -1;
+    };
+    EnvSetting start(kName, nullptr);
+    EnvSetting before("XCOD_TEST_BEFORE", "b");
+    EXPECT_EQ(region(), -1);
+    EXPECT_EQ(region(), -1);
+    ASSERT_EQ(setenv(kName, "3", 1), 0);
+    EXPECT_EQ(region(), 3) << "added while it was not there";
+    ASSERT_EQ(setenv(kName, "4", 1), 0);
+    EXPECT_EQ(region(), 4) << "replaced";
+    ASSERT_EQ(unsetenv("XCOD_TEST_BEFORE"), 0);
+    EXPECT_EQ(region(), 4) << "an entry before it removed";
+    ASSERT_EQ(setenv("XCOD_TEST_AFTER", "a", 1), 0);
+    EXPECT_EQ(region(), 4) << "an entry added after it";
+    ASSERT_EQ(setenv(kName, "3", 1), 0);
+    EXPECT_EQ(region(), 3) << "an earlier value put back";
+    ASSERT_EQ(unsetenv(kName), 0);
+    EXPECT_EQ(region(), -1) << "removed";
+    ASSERT_EQ(unsetenv("XCOD_TEST_AFTER"), 0);
+    ASSERT_EQ(setenv(kName, "5", 1), 0);
+    EXPECT_EQ(region(), 5) << "one entry removed and it added: as many entries as before";
+    static char entry[] = "XCOD_SYSTEM_REGION=6";
+    ASSERT_EQ(putenv(entry), 0);
+    EXPECT_EQ(region(), 6) << "put in by putenv";
+    ASSERT_EQ(unsetenv(kName), 0);
+    EXPECT_EQ(region(), -1);
+    // Every thread reads the environment as it is.
+    ASSERT_EQ(setenv(kName, "7", 1), 0);
+    int other = 0;
+    std::thread reader([&]() { other = region(); });
+    reader.join();
+    EXPECT_EQ(other, 7);
+    EXPECT_EQ(region(), 7);
+    ASSERT_EQ(unsetenv(kName), 0);
+    EXPECT_EQ(region(), -1);
 }
 
 TEST(PosixSettings, EncodingLoginAndUser)
