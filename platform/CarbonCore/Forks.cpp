@@ -220,9 +220,17 @@ void SampleCache(Fork &f)
     std::vector<unsigned char> pages((size_t)(kSampleChunk / kPage));
     for (SInt64 at = 0; at < size; at += kSampleChunk) {
         SInt64 len = std::min(kSampleChunk, size - at);
+        SInt64 count = (len + kPage - 1) / kPage;
+        uint64_t held = 0;
+        if (sys::cachestat(f.fd, (off_t)at, (off_t)len, &held) == 0 &&
+            (held == 0 || held >= (uint64_t)count)) {
+            // A stretch held whole or not at all is told by a count, many times faster.
+            std::fill_n(cached.begin() + (ptrdiff_t)(at / kPage), count, held != 0);
+            continue;
+        }
         if (sys::mincore(f.fd, (off_t)at, (size_t)len, pages.data()) != 0)
             return; // none known: every page read is dropped
-        for (SInt64 i = 0; i < (len + kPage - 1) / kPage; i++)
+        for (SInt64 i = 0; i < count; i++)
             cached[(size_t)(at / kPage + i)] = (pages[(size_t)i] & 1) != 0;
     }
     f.wasCached.swap(cached);

@@ -11,7 +11,7 @@
 // removexattrat, listxattrat, getxattr, setxattr, removexattr, listxattr, pread, pwrite, renameat2,
 // unlinkat, mkdirat, symlinkat, readlinkat, linkat, utimensat, fsync, fdatasync, ftruncate,
 // fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read,
-// mincore.
+// mincore, cachestat.
 #ifndef XCOD_SYSCALLS_H
 #define XCOD_SYSCALLS_H
 

@@ -57,6 +57,7 @@ enum Call {
     kSyncFileRange,
     kFstatfs,
     kMincore,
+    kCachestat,
     kCallCount
 };
 
@@ -67,7 +68,8 @@ const char *const kNames[kCallCount] = {
     "read",       "renameat2",  "unlinkat",        "mkdirat",     "symlinkat",
     "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
     "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
-    "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "mincore"};
+    "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "mincore",
+    "cachestat"};
 
 int CallOf(const char *name)
 {
@@ -453,6 +455,27 @@ int fstatfs(int fd, struct statfs *out)
     if (Hit(kFstatfs))
         return -1;
     return ::fstatfs(fd, out);
+}
+
+int cachestat(int fd, off_t at, off_t len, uint64_t *cached)
+{
+    if (Hit(kCachestat))
+        return -1;
+#ifdef SYS_cachestat
+    const long number = SYS_cachestat;
+#else
+    const long number = 451; // the same on every architecture
+#endif
+    struct {
+        uint64_t off, len;
+    } range = {(uint64_t)at, (uint64_t)len};
+    struct {
+        uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    } stat;
+    if (::syscall(number, fd, &range, &stat, 0) != 0)
+        return -1;
+    *cached = stat.cache;
+    return 0;
 }
 
 int mincore(int fd, off_t at, size_t len, unsigned char *pages)

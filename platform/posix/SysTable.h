@@ -66,6 +66,8 @@ int fcntlLock(int fd, int cmd, struct flock *lock);
 int fadvise(int fd, off_t at, off_t len, int advice);
 int sync_file_range(int fd, off_t at, off_t len, unsigned flags);
 int fstatfs(int fd, struct statfs *out);
+// How many pages of the file's [at, at + len) are in the page cache (ENOSYS before Linux 6.5).
+int cachestat(int fd, off_t at, off_t len, uint64_t *cached);
 // Which pages of the file's [at, at + len) are in the page cache, a byte a page (bit 0 set for
 // one that is): the range mapped for mincore and unmapped. `at` is a multiple of the page size.
 int mincore(int fd, off_t at, size_t len, unsigned char *pages);
