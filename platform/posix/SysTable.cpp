@@ -457,7 +457,7 @@ int fstatfs(int fd, struct statfs *out)
     return ::fstatfs(fd, out);
 }
 
-int cachestat(int fd, off_t at, off_t len, uint64_t *cached)
+int cachestat(int fd, off_t at, off_t len, CacheStat *out)
 {
     if (Hit(kCachestat))
         return -1;
@@ -474,7 +474,9 @@ int cachestat(int fd, off_t at, off_t len, uint64_t *cached)
     } stat;
     if (::syscall(number, fd, &range, &stat, 0) != 0)
         return -1;
-    *cached = stat.cache;
+    out->cached = stat.cache;
+    out->dirty = stat.dirty;
+    out->writeback = stat.writeback;
     return 0;
 }
 

@@ -66,8 +66,12 @@ int fcntlLock(int fd, int cmd, struct flock *lock);
 int fadvise(int fd, off_t at, off_t len, int advice);
 int sync_file_range(int fd, off_t at, off_t len, unsigned flags);
 int fstatfs(int fd, struct statfs *out);
-// How many pages of the file's [at, at + len) are in the page cache (ENOSYS before Linux 6.5).
-int cachestat(int fd, off_t at, off_t len, uint64_t *cached);
+// How many pages of the file's [at, at + len) are in the page cache, and of those how many are
+// dirty or being written back (ENOSYS before Linux 6.5).
+struct CacheStat {
+    uint64_t cached, dirty, writeback;
+};
+int cachestat(int fd, off_t at, off_t len, CacheStat *out);
 // Which pages of the file's [at, at + len) are in the page cache, a byte a page (bit 0 set for
 // one that is): the range mapped for mincore and unmapped. `at` is a multiple of the page size.
 int mincore(int fd, off_t at, size_t len, unsigned char *pages);
