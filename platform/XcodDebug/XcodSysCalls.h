@@ -10,7 +10,9 @@
 // Names are the calls' own: openat, openat2, close, statx, getdents64, getxattrat, setxattrat,
 // removexattrat, listxattrat, getxattr, setxattr, removexattr, listxattr, pread, pwrite, renameat2,
 // unlinkat, mkdirat, symlinkat, readlinkat, linkat, utimensat, fsync, fdatasync, ftruncate,
-// fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read.
+// fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read,
+// pipe2, getcwd, faccessat. The calls on a descriptor or a path (fgetxattr, lgetxattr, ...) count
+// under the name of their family (getxattr, ...); fstatat counts as statx.
 #ifndef XCOD_SYSCALLS_H
 #define XCOD_SYSCALLS_H
 
