@@ -140,6 +140,8 @@ void Sidecar::Close()
 int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
 {
     out->Close();
+    if (KnownMissing(dir, leaf))
+        return ENOENT;
     int fd = sys::openat(dir, SidecarName(leaf).c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
     if (fd < 0)
         return errno;

@@ -69,8 +69,9 @@ void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
 unsigned long SidecarsMade();
 
 // Remembers, for the calls that follow on this thread, that `folder` (kept open meanwhile) held no
-// double file of `leaf` just now: SetSidecarFinderInfo looks for it no more while this process
-// makes none.
+// double file of `leaf` just now (or that it is not the fork of a file made just now there): while
+// this process makes none, OpenSidecar answers ENOENT and SetSidecarFinderInfo does nothing without
+// looking for it.
 struct Folder;
 void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf);
 

@@ -659,6 +659,7 @@ TEST_F(Forks, FinderInformationReachesADoubleFileMadeAfterTheForkWasCreated)
     ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
     ASSERT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info), noErr);
     EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._later")).substr(50, 4), "TEXT");
+    EXPECT_EQ(Listed(file, rsrc), "70000:" + big);
 }
 
 } // namespace
