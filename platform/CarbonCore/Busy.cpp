@@ -5,9 +5,9 @@
 // the unlink. The lease-break signal is set beforehand to SIGURG, whose default is to be ignored;
 // the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
 // no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
-// it is read whole once per folder walk. A folder walk also tells whether its folder's listing
-// held any double file, and the file a delete iterator handed out last is kept with its status
-// as read, so that the delete right after it reads neither again.
+// it is read whole once per folder walk. The file a delete iterator handed out last is kept with
+// its status as read and whether its folder's listing held any double file, so that the delete
+// right after it neither reads the one again nor looks for a double file that cannot be there.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodSysCalls.h>
@@ -36,8 +36,6 @@ typedef std::tuple<UInt32, UInt32, UInt64> LockKey; // device major, minor, inod
 struct Walk {
     int depth = 0; // iterators open on the folder
     std::shared_ptr<std::set<LockKey>> table;
-    bool doubles = false;          // some listing of the walk held a "._" name
-    unsigned long doublesMade = 0; // SidecarsMade() before the first listing
 };
 
 // The last regular file a delete iterator of this thread handed out.
@@ -48,6 +46,7 @@ struct Listed {
     Key parent;
     std::string leaf;
     Stat st;
+    bool mayHaveDouble = true;
     unsigned long calls = 0; // the layer's Linux calls when it was read
 };
 thread_local Listed tListed;
@@ -121,13 +120,10 @@ bool LockedByOthers(const Node &node)
 
 } // namespace
 
-void WalkBegan(const Key &folder, bool doubles, unsigned long doublesMade)
+void WalkBegan(const Key &folder)
 {
     std::lock_guard<std::mutex> hold(gLock);
-    Walk &walk = gWalks[folder];
-    if (walk.depth++ == 0)
-        walk.doublesMade = doublesMade;
-    walk.doubles = walk.doubles || doubles;
+    gWalks[folder].depth++;
 }
 
 void WalkEnded(const Key &folder)
@@ -138,14 +134,7 @@ void WalkEnded(const Key &folder)
         gWalks.erase(it);
 }
 
-bool DoublesMayBeIn(const Key &folder)
-{
-    std::lock_guard<std::mutex> hold(gLock);
-    auto it = gWalks.find(folder);
-    return it == gWalks.end() || it->second.doubles || SidecarsMade() != it->second.doublesMade;
-}
-
-void NoteListedForDelete(const Node &item, const FSRef &ref)
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble)
 {
     Listed &l = tListed;
     l.ref = ref;
@@ -153,11 +142,12 @@ void NoteListedForDelete(const Node &item, const FSRef &ref)
     l.parent = item.parent;
     l.leaf = item.leaf;
     l.st = item.st;
+    l.mayHaveDouble = mayHaveDouble;
     l.calls = XcodSysCallTotal();
     l.valid = item.folder != nullptr;
 }
 
-bool TakeListed(const FSRef *ref, Node *node)
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble)
 {
     Listed &l = tListed;
     if (!l.valid)
@@ -172,6 +162,7 @@ bool TakeListed(const FSRef *ref, Node *node)
         node->parent = l.parent;
         node->leaf.swap(l.leaf);
         node->st = l.st;
+        *mayHaveDouble = l.mayHaveDouble;
     }
     l.folder.reset();
     return same;

@@ -271,8 +271,7 @@ static int ChangeMode(const Node &node, mode_t mode)
 {
     if (node.self < 0)
         return sys::fchmodat(node.dir, node.leaf.c_str(), mode);
-    int rc = sys::fchmodat(node.self, "", mode, AT_EMPTY_PATH);
-    return rc == 0 || errno != ENOSYS ? rc : fchmod(node.self, mode);
+    return sys::fchmodat(node.self, "", mode, AT_EMPTY_PATH);
 }
 
 UTCDateTime ToUTC(const Time &t)
@@ -383,7 +382,8 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNo
     } else if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0) {
         return ErrFromErrno(errno);
     }
-    // A file's double file keeps the same for its other readers (a file made just now has none).
+    // A file's double file keeps the same for its other readers (a file made just now has none:
+    // the layer makes one only for a resource fork that outgrows the attributes).
     if (node.st.isFile() && !madeNow)
         SetSidecarFinderInfo(node.dir, node.leaf, raw);
     return noErr;

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -913,7 +912,7 @@ int RemoveAttr(const Node &node, const char *name)
 {
     if (node.self >= 0) {
         int rc = sys::removexattrat(node.self, "", AT_EMPTY_PATH, name);
-        return rc == 0 || errno != ENOSYS ? rc : fremovexattr(node.self, name);
+        return rc == 0 || errno != ENOSYS ? rc : sys::fremovexattr(node.self, name);
     }
     int rc = sys::removexattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name);
     if (rc == 0 || errno != ENOSYS)
@@ -925,7 +924,7 @@ ssize_t ListAttrs(const Node &node, char *list, size_t size)
 {
     if (node.self >= 0) {
         ssize_t n = sys::listxattrat(node.self, "", AT_EMPTY_PATH, list, size);
-        return n >= 0 || errno != ENOSYS ? n : flistxattr(node.self, list, size);
+        return n >= 0 || errno != ENOSYS ? n : sys::flistxattr(node.self, list, size);
     }
     ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
     if (n >= 0 || errno != ENOSYS)

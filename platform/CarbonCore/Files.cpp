@@ -544,7 +544,8 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
     FM_INJECT("FSDeleteObject");
     Node node;
     // The file a delete walk has just been handed is taken as its bulk read found it.
-    OSErr err = TakeListed(ref, &node) ? (OSErr)noErr : Resolve(ref, &node);
+    bool mayHaveDouble = true;
+    OSErr err = TakeListed(ref, &node, &mayHaveDouble) ? (OSErr)noErr : Resolve(ref, &node);
     if (err != noErr)
         return err;
     if (IsVolumeRoot(node))
@@ -561,7 +562,7 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         err = DeleteFile(node);
         if (err != noErr)
             return err;
-        if (DoublesMayBeIn(node.parent))
+        if (mayHaveDouble)
             RemoveSidecar(node.dir, node.leaf);
     }
     if (NameIndexKept(node.parent)) {

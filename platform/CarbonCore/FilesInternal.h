@@ -192,20 +192,17 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc);
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.
 OSErr DeleteFile(const Node &node);
 // Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
-// (an iterator open on the folder), not once per file. `doubles`: the walk's listing held a "._"
-// name; `doublesMade`: SidecarsMade() before that listing was read.
-void WalkBegan(const Key &folder, bool doubles, unsigned long doublesMade);
+// (an iterator open on the folder), not once per file.
+void WalkBegan(const Key &folder);
 void WalkEnded(const Key &folder);
-// Whether an item of `folder` may have a double file: false only while a walk of the folder is
-// open whose listing held no "._" name and no double file was made here since.
-bool DoublesMayBeIn(const Key &folder);
 // The regular file a delete iterator's bulk read handed out last, with its reference, as the read
-// found it (this thread's; one at a time).
-void NoteListedForDelete(const Node &item, const FSRef &ref);
+// found it (this thread's; one at a time). `mayHaveDouble`: the iterator's listing held a "._"
+// name, or a double file was made here since it was read.
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble);
 // Takes it into `node` when `ref` is its reference and the layer has made no Linux call since
 // it was read (so nothing this process did through the layer can have changed it); false (and
 // it is let go) otherwise.
-bool TakeListed(const FSRef *ref, Node *node);
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble);
 void ForgetListed();
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').

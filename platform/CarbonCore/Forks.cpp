@@ -1,9 +1,9 @@
 // Forks: the data fork is the file itself (pread/pwrite, fallocate, ftruncate; the no-cache mode
 // writes behind: forks beyond one buffer are pushed to the disk a window at a time as they are
 // written and their pages dropped a little behind the writer, as a reader's are behind the reader;
-// smaller ones cost nothing extra); the resource fork lives in the extended attribute
-// user.com.apple.ResourceFork and, when that attribute is missing, in the file's double file
-// ("._<name>", Sidecar.cpp), where one that grows beyond what the attributes hold moves and is
+// smaller ones cost nothing extra); the resource fork lives in the extended
+// attribute user.com.apple.ResourceFork and, when that attribute is missing, in the file's double
+// file ("._<name>", Sidecar.cpp), where one that grows beyond what the attributes hold moves and is
 // written in place. While open, a resource fork is held once for all its openers in this process
 // and written through on every change, but for a small write past the size reserved for it (a
 // copy's rounded last block): that one is held until the size is set back, the fork flushed or
@@ -70,8 +70,13 @@ struct Fork {
     SInt64 behind = 0;       // no-cache writes: pages below this were written out and dropped
     SInt64 pushed = 0;       // no-cache writes: writeback started below this
     SInt64 readBehind = 0;   // no-cache reads: pages below this were dropped
+    SInt64 reserved = 0;     // the end of the space last allocated ahead
     bool sequential = false; // no-cache reads: the kernel was told to read ahead
-    std::string bytes;       // link target
+    // No-cache reads: the pages the cache held before them (a bit a page; none known where it
+    // could not be told), which they leave there.
+    bool sampled = false;
+    std::vector<bool> wasCached;
+    std::string bytes; // link target
     std::shared_ptr<Rsrc> rsrc;
     // Where the file lies (to make its double file).
     fm::FolderRef folder;
@@ -377,45 +382,6 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     return 0;
 }
 
-// After a no-cache write of [start, end) of a data fork: writeback of the window behind the writer
-// is started (not waited for), and the bytes a lag behind are waited for and their pages dropped.
-// A write that does not follow on from the last begins anew where it is.
-void WriteBehind(Fork &f, SInt64 start, SInt64 end)
-{
-    if (start < f.pushed || start > f.pushed + kBehindWindow)
-        f.pushed = f.behind = start;
-    if (end - f.pushed < kBehindWindow)
-        return;
-    sys::sync_file_range(f.fd, (off_t)f.pushed, (off_t)(end - f.pushed), SYNC_FILE_RANGE_WRITE);
-    f.pushed = end;
-    SInt64 upto = end - kBehindLag;
-    if (upto - f.behind < kBehindWindow)
-        return;
-    SInt64 from = f.behind & ~(kFolioSpan - 1);
-    sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
-                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                             SYNC_FILE_RANGE_WAIT_AFTER);
-    sys::fadvise(f.fd, (off_t)from, (off_t)(upto - from), POSIX_FADV_DONTNEED);
-    f.behind = upto;
-}
-
-// After a no-cache read of [start, end) of a data fork past its first buffer: the kernel reads
-// ahead, and the pages read are dropped a window at a time.
-void ReadBehind(Fork &f, SInt64 start, SInt64 end)
-{
-    if (!f.sequential) {
-        sys::fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        f.sequential = true;
-    }
-    if (start < f.readBehind || start > f.readBehind + kBehindWindow)
-        f.readBehind = start;
-    if (end - f.readBehind < kBehindWindow)
-        return;
-    SInt64 from = f.readBehind & ~(kFolioSpan - 1);
-    sys::fadvise(f.fd, (off_t)from, (off_t)(end - from), POSIX_FADV_DONTNEED);
-    f.readBehind = end;
-}
-
 Fork *Find(FSIORefNum refNum)
 {
     auto it = gForks.find(refNum);
@@ -430,6 +396,84 @@ SInt64 ForkSize(const Fork &f)
         return (SInt64)f.bytes.size();
     fm::Stat st;
     return fm::StatAt(f.fd, "", &st) ? (SInt64)st.size : 0;
+}
+
+// After a no-cache write of [start, end) of a data fork: writeback of the window behind the writer
+// is started (not waited for), and the bytes a lag behind are waited for and their pages dropped.
+// The write that fills the space allocated ahead (a copy's last) starts the rest on its way.
+// A write that does not follow on from the last begins anew where it is.
+void WriteBehind(Fork &f, SInt64 start, SInt64 end)
+{
+    if (start < f.pushed || start > f.pushed + kBehindWindow)
+        f.pushed = f.behind = start;
+    bool filled = end >= f.reserved && f.pushed < f.reserved;
+    if (end - f.pushed < kBehindWindow && !filled)
+        return;
+    sys::sync_file_range(f.fd, (off_t)f.pushed, (off_t)(end - f.pushed), SYNC_FILE_RANGE_WRITE);
+    f.pushed = end;
+    SInt64 upto = end - kBehindLag;
+    if (upto - f.behind < kBehindWindow)
+        return;
+    SInt64 from = f.behind & ~(kFolioSpan - 1);
+    sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
+                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                             SYNC_FILE_RANGE_WAIT_AFTER);
+    sys::fadvise(f.fd, (off_t)from, (off_t)(upto - from), POSIX_FADV_DONTNEED);
+    f.behind = upto;
+}
+
+const SInt64 kPage = 4096;
+const SInt64 kSampleChunk = 64 << 20;
+
+// Before the no-cache reads of a data fork go past its first buffer: which of its pages the cache
+// holds, so that the reads bypass the cache without evicting what others keep there (nor pushing
+// their dirty pages to the disk). Only the first buffer's read-ahead is taken for theirs.
+void SampleCache(Fork &f)
+{
+    f.sampled = true;
+    SInt64 size = ForkSize(f);
+    std::vector<bool> cached((size_t)((size + kPage - 1) / kPage));
+    std::vector<unsigned char> pages((size_t)(kSampleChunk / kPage));
+    for (SInt64 at = 0; at < size; at += kSampleChunk) {
+        SInt64 len = std::min(kSampleChunk, size - at);
+        if (sys::mincore(f.fd, (off_t)at, (size_t)len, pages.data()) != 0)
+            return; // none known: every page read is dropped
+        for (SInt64 i = 0; i < (len + kPage - 1) / kPage; i++)
+            cached[(size_t)(at / kPage + i)] = (pages[(size_t)i] & 1) != 0;
+    }
+    f.wasCached.swap(cached);
+}
+
+// Drops the pages of [from, to) that the cache did not hold before the reads, a run at a time.
+void DropRead(const Fork &f, SInt64 from, SInt64 to)
+{
+    SInt64 first = from / kPage, last = (to + kPage - 1) / kPage, run = -1;
+    for (SInt64 p = first; p <= last; p++) {
+        bool keep = p == last || (p < (SInt64)f.wasCached.size() && f.wasCached[(size_t)p]);
+        if (!keep && run < 0)
+            run = p;
+        if (keep && run >= 0) {
+            sys::fadvise(f.fd, (off_t)(run * kPage), (off_t)((p - run) * kPage),
+                         POSIX_FADV_DONTNEED);
+            run = -1;
+        }
+    }
+}
+
+// After a no-cache read of [start, end) of a data fork past its first buffer: the kernel reads
+// ahead, and the pages the reads brought in are dropped a window at a time.
+void ReadBehind(Fork &f, SInt64 start, SInt64 end)
+{
+    if (!f.sequential) {
+        sys::fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        f.sequential = true;
+    }
+    if (start < f.readBehind || start > f.readBehind + kBehindWindow)
+        f.readBehind = start;
+    if (end - f.readBehind < kBehindWindow)
+        return;
+    DropRead(f, f.readBehind & ~(kFolioSpan - 1), end);
+    f.readBehind = end;
 }
 
 // The position a mode and offset name; posErr below 0 or past what 64 bits hold.
@@ -810,6 +854,9 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
         return err;
     ByteCount done = 0;
     if (f->kind == kData) {
+        if ((positionMode & noCacheMask) && !f->sampled &&
+            start + (SInt64)requestCount > kNoCacheBuffer)
+            SampleCache(*f);
         while (done < requestCount) {
             ssize_t n = sys::pread(f->fd, (char *)buffer + done, requestCount - done,
                                    (off_t)(start + (SInt64)done));
@@ -1025,6 +1072,7 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
     if (requestCount <= kLazyReserve && gReserving.count(f->key.dev) != 0) {
         f->reserveAt = start; // made by the next call unless it is a write that covers it
         f->reserveLength = requestCount;
+        f->reserved = start + (SInt64)requestCount;
         if (actualCount != nullptr)
             *actualCount = requestCount;
         return noErr;
@@ -1034,6 +1082,7 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
             return noErr; // the file system reserves nothing ahead; nothing was allocated
         return ErrFromErrno(errno);
     }
+    f->reserved = start + (SInt64)requestCount;
     gReserving.insert(f->key.dev);
     if (actualCount != nullptr)
         *actualCount = requestCount;

@@ -23,8 +23,10 @@ struct OpaqueFSIterator {
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
-    OSErr denied = noErr;   // what every bulk read answers when the contents may not be seen
-    bool forDelete = false; // kFSIterateDelete: its items are about to be deleted
+    OSErr denied = noErr;          // what every bulk read answers when the contents may not be seen
+    bool forDelete = false;        // kFSIterateDelete: its items are about to be deleted
+    bool doubles = true;           // the listing held a "._" name
+    unsigned long doublesMade = 0; // SidecarsMade() before the listing was read
 };
 
 namespace
@@ -65,9 +67,8 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
         return memFullErr;
     it->folder = OpenFolder(folder);
     it->forDelete = (iteratorFlags & kFSIterateDelete) != 0;
-    unsigned long doublesMade = SidecarsMade();
-    bool doubles = true;
-    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names, &doubles);
+    it->doublesMade = SidecarsMade();
+    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names, &it->doubles);
     // A folder whose contents may not be seen opens; its bulk reads answer afpAccessDenied.
     it->denied = readErr == EACCES && it->folder != nullptr
                      ? (OSErr)afpAccessDenied
@@ -83,7 +84,7 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     CatalogSort(&it->names);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
-    WalkBegan(it->folder->key, doubles, doublesMade);
+    WalkBegan(it->folder->key);
     {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators.insert(it);
@@ -165,7 +166,8 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
         if (refs != nullptr) {
             MakeRef(item, &refs[count]);
             if (iterator->forDelete && item.st.isFile())
-                NoteListedForDelete(item, refs[count]);
+                NoteListedForDelete(item, refs[count],
+                                    iterator->doubles || SidecarsMade() != iterator->doublesMade);
         } else {
             MakeRef(item, nullptr);
         }

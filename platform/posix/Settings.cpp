@@ -40,9 +40,15 @@ const char *Lookup(Slot slot)
     Found &f = tFound[slot];
     char **env = environ;
     if (env != nullptr && env == f.env) {
-        if (f.value != nullptr && env[f.at] == f.entry)
+        // Up to the entry (never past the end, should the array have shrunk), without reading the
+        // other entries' text.
+        size_t i = 0;
+        while (i < f.at && env[i] != nullptr)
+            i++;
+        if (i == f.at && f.value != nullptr && env[i] == f.entry)
             return f.value;
-        if (f.value == nullptr && env[f.at] == nullptr && (f.at == 0 || env[f.at - 1] == f.entry))
+        if (i == f.at && f.value == nullptr && env[i] == nullptr &&
+            (i == 0 || env[i - 1] == f.entry))
             return nullptr;
     }
     const char *name = kSlotNames[slot];

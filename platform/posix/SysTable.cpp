@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -58,6 +59,7 @@ enum Call {
     kPipe2,
     kGetcwd,
     kFaccessat,
+    kMincore,
     kCallCount
 };
 
@@ -69,7 +71,7 @@ const char *const kNames[kCallCount] = {
     "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
     "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
     "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "pipe2",
-    "getcwd",     "faccessat"};
+    "getcwd",     "faccessat",  "mincore"};
 
 int CallOf(const char *name)
 {
@@ -499,6 +501,20 @@ int faccessat(int dir, const char *path, int mode, int flags)
     if (Hit(kFaccessat))
         return -1;
     return ::faccessat(dir, path, mode, flags);
+}
+
+int mincore(int fd, off_t at, size_t len, unsigned char *pages)
+{
+    if (Hit(kMincore))
+        return -1;
+    void *map = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, at);
+    if (map == MAP_FAILED)
+        return -1;
+    int rc = ::mincore(map, len, pages);
+    int saved = errno;
+    ::munmap(map, len);
+    errno = saved;
+    return rc;
 }
 
 } // namespace sys

@@ -1,5 +1,5 @@
 // CFURL: file URLs from paths and strings, path-component arithmetic, buffer limits and the
-// File Manager reference of what a URL names.
+// File Manager reference of what a URL names, and reads of its file that fail in the kernel.
 #include <CarbonCore/Files.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <XcodDebug/XcodSysCalls.h>

@@ -486,4 +486,55 @@ TEST_F(Catalog, ALockSetByOthersAfterACallIsSeen)
     }
 }
 
+// A new file is made whole or not at all: a write that fails takes the file away again; a kernel
+// without the attribute calls on descriptors still gets the attributes written.
+TEST_F(Catalog, ANewFileUnderFaultsIsMadeWholeOrNotAtAll)
+{
+    struct Row {
+        const char *call;
+        int nth, err;
+        OSErr result;
+    } rows[] = {
+        {"setxattrat", 1, ENOSYS, noErr}, {"setxattrat", 2, ENOSYS, noErr},
+        {"setxattrat", 2, EIO, ioErr},    {"utimensat", 1, EIO, ioErr},
+        {"fchmodat", 1, EIO, ioErr},
+    };
+    FSRef test = Ref("/Library/Test");
+    for (const Row &row : rows) {
+        const std::string name = std::string(row.call) + "-" + std::to_string(&row - rows);
+        SCOPED_TRACE(name);
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        ((FSPermissionInfo *)info.permissions)->mode = 0751; // the mask (077) needs a change
+        ((FileInfo *)info.finderInfo)->fileType = 0x54455854;
+        info.createDate = Date(0, 3000000000u, 0);
+        info.contentModDate = Date(0, 3100000000u, 0);
+        std::vector<UniChar> u = Uni(name);
+        ASSERT_EQ(XcodSysFailNth(row.call, row.nth, row.err), 0);
+        mode_t old = umask(077);
+        FSRef made;
+        OSErr err = FSCreateFileUnicode(&test, u.size(), u.data(), kFSCatInfoSettableInfo, &info,
+                                        &made, nullptr);
+        umask(old);
+        EXPECT_EQ(XcodSysFailClear(), 0);
+        EXPECT_EQ(err, row.result);
+        const std::string host = Host("/Library/Test/" + name);
+        if (row.result != noErr) {
+            EXPECT_FALSE(testkit::Exists(host));
+            continue;
+        }
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(FSGetCatalogInfo(
+                      &made, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
+                      &info, nullptr, nullptr, nullptr),
+                  noErr);
+        EXPECT_EQ(((FileInfo *)info.finderInfo)->fileType, 0x54455854u);
+        EXPECT_EQ(Describe(info.createDate), "0:3000000000.0");
+        EXPECT_EQ(Describe(info.contentModDate), "0:3100000000.0");
+        struct stat st;
+        ASSERT_EQ(stat(host.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u);
+    }
+}
+
 } // namespace

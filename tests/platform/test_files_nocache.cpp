@@ -1,6 +1,7 @@
-// The no-cache mode of the data fork: a fork of one buffer costs no extra Linux call; a larger one
-// is written behind a window at a time (few calls, its bytes intact, the cache holding only the
-// last stretch of it), and one read with the mode leaves only its last stretch cached.
+// The no-cache mode of the data fork: a fork of one buffer costs no extra Linux call, one of a few
+// buffers is started to the disk by the write that fills its allocation; a larger one is written
+// behind a window at a time (few calls, its bytes intact, the cache holding only the last stretch
+// of it), and one read with the mode neither stays in the cache nor evicts what was there.
 #include "files_fixture.h"
 
 #include <algorithm>
@@ -77,21 +78,36 @@ class NoCache : public Volume
     }
 };
 
-TEST_F(NoCache, AForkOfOneBufferCostsNothingExtra)
+TEST_F(NoCache, SmallForksCostLittleOrNothingExtra)
 {
-    FSRef test = Ref("/Library/Test"), file;
-    ASSERT_EQ(CreateFile(test, "small", &file), noErr);
-    FSIORefNum fork;
-    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
-    unsigned long syncs = XcodSysCallCount("sync_file_range");
-    unsigned long advice = XcodSysCallCount("fadvise");
-    WriteAll(fork, (SInt64)kBuffer);
-    ByteCount n = 0;
-    ASSERT_EQ(FSReadFork(fork, fsFromStart | noCacheMask, 0, kBuffer, piece.data(), &n), noErr);
-    EXPECT_EQ(n, kBuffer);
-    EXPECT_EQ(XcodSysCallCount("sync_file_range"), syncs);
-    EXPECT_EQ(XcodSysCallCount("fadvise"), advice);
-    EXPECT_EQ(FSCloseFork(fork), noErr);
+    struct Row {
+        const char *name;
+        SInt64 size;
+        unsigned long syncs; // sync_file_range calls while writing it
+    } rows[] = {
+        {"one buffer", (SInt64)kBuffer, 0},
+        {"a few buffers", 4 * (SInt64)kBuffer, 1},
+    };
+    FSRef test = Ref("/Library/Test");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, row.name, &file), noErr);
+        FSIORefNum fork;
+        ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+        ASSERT_EQ(
+            FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, (UInt64)row.size, nullptr),
+            noErr);
+        unsigned long syncs = XcodSysCallCount("sync_file_range");
+        unsigned long advice = XcodSysCallCount("fadvise");
+        WriteAll(fork, row.size);
+        EXPECT_EQ(XcodSysCallCount("sync_file_range") - syncs, row.syncs);
+        ByteCount n = 0;
+        ASSERT_EQ(FSReadFork(fork, fsFromStart | noCacheMask, 0, kBuffer, piece.data(), &n), noErr);
+        EXPECT_EQ(n, kBuffer);
+        EXPECT_EQ(XcodSysCallCount("fadvise") - advice, 0u) << "nothing read past one buffer";
+        EXPECT_EQ(FSCloseFork(fork), noErr);
+    }
 }
 
 TEST_F(NoCache, ALargeForkIsWrittenBehindAWindowAtATime)
@@ -134,7 +150,10 @@ TEST_F(NoCache, ALargeForkIsWrittenBehindAWindowAtATime)
     EXPECT_EQ(FSCloseFork(fork), noErr);
 }
 
-TEST_F(NoCache, ReadingALargeForkLeavesOnlyItsLastStretchCached)
+// Reading a large fork with the mode leaves what the cache held before there, and drops the pages
+// it brought in, but for the last stretch (and the read-ahead of the first buffer, taken for the
+// cache's own); where the cache cannot be told, every page read is dropped.
+TEST_F(NoCache, ReadingALargeForkBypassesTheCache)
 {
     if (!PagesCanBeDropped())
         GTEST_SKIP() << "the scratch folder's pages are its file system's memory";
@@ -146,33 +165,60 @@ TEST_F(NoCache, ReadingALargeForkLeavesOnlyItsLastStretchCached)
             Fill(at);
             ASSERT_EQ(pwrite(fd, piece.data(), kBuffer, (off_t)at), (ssize_t)kBuffer);
         }
-        // Clean and out of the cache, so that reading brings it back as the kernel's read-ahead
-        // does, in folios larger than a buffer.
         ASSERT_EQ(fdatasync(fd), 0);
-        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
         close(fd);
     }
+    // Out of the cache (clean, so the advice drops it), or brought back by reading it as the
+    // kernel's read-ahead does, in folios larger than a buffer.
+    auto evict = [&] {
+        int fd = open(host.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        close(fd);
+        ASSERT_LE(Cached(host), kForkSize / 64);
+    };
+    auto warm = [&] {
+        evict();
+        std::vector<char> all(1 << 20);
+        int fd = open(host.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        while (read(fd, all.data(), all.size()) > 0) {
+        }
+        close(fd);
+        ASSERT_GE(Cached(host), kForkSize * 9 / 10);
+    };
     FSRef file = Ref("/Library/Test/read");
-    FSIORefNum fork;
-    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdPerm, &fork), noErr);
-    std::vector<char> got(kBuffer);
-    ByteCount n = 0;
-    for (SInt64 at = 0; at < kForkSize; at += (SInt64)kBuffer)
-        ASSERT_EQ(FSReadFork(fork, fsFromStart, at, kBuffer, got.data(), &n), noErr);
-    ASSERT_GE(Cached(host), kForkSize * 9 / 10) << "the file should be in the cache to start";
-    ASSERT_EQ(FSSetForkPosition(fork, fsFromStart, 0), noErr);
+    auto readAll = [&](unsigned long *drops) {
+        FSIORefNum fork;
+        ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdPerm, &fork), noErr);
+        unsigned long advice = XcodSysCallCount("fadvise");
+        std::vector<char> got(kBuffer);
+        ByteCount n = 0;
+        for (SInt64 at = 0; at < kForkSize; at += (SInt64)kBuffer) {
+            Fill(at);
+            ASSERT_EQ(FSReadFork(fork, fsAtMark | noCacheMask, 0, kBuffer, got.data(), &n), noErr);
+            ASSERT_EQ(n, kBuffer);
+            ASSERT_TRUE(got == piece) << "piece at " << at;
+        }
+        EXPECT_EQ(FSReadFork(fork, fsAtMark | noCacheMask, 0, 1, got.data(), &n), eofErr);
+        *drops = XcodSysCallCount("fadvise") - advice;
+        EXPECT_EQ(FSCloseFork(fork), noErr);
+    };
+    unsigned long drops = 0;
 
-    for (SInt64 at = 0; at < kForkSize; at += (SInt64)kBuffer) {
-        Fill(at);
-        ASSERT_EQ(FSReadFork(fork, fsAtMark | noCacheMask, 0, kBuffer, got.data(), &n), noErr);
-        ASSERT_EQ(n, kBuffer);
-        ASSERT_TRUE(got == piece) << "piece at " << at;
-    }
-    EXPECT_EQ(FSReadFork(fork, fsAtMark | noCacheMask, 0, 1, got.data(), &n), eofErr);
-    SInt64 cached = Cached(host);
-    EXPECT_GE(cached, 0);
-    EXPECT_LE(cached, kForkSize / 8) << "the pages read were not dropped";
-    EXPECT_EQ(FSCloseFork(fork), noErr);
+    evict();
+    readAll(&drops);
+    EXPECT_LE(Cached(host), kForkSize / 8) << "the pages read were not dropped";
+
+    warm();
+    readAll(&drops);
+    EXPECT_GE(Cached(host), kForkSize * 9 / 10) << "pages the cache held were evicted";
+    EXPECT_LE(drops, 1u) << "only the advice to read ahead";
+
+    warm();
+    XcodSysFailNth("mincore", 1, ENODEV);
+    readAll(&drops);
+    EXPECT_LE(Cached(host), kForkSize / 8) << "the pages read were not dropped";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The posix door: settings, the mapping of Mac paths onto the emulated startup volume, escapes
-// that must stay inside it (with the kernel's openat2 and with the user-space walk), and the
-// path-taking calls.
+// that must stay inside it (with the kernel's openat2 and with the user-space walk), host paths
+// named by the layer's walk, and the path-taking calls, owner changes and group file under kernel
+// failures.
 #include <XcodDebug/XcodFail.h>
 #include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPaths.h>

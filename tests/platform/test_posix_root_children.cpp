@@ -1,6 +1,6 @@
 // Children of the emulated machine: paths handed to them stay inside XCOD_ROOT whatever links lie
-// on the way, error output thrown away, two tools in a pipeline, and the process list as the Mac
-// shows it (whole executable names, Mac paths).
+// on the way, error output thrown away, two tools in a pipeline, the process list as the Mac
+// shows it (whole executable names, Mac paths), and kernel failures that leave no child behind.
 #include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPosix.h>
 

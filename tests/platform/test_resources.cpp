@@ -1,5 +1,6 @@
 // Resource Manager: reading real resource files from the data fork and the resource fork, the
-// chain of open files and the current file, resource handles, and files whose header or map lie.
+// chain of open files and the current file, resource handles, files whose header or map lie, and
+// files the kernel fails to read.
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
