@@ -5,9 +5,12 @@
 // the unlink. The lease-break signal is set beforehand to SIGURG, whose default is to be ignored;
 // the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
 // no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
-// it is read whole once per folder walk.
+// it is read whole once per folder walk. A folder walk also tells whether its folder's listing
+// held any double file, and the file a delete iterator handed out last is kept with its status
+// as read, so that the delete right after it reads neither again.
 #include "FilesInternal.h"
 
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/SysTable.h>
 
 #include <cerrno>
@@ -33,7 +36,21 @@ typedef std::tuple<UInt32, UInt32, UInt64> LockKey; // device major, minor, inod
 struct Walk {
     int depth = 0; // iterators open on the folder
     std::shared_ptr<std::set<LockKey>> table;
+    bool doubles = false;          // some listing of the walk held a "._" name
+    unsigned long doublesMade = 0; // SidecarsMade() before the first listing
 };
+
+// The last regular file a delete iterator of this thread handed out.
+struct Listed {
+    bool valid = false;
+    FSRef ref;
+    FolderRef folder;
+    Key parent;
+    std::string leaf;
+    Stat st;
+    unsigned long calls = 0; // the layer's Linux calls when it was read
+};
+thread_local Listed tListed;
 
 std::mutex gLock;
 std::map<Key, Walk> gWalks;
@@ -104,10 +121,13 @@ bool LockedByOthers(const Node &node)
 
 } // namespace
 
-void WalkBegan(const Key &folder)
+void WalkBegan(const Key &folder, bool doubles, unsigned long doublesMade)
 {
     std::lock_guard<std::mutex> hold(gLock);
-    gWalks[folder].depth++;
+    Walk &walk = gWalks[folder];
+    if (walk.depth++ == 0)
+        walk.doublesMade = doublesMade;
+    walk.doubles = walk.doubles || doubles;
 }
 
 void WalkEnded(const Key &folder)
@@ -116,6 +136,51 @@ void WalkEnded(const Key &folder)
     auto it = gWalks.find(folder);
     if (it != gWalks.end() && --it->second.depth <= 0)
         gWalks.erase(it);
+}
+
+bool DoublesMayBeIn(const Key &folder)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    auto it = gWalks.find(folder);
+    return it == gWalks.end() || it->second.doubles || SidecarsMade() != it->second.doublesMade;
+}
+
+void NoteListedForDelete(const Node &item, const FSRef &ref)
+{
+    Listed &l = tListed;
+    l.ref = ref;
+    l.folder = item.folder;
+    l.parent = item.parent;
+    l.leaf = item.leaf;
+    l.st = item.st;
+    l.calls = XcodSysCallTotal();
+    l.valid = item.folder != nullptr;
+}
+
+bool TakeListed(const FSRef *ref, Node *node)
+{
+    Listed &l = tListed;
+    if (!l.valid)
+        return false;
+    l.valid = false;
+    bool same =
+        ref != nullptr && memcmp(ref, &l.ref, sizeof l.ref) == 0 && XcodSysCallTotal() == l.calls;
+    if (same) {
+        node->Reset();
+        node->folder = std::move(l.folder);
+        node->dir = node->folder->fd;
+        node->parent = l.parent;
+        node->leaf.swap(l.leaf);
+        node->st = l.st;
+    }
+    l.folder.reset();
+    return same;
+}
+
+void ForgetListed()
+{
+    tListed.valid = false;
+    tListed.folder.reset();
 }
 
 OSErr DeleteFile(const Node &node)

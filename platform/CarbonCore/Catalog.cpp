@@ -382,8 +382,7 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNo
     } else if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0) {
         return ErrFromErrno(errno);
     }
-    // A file's double file keeps the same for its other readers (a file made just now has none:
-    // the layer makes one only for a resource fork that outgrows the attributes).
+    // A file's double file keeps the same for its other readers (a file made just now has none).
     if (node.st.isFile() && !madeNow)
         SetSidecarFinderInfo(node.dir, node.leaf, raw);
     return noErr;

@@ -701,16 +701,21 @@ OSErr ResolveParent(const Node &node, Node *parent)
     return NodeOfFolder(f, parent);
 }
 
-int ListNames(const Node &folder, std::vector<std::string> *names)
+int ListNames(const Node &folder, std::vector<std::string> *names, bool *doubles)
 {
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return errno;
-    int err = EachEntry(f->fd, [names](UInt64, const char *name) {
+    bool any = false;
+    int err = EachEntry(f->fd, [names, &any](UInt64, const char *name) {
         names->push_back(name);
+        any = any || (name[0] == '.' && name[1] == '_');
         return false;
     });
-    HideSidecars(names);
+    if (any)
+        HideSidecars(names);
+    if (doubles != nullptr)
+        *doubles = any;
     return err;
 }
 

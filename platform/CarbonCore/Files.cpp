@@ -543,7 +543,8 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
 {
     FM_INJECT("FSDeleteObject");
     Node node;
-    OSErr err = Resolve(ref, &node);
+    // The file a delete walk has just been handed is taken as its bulk read found it.
+    OSErr err = TakeListed(ref, &node) ? (OSErr)noErr : Resolve(ref, &node);
     if (err != noErr)
         return err;
     if (IsVolumeRoot(node))
@@ -560,7 +561,8 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         err = DeleteFile(node);
         if (err != noErr)
             return err;
-        RemoveSidecar(node.dir, node.leaf);
+        if (DoublesMayBeIn(node.parent))
+            RemoveSidecar(node.dir, node.leaf);
     }
     if (NameIndexKept(node.parent)) {
         Node parent;

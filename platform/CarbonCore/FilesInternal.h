@@ -93,8 +93,9 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 OSErr ResolveChild(const Node &folder, const std::string &name, Node *node);
 // The folder holding a node, as a node; fnfErr for a walk's root or when it is gone.
 OSErr ResolveParent(const Node &node, Node *parent);
-// The names in a folder ("." and ".." left out), unsorted; 0 or an errno.
-int ListNames(const Node &folder, std::vector<std::string> *names);
+// The names in a folder ("." and ".." left out, double files of its items hidden), unsorted; 0 or
+// an errno. `doubles` receives whether any name began with "._".
+int ListNames(const Node &folder, std::vector<std::string> *names, bool *doubles = nullptr);
 // The name in `folder` of the item whose id is `id`; false when none has it.
 bool NameOfId(const Node &folder, UInt32 id, std::string *name);
 // The kept descriptor of a folder node itself; null (errno set) when it is gone or no folder.
@@ -191,9 +192,21 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc);
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.
 OSErr DeleteFile(const Node &node);
 // Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
-// (an iterator open on the folder), not once per file.
-void WalkBegan(const Key &folder);
+// (an iterator open on the folder), not once per file. `doubles`: the walk's listing held a "._"
+// name; `doublesMade`: SidecarsMade() before that listing was read.
+void WalkBegan(const Key &folder, bool doubles, unsigned long doublesMade);
 void WalkEnded(const Key &folder);
+// Whether an item of `folder` may have a double file: false only while a walk of the folder is
+// open whose listing held no "._" name and no double file was made here since.
+bool DoublesMayBeIn(const Key &folder);
+// The regular file a delete iterator's bulk read handed out last, with its reference, as the read
+// found it (this thread's; one at a time).
+void NoteListedForDelete(const Node &item, const FSRef &ref);
+// Takes it into `node` when `ref` is its reference and the layer has made no Linux call since
+// it was read (so nothing this process did through the layer can have changed it); false (and
+// it is let go) otherwise.
+bool TakeListed(const FSRef *ref, Node *node);
+void ForgetListed();
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
 // `leafOut` receives the last component when only the folder exists (fnfErr).

@@ -1,6 +1,7 @@
 // Forks: the data fork is the file itself (pread/pwrite, fallocate, ftruncate; the no-cache mode
-// writes behind: forks beyond one buffer are pushed to the disk as they are written and their
-// pages dropped, smaller ones cost nothing extra); the resource fork lives in the extended
+// writes behind: forks beyond one buffer are pushed to the disk a window at a time as they are
+// written and their pages dropped a little behind the writer, as a reader's are behind the reader;
+// smaller ones cost nothing extra); the resource fork lives in the extended
 // attribute user.com.apple.ResourceFork and is written through on every change; one that grows
 // beyond what the attributes hold moves to the file's double file ("._<name>", Sidecar.cpp) and is
 // written there in place. A symbolic link's data fork
@@ -30,13 +31,25 @@ enum ForkKind { kData, kResource, kLinkTarget };
 
 // Written with the no-cache mode beyond this, a fork is written behind.
 const SInt64 kNoCacheBuffer = 256 * 1024;
+// Write-behind pushes the bytes to the disk a window at a time, and waits for them and drops
+// their pages once the writer is this far past them; so the disk always has a lag's worth in
+// flight, the writer rarely waits and the cache holds at most a lag and a window of the fork.
+// Reads drop their pages a window at a time.
+const SInt64 kBehindWindow = 4 << 20;
+const SInt64 kBehindLag = 16 << 20;
+// Pages are dropped a whole folio at a time (the largest is 2 MiB): each drop starts back at such
+// a boundary so that a folio across the end of the last one goes with the next.
+const SInt64 kFolioSpan = 2 << 20;
 
 struct Fork {
     fm::Key key;
     ForkKind kind = kData;
-    int fd = -1;       // the open file (read-only or read-write as the file allows)
-    SInt64 behind = 0; // no-cache writes: pages below this were written out and dropped
-    std::string bytes; // resource fork or link target
+    int fd = -1;             // the open file (read-only or read-write as the file allows)
+    SInt64 behind = 0;       // no-cache writes: pages below this were written out and dropped
+    SInt64 pushed = 0;       // no-cache writes: writeback started below this
+    SInt64 readBehind = 0;   // no-cache reads: pages below this were dropped
+    bool sequential = false; // no-cache reads: the kernel was told to read ahead
+    std::string bytes;       // resource fork or link target
     // A resource fork kept in the double file, and where its file lies (to make one).
     std::shared_ptr<fm::Sidecar> side;
     fm::FolderRef folder;
@@ -146,6 +159,45 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     f.side = side;
     f.bytes.clear();
     return noErr;
+}
+
+// After a no-cache write of [start, end) of a data fork: writeback of the window behind the writer
+// is started (not waited for), and the bytes a lag behind are waited for and their pages dropped.
+// A write that does not follow on from the last begins anew where it is.
+void WriteBehind(Fork &f, SInt64 start, SInt64 end)
+{
+    if (start < f.pushed || start > f.pushed + kBehindWindow)
+        f.pushed = f.behind = start;
+    if (end - f.pushed < kBehindWindow)
+        return;
+    sys::sync_file_range(f.fd, (off_t)f.pushed, (off_t)(end - f.pushed), SYNC_FILE_RANGE_WRITE);
+    f.pushed = end;
+    SInt64 upto = end - kBehindLag;
+    if (upto - f.behind < kBehindWindow)
+        return;
+    SInt64 from = f.behind & ~(kFolioSpan - 1);
+    sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
+                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                             SYNC_FILE_RANGE_WAIT_AFTER);
+    sys::fadvise(f.fd, (off_t)from, (off_t)(upto - from), POSIX_FADV_DONTNEED);
+    f.behind = upto;
+}
+
+// After a no-cache read of [start, end) of a data fork past its first buffer: the kernel reads
+// ahead, and the pages read are dropped a window at a time.
+void ReadBehind(Fork &f, SInt64 start, SInt64 end)
+{
+    if (!f.sequential) {
+        sys::fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        f.sequential = true;
+    }
+    if (start < f.readBehind || start > f.readBehind + kBehindWindow)
+        f.readBehind = start;
+    if (end - f.readBehind < kBehindWindow)
+        return;
+    SInt64 from = f.readBehind & ~(kFolioSpan - 1);
+    sys::fadvise(f.fd, (off_t)from, (off_t)(end - from), POSIX_FADV_DONTNEED);
+    f.readBehind = end;
 }
 
 Fork *Find(FSIORefNum refNum)
@@ -508,7 +560,7 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
             done += (ByteCount)n;
         }
         if ((positionMode & noCacheMask) && start + (SInt64)done > kNoCacheBuffer)
-            sys::fadvise(f->fd, (off_t)start, (off_t)done, POSIX_FADV_DONTNEED);
+            ReadBehind(*f, start, start + (SInt64)done);
     } else if (f->side != nullptr) {
         ssize_t n = ReadSidecarFork(*f->side, buffer, requestCount, (UInt64)start);
         if (n < 0)
@@ -558,19 +610,8 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
             done += (ByteCount)n;
         }
         SInt64 end = start + (SInt64)done;
-        if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0) {
-            // Write-behind: start writing this piece out, wait for the one before and drop its
-            // pages, so the cache holds at most two pieces of the fork.
-            sys::sync_file_range(f->fd, (off_t)start, (off_t)done, SYNC_FILE_RANGE_WRITE);
-            if (start > f->behind) {
-                sys::sync_file_range(f->fd, (off_t)f->behind, (off_t)(start - f->behind),
-                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                         SYNC_FILE_RANGE_WAIT_AFTER);
-                sys::fadvise(f->fd, (off_t)f->behind, (off_t)(start - f->behind),
-                             POSIX_FADV_DONTNEED);
-                f->behind = start;
-            }
-        }
+        if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0)
+            WriteBehind(*f, start, end);
     } else {
         if (start + (SInt64)requestCount > 0x7FFFFFFF)
             return dskFulErr;

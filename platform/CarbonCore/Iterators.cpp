@@ -23,7 +23,8 @@ struct OpaqueFSIterator {
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
-    OSErr denied = noErr; // what every bulk read answers when the contents may not be seen
+    OSErr denied = noErr;   // what every bulk read answers when the contents may not be seen
+    bool forDelete = false; // kFSIterateDelete: its items are about to be deleted
 };
 
 namespace
@@ -63,7 +64,10 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     if (it == nullptr)
         return memFullErr;
     it->folder = OpenFolder(folder);
-    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names);
+    it->forDelete = (iteratorFlags & kFSIterateDelete) != 0;
+    unsigned long doublesMade = SidecarsMade();
+    bool doubles = true;
+    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names, &doubles);
     // A folder whose contents may not be seen opens; its bulk reads answer afpAccessDenied.
     it->denied = readErr == EACCES && it->folder != nullptr
                      ? (OSErr)afpAccessDenied
@@ -79,7 +83,7 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     CatalogSort(&it->names);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
-    WalkBegan(it->folder->key);
+    WalkBegan(it->folder->key, doubles, doublesMade);
     {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators.insert(it);
@@ -98,6 +102,8 @@ OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
             return errFSIteratorNotFound;
     }
     WalkEnded(iterator->folder->key);
+    if (iterator->forDelete)
+        ForgetListed();
     delete iterator;
     XcodLiveAdd(kXcodCountIterators, -1);
     return noErr;
@@ -156,10 +162,13 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
             if (err != noErr)
                 break;
         }
-        if (refs != nullptr)
+        if (refs != nullptr) {
             MakeRef(item, &refs[count]);
-        else
+            if (iterator->forDelete && item.st.isFile())
+                NoteListedForDelete(item, refs[count]);
+        } else {
             MakeRef(item, nullptr);
+        }
         if (specs != nullptr)
             MakeSpec(item, &specs[count]);
         if (names != nullptr)

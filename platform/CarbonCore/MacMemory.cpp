@@ -58,11 +58,23 @@ bool injected(const char *call)
     return false;
 }
 
-// malloc of at least one byte, so that an empty block still has an address of its own.
+// Blocks of this size or more start on a page, as the system's allocator gives large blocks: the
+// kernel copies file data into a buffer out of step with its pages several times slower.
+const size_t kPageBlock = 4096;
+
+// malloc of at least one byte, so that an empty block still has an address of its own; large
+// blocks page-aligned (still freed with free).
 void *allocate(Size byteCount, bool clear)
 {
     size_t n = byteCount > 0 ? static_cast<size_t>(byteCount) : 1;
-    return clear ? calloc(1, n) : malloc(n);
+    if (n < kPageBlock)
+        return clear ? calloc(1, n) : malloc(n);
+    void *p = nullptr;
+    if (posix_memalign(&p, kPageBlock, n) != 0)
+        return nullptr;
+    if (clear)
+        memset(p, 0, n);
+    return p;
 }
 
 Ptr newPtr(Size byteCount, bool clear)

@@ -62,6 +62,10 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
 // what the layer reads, the double file keeps the same for other readers of it.
 void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32]);
 
+// How many double files were made, moved or copied through this process so far: a folder listed
+// with no double file in it has none of ours while this count stays.
+unsigned long SidecarsMade();
+
 } // namespace fm
 
 #endif

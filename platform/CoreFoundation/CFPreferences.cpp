@@ -265,7 +265,7 @@ void makeFolders(const std::string &file)
 bool replaceFile(const std::string &file, const std::string &bytes)
 {
     makeFolders(file);
-    return XcodReplaceFile(file, bytes.data(), bytes.size(), 0644, true) == 0;
+    return XcodReplaceFile(file, bytes.data(), bytes.size(), 0644, kXcodReplaceExactMode) == 0;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Replacing a file's bytes whole: written to a temporary file in the same folder that takes the old
 // file's owner, group, mode and extended attributes, flushed and renamed over the old one, so that
 // a failure at any step leaves the old file as it was. Temporary files of writers that died are
-// removed on the way.
+// removed on the way. Only where the folder refuses a temporary file is a writable file rewritten
+// in place.
 #include "CFInternal.h"
 
 #include <CarbonCore/FilesInternal.h>
@@ -13,10 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,25 +35,35 @@ void removeStaleTemporaries(int dir, const std::string &leaf)
     int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        sys::close(fd);
-        return;
-    }
     std::string prefix = tempPrefix(leaf);
     std::vector<std::string> stale;
-    while (struct dirent *e = readdir(d)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        const char *p = e->d_name + prefix.size();
-        char *end = nullptr;
-        long pid = std::strtol(p, &end, 10);
-        if (end == p || *end != '-' || pid <= 0 || pid == getpid())
-            continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            stale.push_back(e->d_name);
+    alignas(8) char buf[32768];
+    for (;;) {
+        long n = sys::getdents64(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                UInt64 ino;
+                SInt64 off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *e = reinterpret_cast<const Entry *>(buf + at);
+            at += e->reclen;
+            if (std::strncmp(e->name, prefix.c_str(), prefix.size()) != 0)
+                continue;
+            const char *p = e->name + prefix.size();
+            char *end = nullptr;
+            long pid = std::strtol(p, &end, 10);
+            if (end == p || *end != '-' || pid <= 0 || pid == getpid())
+                continue;
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(e->name);
+        }
     }
-    closedir(d);
+    sys::close(fd);
     for (const std::string &name : stale) {
         struct stat st;
         if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -62,33 +71,31 @@ void removeStaleTemporaries(int dir, const std::string &leaf)
     }
 }
 
-ssize_t listAttributes(int fd, char *list, size_t size)
-{
-    ssize_t n = sys::listxattrat(fd, "", AT_EMPTY_PATH, list, size);
-    if (n < 0 && errno == ENOSYS)
-        n = flistxattr(fd, list, size);
-    return n;
-}
-
 // Copies the extended attributes of the old file to the new one. An errno when one of the user's
 // own attributes cannot be kept (the replace then does not happen); attributes of the system's
 // namespaces that this process may not set are left to the system.
 int copyAttributes(int from, int to)
 {
-    ssize_t size = listAttributes(from, nullptr, 0);
-    if (size <= 0)
-        return size == 0 || errno == ENOTSUP ? 0 : errno;
-    std::vector<char> names(static_cast<size_t>(size));
-    size = listAttributes(from, names.data(), names.size());
+    // Most files hold a few short attributes: one call lists them, one reads each.
+    std::vector<char> names(4096);
+    ssize_t size = sys::flistxattr(from, names.data(), names.size());
+    if (size < 0 && errno == ERANGE && (size = sys::flistxattr(from, nullptr, 0)) > 0) {
+        names.resize(static_cast<size_t>(size));
+        size = sys::flistxattr(from, names.data(), names.size());
+    }
     if (size < 0)
-        return errno;
+        return errno == ENOTSUP ? 0 : errno;
+    std::vector<char> value(4096);
     for (const char *name = names.data(); name < names.data() + size;
          name += std::strlen(name) + 1) {
         bool own = std::strncmp(name, "user.", 5) == 0;
-        ssize_t length = sys::fgetxattr(from, name, nullptr, 0);
-        std::vector<char> value(length > 0 ? static_cast<size_t>(length) : 0);
-        if (length < 0 ||
-            (length > 0 && (length = sys::fgetxattr(from, name, value.data(), value.size())) < 0)) {
+        ssize_t length = sys::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0 && errno == ERANGE &&
+            (length = sys::fgetxattr(from, name, nullptr, 0)) >= 0) {
+            value.resize(static_cast<size_t>(length));
+            length = sys::fgetxattr(from, name, value.data(), value.size());
+        }
+        if (length < 0) {
             if (own)
                 return errno;
             continue;
@@ -138,10 +145,26 @@ int fillTemporary(int fd, const void *bytes, size_t size, int old, const fm::Sta
     return err;
 }
 
+// Writes the bytes over the file `leaf` itself; 0 or an errno.
+int rewriteInPlace(int dir, const char *leaf, const void *bytes, size_t size)
+{
+    int fd = sys::openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = writeAll(fd, bytes, size);
+    if (err == 0 && sys::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        err = errno;
+    if (err == 0 && sys::fsync(fd) != 0)
+        err = errno;
+    if (sys::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
 } // namespace
 
 int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, mode_t newMode,
-                    bool newModeExact)
+                    unsigned flags)
 {
     char leaf[NAME_MAX + 1];
     int dir = XPOpenParent(macPath.c_str(), leaf, sizeof leaf);
@@ -172,7 +195,8 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
     }
     removeStaleTemporaries(dir, leaf);
     mode_t oldMode = oldSt.mode & 07777;
-    const mode_t *mode = old >= 0 ? &oldMode : (newModeExact ? &newMode : nullptr);
+    const mode_t *mode =
+        old >= 0 ? &oldMode : ((flags & kXcodReplaceExactMode) ? &newMode : nullptr);
     std::string prefix = tempPrefix(leaf);
     std::string temp;
     int fd = -1;
@@ -187,6 +211,10 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
         err = errno;
         if (old >= 0)
             sys::close(old);
+        // A folder this process may not write still lets it rewrite a file it may write: in place,
+        // as before, without the guarantee.
+        if (replacing && (err == EACCES || err == EPERM))
+            err = rewriteInPlace(dir, leaf, bytes, size);
         sys::close(dir);
         return err;
     }
@@ -205,7 +233,7 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
         sys::unlinkat(dir, temp.c_str(), 0);
     } else {
         // References to the old file follow it to the new one.
-        if (replacing && known)
+        if (replacing && known && (flags & kXcodReplaceKeepReferences))
             fm::Forwarded(oldSt.key, newSt.key);
         int sync = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sync >= 0) {

@@ -145,7 +145,8 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     }
     // The old file stays whole until the new bytes are safely beside it.
     int error = XcodReplaceFile(path, CFDataGetBytePtr(dataToWrite),
-                                static_cast<size_t>(CFDataGetLength(dataToWrite)), 0644, false);
+                                static_cast<size_t>(CFDataGetLength(dataToWrite)), 0644,
+                                kXcodReplaceKeepReferences);
     if (error != 0) {
         setError(errorCode, errorFor(error));
         return false;

@@ -95,34 +95,42 @@ std::string InRootHostPath(const std::string &tidy)
             tail.push_back(c);
             continue;
         }
-        struct stat st;
-        if (sys::fstatat(stack.back(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            tail.push_back(c);
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
-            if (n < 0 || ++links > kMaxLinks) {
-                err = n < 0 ? errno : ELOOP;
-                break;
-            }
-            target[n] = '\0';
-            Split(target, comps, true);
-            if (target[0] == '/') {
-                while (stack.size() > 1)
-                    up();
-            }
-            continue;
-        }
-        int fd = S_ISDIR(st.st_mode)
-                     ? sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW)
-                     : -1;
-        if (fd < 0) {
-            tail.push_back(c);
-        } else {
+        // A folder opens as one (never through a link); what is no folder may be a link to
+        // follow; from what is missing, out of reach or neither, the rest is named as it stands.
+        // Any other failure is the answer: the entry might be a link, so it is not named.
+        int fd = sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
             stack.push_back(fd);
             names.push_back(c);
+            continue;
+        }
+        if (errno == ENOENT || errno == EACCES) {
+            tail.push_back(c);
+            continue;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) {
+            err = errno;
+            break;
+        }
+        char target[PATH_MAX];
+        ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
+        if (n < 0 && errno == EINVAL) {
+            tail.push_back(c);
+            continue;
+        }
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (++links > kMaxLinks) {
+            err = ELOOP;
+            break;
+        }
+        target[n] = '\0';
+        Split(target, comps, true);
+        if (target[0] == '/') {
+            while (stack.size() > 1)
+                up();
         }
     }
     for (int fd : stack)

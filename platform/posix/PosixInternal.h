@@ -25,8 +25,9 @@ int Open(const std::string &tidy, int oflags, mode_t mode);
 // Opens the folder holding the last component (O_PATH | O_DIRECTORY) and gives the component.
 int OpenParent(const std::string &tidy, std::string *leaf);
 // The host path at which a tidy path's object lies now (see XPHostPath), named by the layer's own
-// walk: in the root, links with the root as their "/" and ".." stopping at it; elsewhere from the
-// host's "/" (a relative path from the working folder). False (errno set) on failure.
+// walk: in the root (named as its setting gives it), links with the root as their "/" and ".."
+// stopping at it; elsewhere from the host's "/" (a relative path from the working folder). False
+// (errno set) on failure.
 bool HostPathOf(const std::string &tidy, std::string *host);
 // The host path of the running program's file; "" (errno set) on failure.
 std::string RunningProgram();

@@ -158,8 +158,13 @@ int openat2(int dir, const char *path, int flags, mode_t mode, uint64_t resolve)
 
 int close(int fd)
 {
-    if (Hit(kClose))
+    // As the kernel does, a failed close still frees the descriptor.
+    if (Hit(kClose)) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
         return -1;
+    }
     return ::close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <testkit.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -35,6 +36,33 @@ TEST(Memory, PointersKeepTheirSizeAndAreCounted)
     DisposePtr(z);
     DisposePtr(empty);
     EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(before.Describe(), "");
+}
+
+// A block of a page or more (the copy engine's buffer) starts on a page: file data copied into a
+// buffer out of step with the page cache costs the kernel several times more. Cleared ones are
+// zero throughout, and both are freed as any other block.
+TEST(Memory, LargeBlocksStartOnAPage)
+{
+    testkit::LiveCounts before;
+    const Size sizes[] = {4096, 256 * 1024 + 3, 1 << 20};
+    for (Size size : sizes) {
+        for (bool clear : {false, true}) {
+            Ptr p = clear ? NewPtrClear(size) : NewPtr(size);
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ((uintptr_t)p % 4096, 0u) << size << (clear ? " cleared" : "");
+            EXPECT_EQ(GetPtrSize(p), size);
+            if (clear) {
+                Size nonzero = 0;
+                for (Size i = 0; i < size; ++i)
+                    nonzero += p[i] != 0;
+                EXPECT_EQ(nonzero, 0) << size;
+            }
+            memset(p, 0x5A, (size_t)size);
+            DisposePtr(p);
+            EXPECT_EQ(MemError(), noErr);
+        }
+    }
     EXPECT_EQ(before.Describe(), "");
 }
 

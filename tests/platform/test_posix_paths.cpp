@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -275,8 +276,8 @@ TEST(PosixPaths, MacAndHostPaths)
 }
 
 // The host path of what a Mac path names comes from the layer's own walk (no /proc): links are
-// followed inside the root, the root itself named as the kernel names it (here through a link to
-// it), and a path off the startup volume (relative ones from the working folder) as the host's.
+// followed inside the root, which is named as its setting names it (here through a link to it),
+// and a path off the startup volume (relative ones from the working folder) as the kernel would.
 // A failure of the kernel's calls on the way (injected through the call table) is answered.
 TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
 {
@@ -294,7 +295,7 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
     ASSERT_EQ(symlink("loop", (scratch / "root/Library/loop").c_str()), 0);
     ASSERT_EQ(symlink("dir", (scratch / "host/link").c_str()), 0);
     EnvSetting setting("XCOD_ROOT", (scratch / "rootlink").c_str());
-    const std::string root = top + "/root";
+    const std::string root = scratch / "rootlink";
     const std::string hostDir = scratch / "host";
     ASSERT_EQ(chdir(hostDir.c_str()), 0);
     struct Row {
@@ -324,9 +325,9 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
             EXPECT_EQ(errno, row.err);
         }
     }
-    // The root's real path maps back to Mac paths as the one it was given by.
+    // The root's real path maps back to Mac paths as the one its setting gives.
     char mac[PATH_MAX];
-    ASSERT_EQ(XPMacPath((root + "/Library/Printers").c_str(), mac, sizeof mac), 0);
+    ASSERT_EQ(XPMacPath((top + "/root/Library/Printers").c_str(), mac, sizeof mac), 0);
     EXPECT_STREQ(mac, "/Library/Printers");
 
     const struct {
@@ -337,8 +338,8 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
     } kFaults[] = {
         {"/Library/Printers/f", "openat", 1, EMFILE},
         {"/Library/Printers/f", "openat", 4, EACCES},
-        {"/Library/home", "readlinkat", 2, EIO},
-        {"/Library/Printers/f", "statx", 3, EIO},
+        {"/Library/home", "readlinkat", 1, EIO},
+        {"/Library/Printers/f", "statx", 1, EIO},
         {"link", "getcwd", 1, EACCES},
     };
     for (const auto &fault : kFaults) {
@@ -354,6 +355,68 @@ TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
     EXPECT_EQ(XPHostPath("/Library/Printers/f", out, sizeof out), -1);
     EXPECT_EQ(errno, ERANGE);
     ASSERT_EQ(chdir("/"), 0);
+}
+
+// Owner changes and the group file under failures of the kernel's calls (injected through the
+// call table): the call answers the error and the owner, or the caller's group entry, stays as it
+// was.
+TEST(PosixCalls, OwnersAndGroupsAnswerKernelFailures)
+{
+    testkit::ScratchDir scratch;
+    EnvSetting s("XCOD_ROOT", scratch.path().c_str());
+    testkit::WriteFile(scratch / "Library/f", "x");
+    const std::string file = scratch / "Library/f";
+    const uid_t owner = getuid() == 0 ? 4242 : getuid();
+    const struct {
+        const char *what;
+        int (*change)(const char *, uid_t, gid_t);
+        const char *call;
+        int nth;
+        int err;
+    } kFaults[] = {
+        {"XPLchown", XPLchown, "fchownat", 1, EPERM},
+        {"XPChownRegularFile", XPChownRegularFile, "fchownat", 1, EPERM},
+        {"XPChownRegularFile", XPChownRegularFile, "statx", 1, EIO},
+    };
+    struct stat st;
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.what) + " " + fault.call);
+        ASSERT_EQ(XcodSysFailNth(fault.call, fault.nth, fault.err), 0);
+        errno = 0;
+        int rc = fault.change("/Library/f", owner, (gid_t)-1);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the call";
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, fault.err);
+        EXPECT_EQ(st.st_uid, getuid());
+    }
+    ASSERT_EQ(XPChownRegularFile("/Library/f", owner, (gid_t)-1), 0);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+
+    testkit::WriteFile(scratch / "group", "wheel:x:0:\nadmin:x:80:root,alice\n");
+    EnvSetting groups("XCOD_GROUP_FILE", (scratch / "group").c_str());
+    struct group entry;
+    struct group *found = nullptr;
+    char buffer[1024];
+    const struct {
+        const char *call;
+        int err;
+    } kGroupFaults[] = {{"openat", EACCES}, {"read", EIO}};
+    for (const auto &fault : kGroupFaults) {
+        SCOPED_TRACE(fault.call);
+        ASSERT_EQ(XcodSysFailNth(fault.call, 1, fault.err), 0);
+        found = &entry;
+        EXPECT_EQ(XPGetgrnam_r("admin", &entry, buffer, sizeof buffer, &found), fault.err);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(XcodSysFailClear(), 0);
+    }
+    ASSERT_EQ(XPGetgrnam_r("admin", &entry, buffer, sizeof buffer, &found), 0);
+    ASSERT_EQ(found, &entry);
+    EXPECT_EQ(entry.gr_gid, 80u);
+    EXPECT_STREQ(entry.gr_mem[1], "alice");
+    EXPECT_EQ(XPGetgrnam_r("staff", &entry, buffer, sizeof buffer, &found), 0);
+    EXPECT_EQ(found, nullptr);
 }
 
 TEST(PosixCalls, PathTakingCallsActInsideTheRoot)

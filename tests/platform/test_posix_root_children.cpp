@@ -79,6 +79,7 @@ bool NoChildLeft()
 TEST_F(RootChildren, KernelFailuresAreAnsweredAndLeaveNoChild)
 {
     testkit::WriteFile(root / "Library/f", "in the root\n");
+    ASSERT_EQ(symlink("/Library", (root / "Library/back").c_str()), 0);
     ASSERT_TRUE(NoChildLeft());
     const char *echo[] = {"echo", "x", nullptr};
     const char *cat[] = {"cat", "/Library/f", nullptr};
@@ -117,6 +118,12 @@ TEST_F(RootChildren, KernelFailuresAreAnsweredAndLeaveNoChild)
         errno = saved;
         return failed ? -1 : 0;
     };
+    // An argument through a link that cannot be read is refused, never named through the link.
+    auto throughLink = [&] {
+        const char *argv[] = {"cat", "/Library/back/f", nullptr};
+        XPChild *child = XPPopenRead(argv);
+        return child == nullptr ? -1 : XPPclose(child);
+    };
     auto discarding = [&] { return XPRunDiscardingErrors(hello); };
     auto launch = [&] { return XPLaunchDetached("/bin/true", nullptr); };
     const struct {
@@ -129,6 +136,8 @@ TEST_F(RootChildren, KernelFailuresAreAnsweredAndLeaveNoChild)
         {"the output pipe", "pipe2", 1, EMFILE, popen},
         {"the pipe between two stages", "pipe2", 2, ENFILE, pipeline},
         {"the second stage's argument, the first stage running", "openat", 1, EMFILE, pipeline},
+        {"a link in an argument", "readlinkat", 1, EIO, throughLink},
+        {"a folder in an argument", "openat", 3, EMFILE, throughLink},
         {"the bounded read of the output", "read", 1, EIO, readAll},
         {"a read of the output stream", "read", 1, EIO, streamRead},
         {"/dev/null for the error output", "openat", 1, ENFILE, discarding},
@@ -147,6 +156,7 @@ TEST_F(RootChildren, KernelFailuresAreAnsweredAndLeaveNoChild)
     }
     // Without a failure the same calls work.
     EXPECT_EQ(WEXITSTATUS(pipeline()), 0);
+    EXPECT_EQ(WEXITSTATUS(throughLink()), 0);
     EXPECT_EQ(readAll(), 0);
     EXPECT_EQ(streamRead(), 0);
     EXPECT_TRUE(NoChildLeft());

@@ -123,6 +123,9 @@ TEST_F(UrlWrite, TheNewFileKeepsOwnerModeAttributesAndReferences)
     ASSERT_EQ(chmod(Host(mac).c_str(), 0640), 0);
     ASSERT_EQ(setxattr(Host(mac).c_str(), "user.com.apple.FinderInfo", "TEXTttxt", 8, 0), 0);
     ASSERT_EQ(setxattr(Host(mac).c_str(), "user.other", "v", 1, 0), 0);
+    // A value longer than the first buffer the copy tries, where the file system takes one.
+    const std::string large(6000, 'L');
+    bool hasLarge = setxattr(Host(mac).c_str(), "user.large", large.data(), large.size(), 0) == 0;
     FSRef before = Ref(mac);
 
     ASSERT_TRUE(Write("new"));
@@ -136,6 +139,11 @@ TEST_F(UrlWrite, TheNewFileKeepsOwnerModeAttributesAndReferences)
     EXPECT_EQ(getxattr(Host(mac).c_str(), "user.com.apple.FinderInfo", value, sizeof value), 8);
     EXPECT_EQ(std::string(value, 8), "TEXTttxt");
     EXPECT_EQ(getxattr(Host(mac).c_str(), "user.other", value, sizeof value), 1);
+    if (hasLarge) {
+        std::string back(8000, '\0');
+        ssize_t n = getxattr(Host(mac).c_str(), "user.large", back.data(), back.size());
+        EXPECT_TRUE(n == (ssize_t)large.size() && back.substr(0, large.size()) == large);
+    }
     // A reference made before the write names the new file.
     FSCatalogInfo info;
     EXPECT_EQ(FSGetCatalogInfo(&before, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr),
@@ -150,6 +158,34 @@ TEST_F(UrlWrite, TheNewFileKeepsOwnerModeAttributesAndReferences)
     ASSERT_EQ(lstat(Host("/Library/Test/New.plist").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(UrlWrite, AUserRewritesAFileTheFolderKeepsFromThem)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    // A file anyone may write, in folders only root may write: in place, as it stands; in a
+    // folder anyone may write: replaced, the new file the user's own.
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    testkit::WriteFile(Host(mac), old);
+    testkit::WriteFile(Host("/Library/Test/open/Info.plist"), old);
+    ASSERT_EQ(chmod(Host("/Library/Test/open").c_str(), 0777), 0);
+    for (const char *file : {"/Library/Test/Info.plist", "/Library/Test/open/Info.plist"})
+        ASSERT_EQ(chmod(Host(file).c_str(), 0666), 0);
+    std::string result = testkit::AsUser([&] {
+        return std::string(Write("mine") ? "in place" : "refused") + ", " +
+               (Write("ours", nullptr, "/Library/Test/open/Info.plist") ? "replaced" : "refused");
+    });
+    EXPECT_EQ(result, "in place, replaced");
+    EXPECT_EQ(testkit::ReadFile(Host(mac)), "mine");
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/open/Info.plist")), "ours");
+    struct stat st;
+    ASSERT_EQ(lstat(Host(mac).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(lstat(Host("/Library/Test/open/Info.plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Info.plist", "open"}));
 }
 
 TEST_F(UrlWrite, ALinkIsReplacedItselfAndWhatItPointsAtIsLeft)
