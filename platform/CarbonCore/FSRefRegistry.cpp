@@ -107,8 +107,11 @@ struct DeviceInfo {
 };
 
 struct Root {
-    std::string setting;       // XCOD_ROOT as it was when opened
-    const char *raw = nullptr; // the setting's text then (the same text means the same root)
+    std::string setting; // XCOD_ROOT as it was when opened
+    // The setting's entry then and its text (the same entry holding the same text means the same
+    // root; an entry a caller gave putenv may be changed in place).
+    const char *raw = nullptr;
+    std::string rawText;
     FolderRef folder;
 };
 
@@ -180,7 +183,8 @@ FolderRef StartupRoot()
 {
     const char *raw = XPRootSetting();
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    if (raw != nullptr && raw == gStartup.raw && gStartup.folder != nullptr)
+    if (raw != nullptr && raw == gStartup.raw && gStartup.folder != nullptr &&
+        gStartup.rawText == raw)
         return gStartup.folder; // the setting's own text, unchanged since
     std::string root = xp::RootPath();
     if (root.empty())
@@ -190,6 +194,7 @@ FolderRef StartupRoot()
         gStartup.setting = root;
     }
     gStartup.raw = gStartup.folder != nullptr ? raw : nullptr;
+    gStartup.rawText = gStartup.raw != nullptr ? raw : "";
     return gStartup.folder;
 }
 

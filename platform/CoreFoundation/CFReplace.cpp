@@ -227,10 +227,19 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
         sys::close(old);
     if (err == 0 && xp::LockedAt(dir, leaf))
         err = EPERM; // locked while it was written
-    if (err == 0 && sys::renameat2(dir, temp.c_str(), dir, leaf, 0) != 0)
+    bool renameRefused = false;
+    if (err == 0 && sys::renameat2(dir, temp.c_str(), dir, leaf, 0) != 0) {
         err = errno;
+        fm::Stat dirSt;
+        renameRefused = (err == EACCES || err == EPERM) && fm::StatAt(dir, "", &dirSt) &&
+                        (dirSt.mode & S_ISVTX) != 0 && oldSt.uid != geteuid();
+    }
     if (err != 0) {
         sys::unlinkat(dir, temp.c_str(), 0);
+        // A sticky folder lets a user make the temporary but not put it over another's file that
+        // they may write: that file is rewritten in place, as before, without the guarantee.
+        if (replacing && renameRefused)
+            err = rewriteInPlace(dir, leaf, bytes, size);
     } else {
         // References to the old file follow it to the new one.
         if (replacing && known && (flags & kXcodReplaceKeepReferences))

@@ -1,9 +1,7 @@
 // The machine's settings, read from the environment as it is at every call, and the user's name and
-// home folder that follow from them. What a setting was found to be is kept per thread with where
-// it was found, and taken again while the environment still holds that very entry (or, for a
-// setting that was not there, while the environment has neither grown nor lost an entry): setenv,
-// putenv and unsetenv put a new string in, append or move the entries, which each of those checks
-// sees.
+// home folder that follow from them. Where a setting was found is kept per thread, and taken again
+// while the environment still holds that very entry in that place: setenv, putenv and unsetenv put
+// a new string in or move the entries, which that check sees.
 #include "XcodPaths.h"
 
 #include <cerrno>
@@ -34,38 +32,35 @@ struct Found {
 };
 thread_local Found tFound[kSlots];
 
-// The value of a variable as getenv would answer it.
+// The value of a variable as getenv would answer it. Only a setting found is kept: an absent one
+// is looked for again every time (glibc's setenv hands back strings it made before and keeps the
+// array in place, so no cheap test tells that an entry was added among the others).
 const char *Lookup(Slot slot)
 {
     Found &f = tFound[slot];
     char **env = environ;
-    if (env != nullptr && env == f.env) {
-        // Up to the entry (never past the end, should the array have shrunk), without reading the
-        // other entries' text.
+    const char *name = kSlotNames[slot];
+    size_t length = strlen(name);
+    if (env != nullptr && env == f.env && f.value != nullptr) {
+        // The very entry still in its place, and still naming this setting (a string given to
+        // putenv may be changed in place).
         size_t i = 0;
         while (i < f.at && env[i] != nullptr)
             i++;
-        if (i == f.at && f.value != nullptr && env[i] == f.entry)
+        if (i == f.at && env[i] == f.entry && strncmp(f.entry, name, length) == 0 &&
+            f.entry[length] == '=')
             return f.value;
-        if (i == f.at && f.value == nullptr && env[i] == nullptr &&
-            (i == 0 || env[i - 1] == f.entry))
-            return nullptr;
     }
-    const char *name = kSlotNames[slot];
-    size_t length = strlen(name);
     f = Found();
-    f.env = env;
-    size_t i = 0;
-    for (; env != nullptr && env[i] != nullptr; i++) {
+    for (size_t i = 0; env != nullptr && env[i] != nullptr; i++) {
         if (strncmp(env[i], name, length) == 0 && env[i][length] == '=') {
+            f.env = env;
             f.at = i;
             f.entry = env[i];
             f.value = env[i] + length + 1;
             return f.value;
         }
     }
-    f.at = i;
-    f.entry = i > 0 ? env[i - 1] : nullptr;
     return nullptr;
 }
 

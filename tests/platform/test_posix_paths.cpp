@@ -4,7 +4,9 @@
 // failures.
 #include <XcodDebug/XcodFail.h>
 #include <XcodDebug/XcodSysCalls.h>
+#include <CoreServices/CoreServices.h>
 #include <posix/XcodPaths.h>
+#include <posix/XcodPosix.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
@@ -17,6 +19,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace
 {
@@ -85,6 +89,70 @@ TEST(PosixSettings, EveryChangeOfTheEnvironmentIsSeen)
     EXPECT_EQ(region(), 7);
     ASSERT_EQ(unsetenv(kName), 0);
     EXPECT_EQ(region(), -1);
+}
+
+// glibc's setenv hands back a string it made before for the same NAME=value and keeps the array in
+// place: removing the last entry, adding XCOD_ROOT, removing another and putting the last back
+// leaves the array, its count and its last entry as they were, with XCOD_ROOT now set.
+TEST(PosixSettings, ARootAddedAmongReusedEntriesIsSeen)
+{
+    testkit::ScratchDir scratch;
+    EnvSetting root("XCOD_ROOT", nullptr);
+    EnvSetting a("XCOD_REVIEW_A", nullptr);
+    EnvSetting c("XCOD_REVIEW_C", nullptr);
+    ASSERT_EQ(setenv("XCOD_REVIEW_A", "a", 1), 0);
+    ASSERT_EQ(setenv("XCOD_REVIEW_C", "c", 1), 0);
+    EXPECT_EQ(XPRootSetting(), nullptr);
+
+    char **envBefore = environ;
+    size_t countBefore = 0;
+    while (environ[countBefore] != nullptr)
+        countBefore++;
+    const char *lastBefore = environ[countBefore - 1];
+
+    ASSERT_EQ(unsetenv("XCOD_REVIEW_C"), 0);
+    ASSERT_EQ(setenv("XCOD_ROOT", scratch.path().c_str(), 1), 0);
+    ASSERT_EQ(unsetenv("XCOD_REVIEW_A"), 0);
+    ASSERT_EQ(setenv("XCOD_REVIEW_C", "c", 1), 0);
+    ASSERT_STREQ(getenv("XCOD_ROOT"), scratch.path().c_str());
+
+    size_t count = 0;
+    while (environ[count] != nullptr)
+        count++;
+    // The conditions the memo checks, all met (glibc reuses its strings and the array).
+    EXPECT_EQ(environ, envBefore);
+    EXPECT_EQ(count, countBefore);
+    EXPECT_EQ(environ[count - 1], lastBefore);
+
+    EXPECT_NE(XPRootSetting(), nullptr) << "XCOD_ROOT is set, the memo says it is not";
+    EXPECT_STREQ(XPRootSetting(), scratch.path().c_str());
+}
+
+// A string given to putenv is the caller's: changed in place, it changes the setting, for the File
+// Manager's kept root as for the posix door.
+TEST(PosixSettings, ARootChangedInAPutenvStringIsSeen)
+{
+    testkit::ScratchDir one, two;
+    testkit::WriteFile(one / "Library/only-in-one", "1");
+    testkit::WriteFile(two / "Library/only-in-two", "2");
+    EnvSetting root("XCOD_ROOT", nullptr);
+    ASSERT_EQ(one.path().size(), two.path().size());
+    static char entry[4096];
+    snprintf(entry, sizeof entry, "XCOD_ROOT=%s", one.path().c_str());
+    ASSERT_EQ(putenv(entry), 0);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef((const UInt8 *)"/Library/only-in-one", &ref, nullptr), noErr);
+    snprintf(entry, sizeof entry, "XCOD_ROOT=%s", two.path().c_str());
+    ASSERT_STREQ(getenv("XCOD_ROOT"), two.path().c_str());
+    int fd = XPOpen("/Library/only-in-two", O_RDONLY, 0);
+    EXPECT_GE(fd, 0) << "the posix door walks the new root";
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(FSPathMakeRef((const UInt8 *)"/Library/only-in-two", &ref, nullptr), noErr)
+        << "the File Manager does not find a file of the root XCOD_ROOT names now";
+    EXPECT_NE(FSPathMakeRef((const UInt8 *)"/Library/only-in-one", &ref, nullptr), noErr)
+        << "the File Manager still finds a file of the old root";
+    ASSERT_EQ(unsetenv("XCOD_ROOT"), 0); // out of the environment before the string goes
 }
 
 TEST(PosixSettings, EncodingLoginAndUser)

@@ -4,9 +4,11 @@
 // link's target alone and keeps references to the file working.
 #include "files_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -165,27 +167,40 @@ TEST_F(UrlWrite, AUserRewritesAFileTheFolderKeepsFromThem)
     if (!testkit::CanDropPrivileges())
         GTEST_SKIP() << "needs root to drop to another user";
     // A file anyone may write, in folders only root may write: in place, as it stands; in a
-    // folder anyone may write: replaced, the new file the user's own.
+    // folder anyone may write: replaced, the new file the user's own; in a sticky folder, where
+    // the temporary can be made but not put over root's file: in place too.
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     testkit::WriteFile(Host(mac), old);
     testkit::WriteFile(Host("/Library/Test/open/Info.plist"), old);
+    testkit::WriteFile(Host("/Library/Test/sticky/Info.plist"), old);
     ASSERT_EQ(chmod(Host("/Library/Test/open").c_str(), 0777), 0);
-    for (const char *file : {"/Library/Test/Info.plist", "/Library/Test/open/Info.plist"})
+    ASSERT_EQ(chmod(Host("/Library/Test/sticky").c_str(), 01777), 0);
+    for (const char *file : {"/Library/Test/Info.plist", "/Library/Test/open/Info.plist",
+                             "/Library/Test/sticky/Info.plist"})
         ASSERT_EQ(chmod(Host(file).c_str(), 0666), 0);
     std::string result = testkit::AsUser([&] {
         return std::string(Write("mine") ? "in place" : "refused") + ", " +
-               (Write("ours", nullptr, "/Library/Test/open/Info.plist") ? "replaced" : "refused");
+               (Write("ours", nullptr, "/Library/Test/open/Info.plist") ? "replaced" : "refused") +
+               ", " +
+               (Write("kept", nullptr, "/Library/Test/sticky/Info.plist") ? "in place" : "refused");
     });
-    EXPECT_EQ(result, "in place, replaced");
+    EXPECT_EQ(result, "in place, replaced, in place");
     EXPECT_EQ(testkit::ReadFile(Host(mac)), "mine");
     EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/open/Info.plist")), "ours");
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/sticky/Info.plist")), "kept");
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(Host("/Library/Test/sticky")))
+        entries += e.path().filename() == "Info.plist" ? 1 : 100;
+    EXPECT_EQ(entries, 1u) << "no temporary left in the sticky folder";
     struct stat st;
     ASSERT_EQ(lstat(Host(mac).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     ASSERT_EQ(lstat(Host("/Library/Test/open/Info.plist").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"Info.plist", "open"}));
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Info.plist", "open", "sticky"}));
 }
 
 TEST_F(UrlWrite, ALinkIsReplacedItselfAndWhatItPointsAtIsLeft)
