@@ -955,7 +955,14 @@ void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
 void Forwarded(const Key &from, const Key &to)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    gForwards[from] = to;
+    // References forwarded to `from` before now go on to `to` as well: a file replaced again and
+    // again stays found through a reference made before the first time.
+    for (auto &forward : gForwards) {
+        if (forward.second == from)
+            forward.second = to;
+    }
+    if (!(from == to))
+        gForwards[from] = to;
 }
 
 void Forget(const Node &node)

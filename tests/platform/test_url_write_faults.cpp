@@ -152,6 +152,11 @@ TEST_F(UrlWrite, TheNewFileKeepsOwnerModeAttributesAndReferences)
               noErr);
     EXPECT_EQ(info.dataLogicalSize, 3u);
     EXPECT_EQ(Names(), std::vector<std::string>{"Info.plist"});
+    // And after another write, the file as it is then.
+    ASSERT_TRUE(Write("third"));
+    EXPECT_EQ(FSGetCatalogInfo(&before, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.dataLogicalSize, 5u);
 
     // A new file gets 0644 before the file-creation mask.
     mode_t mask = umask(027);
