@@ -31,7 +31,10 @@ SInt32 z_SetDateAndPermission(XCodParamBlock *paramBlock, const FSRef *item)
     return z_FSSetCatalogInfo(item, kZIMarkInfo, &info);
 }
 
-SInt32 z_SetDateAndPermissionObjects(XCodParamBlock *paramBlock, const char *path)
+// Marks the item at path and what it holds. `options` says how the path's last link is taken:
+// the item the caller names is followed, an item met inside the tree never is, so that a link
+// there is marked itself and neither what it points at nor a folder it leads to is touched.
+static SInt32 z_MarkObjects(XCodParamBlock *paramBlock, const char *path, OptionBits options)
 {
     FSRef item;
     Boolean isFolder = false;
@@ -41,7 +44,7 @@ SInt32 z_SetDateAndPermissionObjects(XCodParamBlock *paramBlock, const char *pat
 
     if (path == NULL)
         return -100;
-    OSStatus err = FSPathMakeRef((const UInt8 *)path, &item, &isFolder);
+    OSStatus err = FSPathMakeRefWithOptions((const UInt8 *)path, options, &item, &isFolder);
     if (err != noErr)
         return err;
     SInt32 result = z_SetDateAndPermission(paramBlock, &item);
@@ -58,9 +61,14 @@ SInt32 z_SetDateAndPermissionObjects(XCodParamBlock *paramBlock, const char *pat
         memset(itemPath, 0, kZIPathBufferSize);
         result = FSRefMakePath(&(*items)[i], (UInt8 *)itemPath, kZIPathBufferSize);
         if (result == noErr)
-            result = z_SetDateAndPermissionObjects(paramBlock, itemPath);
+            result = z_MarkObjects(paramBlock, itemPath, kFSPathMakeRefDoNotFollowLeafSymlink);
     }
     ZI_DisposePathBuffer(itemPath);
     DisposeHandle((Handle)items);
     return result;
+}
+
+SInt32 z_SetDateAndPermissionObjects(XCodParamBlock *paramBlock, const char *path)
+{
+    return z_MarkObjects(paramBlock, path, kFSPathMakeRefDefaultOptions);
 }

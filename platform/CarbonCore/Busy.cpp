@@ -5,9 +5,12 @@
 // the unlink. The lease-break signal is set beforehand to SIGURG, whose default is to be ignored;
 // the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
 // no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
-// it is read whole once per folder walk.
+// it is read whole once per folder walk. The file a delete iterator handed out last is kept with
+// its status as read and whether its folder's listing held any double file, so that the delete
+// right after it neither reads the one again nor looks for a double file that cannot be there.
 #include "FilesInternal.h"
 
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/SysTable.h>
 
 #include <cerrno>
@@ -34,6 +37,19 @@ struct Walk {
     int depth = 0; // iterators open on the folder
     std::shared_ptr<std::set<LockKey>> table;
 };
+
+// The last regular file a delete iterator of this thread handed out.
+struct Listed {
+    bool valid = false;
+    FSRef ref;
+    FolderRef folder;
+    Key parent;
+    std::string leaf;
+    Stat st;
+    bool mayHaveDouble = true;
+    unsigned long calls = 0; // the layer's Linux calls when it was read
+};
+thread_local Listed tListed;
 
 std::mutex gLock;
 std::map<Key, Walk> gWalks;
@@ -116,6 +132,46 @@ void WalkEnded(const Key &folder)
     auto it = gWalks.find(folder);
     if (it != gWalks.end() && --it->second.depth <= 0)
         gWalks.erase(it);
+}
+
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble)
+{
+    Listed &l = tListed;
+    l.ref = ref;
+    l.folder = item.folder;
+    l.parent = item.parent;
+    l.leaf = item.leaf;
+    l.st = item.st;
+    l.mayHaveDouble = mayHaveDouble;
+    l.calls = XcodSysCallTotal();
+    l.valid = item.folder != nullptr;
+}
+
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble)
+{
+    Listed &l = tListed;
+    if (!l.valid)
+        return false;
+    l.valid = false;
+    bool same =
+        ref != nullptr && memcmp(ref, &l.ref, sizeof l.ref) == 0 && XcodSysCallTotal() == l.calls;
+    if (same) {
+        node->Reset();
+        node->folder = std::move(l.folder);
+        node->dir = node->folder->fd;
+        node->parent = l.parent;
+        node->leaf.swap(l.leaf);
+        node->st = l.st;
+        *mayHaveDouble = l.mayHaveDouble;
+    }
+    l.folder.reset();
+    return same;
+}
+
+void ForgetListed()
+{
+    tListed.valid = false;
+    tListed.folder.reset();
 }
 
 OSErr DeleteFile(const Node &node)

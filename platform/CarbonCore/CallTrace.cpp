@@ -251,6 +251,9 @@ class Trace
     }
 
   private:
+    // Written directly, not through the call table: the trace only watches, and its own opens
+    // and writes must neither count as the cost of the call it records nor take a failure
+    // injected for that call.
     void Write()
     {
         int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

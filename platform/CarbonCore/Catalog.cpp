@@ -98,7 +98,7 @@ bool ReadDateAttr(const Node &node, const char *name, UTCDateTime *out)
     return true;
 }
 
-OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d)
+OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d, bool madeNow)
 {
     UInt8 raw[8];
     Put16(raw, d.highSeconds);
@@ -107,7 +107,7 @@ OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d)
     // A zero date is no date: the attribute goes rather than holding zeros.
     bool zero = d.highSeconds == 0 && d.lowSeconds == 0 && d.fraction == 0;
     if (zero) {
-        if (RemoveAttr(node, name) != 0 && errno != ENODATA)
+        if (!madeNow && RemoveAttr(node, name) != 0 && errno != ENODATA)
             return ErrFromErrno(errno == ENOTSUP ? EPERM : errno);
         return noErr;
     }
@@ -158,11 +158,20 @@ UInt32 Valence(const Node &node)
     return (UInt32)names.size();
 }
 
+// The ids read in the innermost scope of this thread; `depth` counts the scopes.
+struct Ids {
+    int depth = 0;
+    bool haveUid = false, haveGid = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+thread_local Ids tIds;
+
 // True when the caller is in the group (its own group first: the group list is asked for only
 // when that does not settle it).
 bool InGroup(gid_t gid)
 {
-    if (gid == getegid())
+    if (gid == CallerGid())
         return true;
     gid_t groups[256];
     int n = getgroups(256, groups);
@@ -174,7 +183,7 @@ bool InGroup(gid_t gid)
 // would check them (root may read and write anything and search what anyone may search).
 UInt8 UserAccess(const Node &node)
 {
-    uid_t uid = geteuid();
+    uid_t uid = CallerUid();
     UInt8 owner = node.st.uid == uid ? 0x80 : 0;
     if (node.st.isLink())
         return 0x07 | owner;
@@ -214,12 +223,56 @@ OSErr SetTimes(const Node &node, const UTCDateTime *mod, const UTCDateTime *acce
         times[2] = t.sec;
         times[3] = t.nsec;
     }
-    if (sys::utimensat(node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    int rc = node.self >= 0
+                 ? sys::utimensat(node.self, nullptr, times, 0)
+                 : sys::utimensat(node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
 
 } // namespace
+
+CallerIds::CallerIds()
+{
+    tIds.depth++;
+}
+
+CallerIds::~CallerIds()
+{
+    if (--tIds.depth == 0)
+        tIds = Ids();
+}
+
+uid_t CallerUid()
+{
+    if (tIds.depth == 0)
+        return geteuid();
+    if (!tIds.haveUid) {
+        tIds.uid = geteuid();
+        tIds.haveUid = true;
+    }
+    return tIds.uid;
+}
+
+gid_t CallerGid()
+{
+    if (tIds.depth == 0)
+        return getegid();
+    if (!tIds.haveGid) {
+        tIds.gid = getegid();
+        tIds.haveGid = true;
+    }
+    return tIds.gid;
+}
+
+// The mode of a node, by its own descriptor when the caller holds one.
+static int ChangeMode(const Node &node, mode_t mode)
+{
+    if (node.self < 0)
+        return sys::fchmodat(node.dir, node.leaf.c_str(), mode);
+    return sys::fchmodat(node.self, "", mode, AT_EMPTY_PATH);
+}
 
 UTCDateTime ToUTC(const Time &t)
 {
@@ -248,20 +301,27 @@ namespace
 {
 
 // Locked states read lately, per thread: an object whose change time has not moved since has the
-// same state (setting or removing the attribute moves it).
+// same state (setting or removing the attribute moves it). One slot per object by its key, enough
+// for a bulk read's items to still be known when they are copied one by one.
 struct SeenLock {
     Key key;
     Time ctime, btime;
     bool locked = false;
 };
-thread_local SeenLock tSeen[8];
-thread_local unsigned tSeenNext = 0;
+const size_t kSeenSlots = 512;
+thread_local SeenLock tSeen[kSeenSlots];
+
+SeenLock &SeenSlot(const Key &key)
+{
+    UInt64 h = (key.ino * 0x9E3779B97F4A7C15ull) ^ key.dev;
+    return tSeen[(size_t)(h >> 40) % kSeenSlots];
+}
 
 } // namespace
 
 void NoteLocked(const Node &node, bool locked)
 {
-    SeenLock &s = tSeen[tSeenNext++ % 8];
+    SeenLock &s = SeenSlot(node.st.key);
     s.key = node.st.key;
     s.ctime = node.st.ctime;
     s.btime = node.st.btime;
@@ -270,22 +330,20 @@ void NoteLocked(const Node &node, bool locked)
 
 void NoteGone(const Key &key)
 {
-    for (SeenLock &s : tSeen) {
-        if (s.key == key)
-            s.key = Key();
-    }
+    SeenLock &s = SeenSlot(key);
+    if (s.key == key)
+        s.key = Key();
 }
 
 bool IsLocked(const Node &node)
 {
     if (node.st.isLink())
         return false;
-    for (const SeenLock &s : tSeen) {
-        if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
-            s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
-            s.btime.nsec == node.st.btime.nsec && s.key.ino != 0)
-            return s.locked;
-    }
+    const SeenLock &s = SeenSlot(node.st.key);
+    if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
+        s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
+        s.btime.nsec == node.st.btime.nsec && s.key.ino != 0)
+        return s.locked;
     bool locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;
     NoteLocked(node, locked);
     return locked;
@@ -309,7 +367,7 @@ void ReadFinderInfo(const Node &node, UInt8 info[32])
     SwapFinderInfo(raw, info, node.st.isDir(), false);
 }
 
-static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
+static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNow = false)
 {
     if (node.st.isLink())
         return noErr; // nothing to keep: a link's Finder information is its type
@@ -319,12 +377,15 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
     for (UInt8 b : raw)
         empty = empty && b == 0;
     if (empty) {
-        if (RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
+        if (!madeNow && RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
             return ErrFromErrno(errno);
-        return noErr;
-    }
-    if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0)
+    } else if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0) {
         return ErrFromErrno(errno);
+    }
+    // A file's double file keeps the same for its other readers (a file made just now has none:
+    // the layer makes one only for a resource fork that outgrows the attributes).
+    if (node.st.isFile() && !madeNow)
+        SetSidecarFinderInfo(node.dir, node.leaf, raw);
     return noErr;
 }
 
@@ -454,20 +515,23 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
 // mode withholds it; true when it was lent.
 static bool LendOwnerWrite(const Node &node)
 {
-    uid_t self = geteuid();
-    if (node.st.uid != self || self == 0 || (node.st.mode & S_IWUSR) != 0)
+    if ((node.st.mode & S_IWUSR) != 0)
+        return false; // nothing to lend: the caller's ids are not even needed
+    uid_t self = CallerUid();
+    if (node.st.uid != self || self == 0)
         return false;
-    return sys::fchmodat(node.dir, node.leaf.c_str(), (node.st.mode & 07777) | S_IWUSR) == 0;
+    return ChangeMode(node, (node.st.mode & 07777) | S_IWUSR) == 0;
 }
 
 // Every field but the permissions.
-static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
+static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info,
+                           bool madeNow)
 {
     bool link = node.st.isLink();
     bool lockWanted = false, lockChange = false;
     if (which & kFSCatInfoNodeFlags) {
         lockWanted = (info->nodeFlags & kFSNodeLockedMask) != 0;
-        lockChange = lockWanted != IsLocked(node);
+        lockChange = lockWanted != (!madeNow && IsLocked(node));
         if (lockChange && link)
             return unimpErr; // Linux keeps no attribute on a link to hold the bit
         if (lockChange && !lockWanted && RemoveAttr(node, kLockedAttr) != 0 && errno != ENODATA)
@@ -478,24 +542,25 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     // inside the inode, where reading it back is cheapest.
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
-        if ((which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
-            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
+        memset(finder, 0, sizeof finder);
+        if (!madeNow && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
+                            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
             ReadFinderInfo(node, finder);
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
             memcpy(finder + 16, info->extFinderInfo, 16);
-        err = WriteFinderInfo(node, finder);
+        err = WriteFinderInfo(node, finder, madeNow);
         if (err != noErr)
             return err;
     }
     if ((which & kFSCatInfoCreateDate) && !link) {
-        err = WriteDateAttr(node, kCreateDateAttr, info->createDate);
+        err = WriteDateAttr(node, kCreateDateAttr, info->createDate, madeNow);
         if (err != noErr)
             return err;
     }
     if ((which & kFSCatInfoBackupDate) && !link) {
-        err = WriteDateAttr(node, kBackupDateAttr, info->backupDate);
+        err = WriteDateAttr(node, kBackupDateAttr, info->backupDate, madeNow);
         if (err != noErr)
             return err;
     }
@@ -510,7 +575,7 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     return noErr;
 }
 
-OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info)
+OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info, bool madeNow)
 {
     if (which == 0)
         return noErr;
@@ -530,10 +595,9 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
                                            kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
                                            kFSCatInfoFinderXInfo;
     bool lent = !link && (which & attributes) != 0 && LendOwnerWrite(node);
-    OSErr err = SetAttributes(node, which, info);
+    OSErr err = SetAttributes(node, which, info, madeNow);
     mode_t leave = err == noErr ? mode : (st.mode & 07777);
-    if ((lent || leave != (st.mode & 07777)) &&
-        sys::fchmodat(node.dir, node.leaf.c_str(), leave) != 0 && err == noErr)
+    if ((lent || leave != (st.mode & 07777)) && ChangeMode(node, leave) != 0 && err == noErr)
         err = ErrFromErrno(errno);
     return err;
 }

@@ -107,7 +107,8 @@ struct DeviceInfo {
 };
 
 struct Root {
-    std::string setting; // XCOD_ROOT as it was when opened
+    std::string setting;       // XCOD_ROOT as it was when opened
+    const char *raw = nullptr; // the setting's text then (the same text means the same root)
     FolderRef folder;
 };
 
@@ -177,14 +178,18 @@ FolderRef HostRoot()
 
 FolderRef StartupRoot()
 {
+    const char *raw = XPRootSetting();
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    if (raw != nullptr && raw == gStartup.raw && gStartup.folder != nullptr)
+        return gStartup.folder; // the setting's own text, unchanged since
     std::string root = xp::RootPath();
     if (root.empty())
         return HostRoot();
-    std::lock_guard<std::recursive_mutex> hold(gLock);
     if (gStartup.folder == nullptr || gStartup.setting != root) {
         gStartup.folder = OpenRootAt(root);
         gStartup.setting = root;
     }
+    gStartup.raw = gStartup.folder != nullptr ? raw : nullptr;
     return gStartup.folder;
 }
 
@@ -445,6 +450,7 @@ void Node::Reset()
     parent = Key();
     leaf.clear();
     root = false;
+    self = -1;
 }
 
 void Node::Take(Node &other)
@@ -455,6 +461,7 @@ void Node::Take(Node &other)
     leaf = std::move(other.leaf);
     st = other.st;
     root = other.root;
+    self = other.self;
     other.Reset();
 }
 
@@ -694,16 +701,21 @@ OSErr ResolveParent(const Node &node, Node *parent)
     return NodeOfFolder(f, parent);
 }
 
-int ListNames(const Node &folder, std::vector<std::string> *names)
+int ListNames(const Node &folder, std::vector<std::string> *names, bool *doubles)
 {
     FolderRef f = OpenFolder(folder);
     if (f == nullptr)
         return errno;
-    int err = EachEntry(f->fd, [names](UInt64, const char *name) {
+    bool any = false;
+    int err = EachEntry(f->fd, [names, &any](UInt64, const char *name) {
         names->push_back(name);
+        any = any || (name[0] == '.' && name[1] == '_');
         return false;
     });
-    HideSidecars(names);
+    if (any)
+        HideSidecars(names);
+    if (doubles != nullptr)
+        *doubles = any;
     return err;
 }
 
@@ -871,6 +883,10 @@ std::string HostPathOf(const Node &node)
 
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
 {
+    if (node.self >= 0) {
+        ssize_t n = sys::getxattrat(node.self, "", AT_EMPTY_PATH, name, value, size);
+        return n >= 0 || errno != ENOSYS ? n : sys::fgetxattr(node.self, name, value, size);
+    }
     ssize_t n =
         sys::getxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size);
     if (n >= 0 || errno != ENOSYS)
@@ -880,6 +896,11 @@ ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
 
 int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags)
 {
+    if (node.self >= 0) {
+        int rc = sys::setxattrat(node.self, "", AT_EMPTY_PATH, name, value, size, flags);
+        return rc == 0 || errno != ENOSYS ? rc
+                                          : sys::fsetxattr(node.self, name, value, size, flags);
+    }
     int rc =
         sys::setxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size, flags);
     if (rc == 0 || errno != ENOSYS)
@@ -889,6 +910,10 @@ int SetAttr(const Node &node, const char *name, const void *value, size_t size, 
 
 int RemoveAttr(const Node &node, const char *name)
 {
+    if (node.self >= 0) {
+        int rc = sys::removexattrat(node.self, "", AT_EMPTY_PATH, name);
+        return rc == 0 || errno != ENOSYS ? rc : sys::fremovexattr(node.self, name);
+    }
     int rc = sys::removexattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name);
     if (rc == 0 || errno != ENOSYS)
         return rc;
@@ -897,6 +922,10 @@ int RemoveAttr(const Node &node, const char *name)
 
 ssize_t ListAttrs(const Node &node, char *list, size_t size)
 {
+    if (node.self >= 0) {
+        ssize_t n = sys::listxattrat(node.self, "", AT_EMPTY_PATH, list, size);
+        return n >= 0 || errno != ENOSYS ? n : sys::flistxattr(node.self, list, size);
+    }
     ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
     if (n >= 0 || errno != ENOSYS)
         return n;

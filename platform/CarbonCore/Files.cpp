@@ -258,11 +258,6 @@ void FillCatInfo(const Node &node, CInfoPBRec *pb)
     }
 }
 
-bool IsZeroDate(const UTCDateTime &d)
-{
-    return d.highSeconds == 0 && d.lowSeconds == 0 && d.fraction == 0;
-}
-
 OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
                  FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo, FSRef *newRef,
                  FSSpec *newSpec, UInt32 *newDirID, bool folder)
@@ -285,34 +280,61 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     FolderRef dir = OpenFolder(parent);
     if (dir == nullptr)
         return ErrFromErrno(errno);
-    int rc;
+    // Made with the mode asked for when it leaves the owner write access (the attributes need it),
+    // so that setting it afterwards is seldom needed.
+    FSCatalogInfoBitmap settable = whichInfo & kFSCatInfoSettableInfo;
+    mode_t made = folder ? 0777 : 0666;
+    if (settable & kFSCatInfoPermissions) {
+        FSPermissionInfo perm;
+        memcpy(&perm, catalogInfo->permissions, sizeof perm);
+        if (perm.mode & S_IWUSR)
+            made = perm.mode & 07777;
+    }
+    Node node;
+    node.folder = dir;
+    node.dir = dir->fd;
+    node.parent = dir->key;
+    node.leaf = leaf;
+    int fd = -1;
     if (folder) {
-        rc = sys::mkdirat(dir->fd, leaf.c_str(), 0777);
+        if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
+            return ErrFromErrno(errno);
+        err = StatAt(dir->fd, leaf.c_str(), &node.st) ? SetInfo(node, settable, catalogInfo, true)
+                                                      : ErrFromErrno(errno);
     } else {
-        rc = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0666);
-        if (rc >= 0) {
-            sys::close(rc);
-            rc = 0;
+        fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
+        if (fd < 0)
+            return ErrFromErrno(errno);
+        // All but the mode through the new descriptor, the file being as made; its status is read
+        // once they are written, so that its locked state is known as of its change time then.
+        node.self = fd;
+        node.st.mode = S_IFREG | made;
+        err = SetInfo(node, settable & ~kFSCatInfoPermissions, catalogInfo, true);
+        if (err == afpAccessDenied && StatAt(fd, "", &node.st)) {
+            // The mask took the owner's write access away: lent for the attributes, as to any file.
+            err = SetInfo(node, settable, catalogInfo, true);
+        } else if (err == noErr && !StatAt(fd, "", &node.st)) {
+            err = ErrFromErrno(errno);
+        } else if (err == noErr) {
+            bool modeMade = true;
+            if (settable & kFSCatInfoPermissions) {
+                FSPermissionInfo perm;
+                memcpy(&perm, catalogInfo->permissions, sizeof perm);
+                modeMade = (perm.mode & 07777) == (node.st.mode & 07777);
+            }
+            bool locked = (settable & kFSCatInfoNodeFlags) &&
+                          (catalogInfo->nodeFlags & kFSNodeLockedMask) != 0;
+            if (modeMade)
+                NoteLocked(node, locked); // as of the change time just read
+            else
+                err = SetInfo(node, kFSCatInfoPermissions, catalogInfo, true);
         }
     }
-    if (rc != 0)
-        return ErrFromErrno(errno);
-    Node node;
-    err = ResolveChild(parent, leaf, &node);
-    FSCatalogInfoBitmap settable = whichInfo & kFSCatInfoSettableInfo;
-    if (err == noErr) {
-        // Made just now, the item has none of the layer's attributes: it is not locked, and a
-        // zero date has no attribute to remove.
-        NoteLocked(node, false);
-        if ((settable & kFSCatInfoCreateDate) && IsZeroDate(catalogInfo->createDate))
-            settable &= ~kFSCatInfoCreateDate;
-        if ((settable & kFSCatInfoBackupDate) && IsZeroDate(catalogInfo->backupDate))
-            settable &= ~kFSCatInfoBackupDate;
-        err = SetInfo(node, settable, catalogInfo);
-    }
+    node.self = -1;
+    if (fd >= 0)
+        sys::close(fd);
     if (err != noErr) {
-        if (node.dir >= 0)
-            sys::unlinkat(node.dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
+        sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
         return err;
     }
     NameAdded(parent, leaf);
@@ -521,7 +543,9 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
 {
     FM_INJECT("FSDeleteObject");
     Node node;
-    OSErr err = Resolve(ref, &node);
+    // The file a delete walk has just been handed is taken as its bulk read found it.
+    bool mayHaveDouble = true;
+    OSErr err = TakeListed(ref, &node, &mayHaveDouble) ? (OSErr)noErr : Resolve(ref, &node);
     if (err != noErr)
         return err;
     if (IsVolumeRoot(node))
@@ -538,7 +562,8 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         err = DeleteFile(node);
         if (err != noErr)
             return err;
-        RemoveSidecar(node.dir, node.leaf);
+        if (mayHaveDouble)
+            RemoveSidecar(node.dir, node.leaf);
     }
     if (NameIndexKept(node.parent)) {
         Node parent;

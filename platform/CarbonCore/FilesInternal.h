@@ -65,7 +65,9 @@ struct Folder {
 typedef std::shared_ptr<Folder> FolderRef;
 
 // An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
-// there and its status. A walk's root is its own folder, named ".".
+// there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
+// descriptor of the object itself that the caller holds (the node does not own it): attributes,
+// times and the mode are then changed through it rather than by name.
 struct Node {
     FolderRef folder;
     int dir = -1;
@@ -73,6 +75,7 @@ struct Node {
     std::string leaf;
     Stat st;
     bool root = false;
+    int self = -1;
     Node() = default;
     Node(const Node &) = delete;
     Node &operator=(const Node &) = delete;
@@ -90,8 +93,9 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 OSErr ResolveChild(const Node &folder, const std::string &name, Node *node);
 // The folder holding a node, as a node; fnfErr for a walk's root or when it is gone.
 OSErr ResolveParent(const Node &node, Node *parent);
-// The names in a folder ("." and ".." left out), unsorted; 0 or an errno.
-int ListNames(const Node &folder, std::vector<std::string> *names);
+// The names in a folder ("." and ".." left out, double files of its items hidden), unsorted; 0 or
+// an errno. `doubles` receives whether any name began with "._".
+int ListNames(const Node &folder, std::vector<std::string> *names, bool *doubles = nullptr);
 // The name in `folder` of the item whose id is `id`; false when none has it.
 bool NameOfId(const Node &folder, UInt32 id, std::string *name);
 // The kept descriptor of a folder node itself; null (errno set) when it is gone or no folder.
@@ -152,7 +156,10 @@ void CatalogSort(std::vector<std::string> *names);
 
 // Catalog.
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info);
-OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info);
+// `madeNow`: the caller made the item just now, so it has none of the layer's attributes (it is not
+// locked, and a field of zeros has no attribute to remove).
+OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info,
+              bool madeNow = false);
 OSErr MakeSpec(const Node &node, FSSpec *spec);
 bool IsLocked(const Node &node);
 // Remembers a locked state read now, so a later call on the unchanged object need not read it.
@@ -165,6 +172,19 @@ Time FromUTC(const UTCDateTime &d);
 // Finder information, 32 bytes in host order.
 void ReadFinderInfo(const Node &node, UInt8 info[32]);
 
+// The caller's effective user and group, read once while a scope lives on this thread (a bulk read
+// asks for them for every item; they cannot change within one call) and afresh outside any scope.
+class CallerIds
+{
+  public:
+    CallerIds();
+    ~CallerIds();
+    CallerIds(const CallerIds &) = delete;
+    CallerIds &operator=(const CallerIds &) = delete;
+};
+uid_t CallerUid();
+gid_t CallerGid();
+
 // Forks open in this process on an object.
 void OpenForksOn(const Key &key, bool *data, bool *rsrc);
 
@@ -175,6 +195,15 @@ OSErr DeleteFile(const Node &node);
 // (an iterator open on the folder), not once per file.
 void WalkBegan(const Key &folder);
 void WalkEnded(const Key &folder);
+// The regular file a delete iterator's bulk read handed out last, with its reference, as the read
+// found it (this thread's; one at a time). `mayHaveDouble`: the iterator's listing held a "._"
+// name, or a double file was made here since it was read.
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble);
+// Takes it into `node` when `ref` is its reference and the layer has made no Linux call since
+// it was read (so nothing this process did through the layer can have changed it); false (and
+// it is let go) otherwise.
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble);
+void ForgetListed();
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
 // `leafOut` receives the last component when only the folder exists (fnfErr).

@@ -2,10 +2,13 @@
 // writes behind: forks beyond one buffer are pushed to the disk a window at a time as they are
 // written and their pages dropped a little behind the writer, as a reader's are behind the reader;
 // smaller ones cost nothing extra); the resource fork lives in the extended
-// attribute user.com.apple.ResourceFork and is written through on every change; one that grows
-// beyond what the attributes hold moves to the file's double file ("._<name>", Sidecar.cpp) and is
-// written there in place. A symbolic link's data fork
-// reads as its target. Open forks are counted under kXcodCountForks and make their file busy.
+// attribute user.com.apple.ResourceFork and, when that attribute is missing, in the file's double
+// file ("._<name>", Sidecar.cpp), where one that grows beyond what the attributes hold moves and is
+// written in place. While open, a resource fork is held once for all its openers in this process
+// and written through on every change, but for a small write past the size reserved for it (a
+// copy's rounded last block): that one is held until the size is set back, the fork flushed or
+// closed. A symbolic link's data fork reads as its target. Open forks are counted under
+// kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -18,6 +21,9 @@
 #include <limits.h>
 #include <map>
 #include <mutex>
+#include <new>
+#include <pthread.h>
+#include <set>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@ namespace
 {
 
 const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
+const char *const kLockedAttr = "user.xcod.locked";
 const char kResourceForkName[] = "RESOURCE_FORK";
 
 enum ForkKind { kData, kResource, kLinkTarget };
@@ -42,6 +49,21 @@ const SInt64 kBehindCap = 64 << 20;
 // Pages are dropped a whole folio at a time (the largest is 2 MiB): each drop starts back at such
 // a boundary so that a folio across the end of the last one goes with the next.
 const SInt64 kFolioSpan = 2 << 20;
+// A write past a resource fork's reserved size is held only while the fork is no larger than this.
+const size_t kLazyResource = 3072;
+// A reservation of at most this much is made only if the next write does not cover it: that
+// write allocates what it covers anyway.
+const UInt64 kLazyReserve = 4096;
+
+// One file's resource fork as this process holds it open, shared by all its openers so that each
+// sees what the others write. Kept in the attribute: its bytes, `dirty` while the attribute holds
+// older ones. Kept in the double file: that file, read and written in place.
+struct Rsrc {
+    std::string bytes;
+    bool dirty = false;
+    std::shared_ptr<fm::Sidecar> side;
+    bool sideWritable = false;
+};
 
 struct Fork {
     fm::Key key;
@@ -56,12 +78,17 @@ struct Fork {
     // could not be told), which they leave there.
     bool sampled = false;
     std::vector<bool> wasCached;
-    std::string bytes; // resource fork or link target
-    // A resource fork kept in the double file, and where its file lies (to make one).
-    std::shared_ptr<fm::Sidecar> side;
+    std::string bytes; // link target
+    std::shared_ptr<Rsrc> rsrc;
+    // Where the file lies (to make its double file).
     fm::FolderRef folder;
     std::string leaf;
     SInt64 mark = 0;
+    // A small reservation not made yet (see kLazyReserve); length 0 when none.
+    SInt64 reserveAt = 0;
+    UInt64 reserveLength = 0;
+    // A resource fork: the end FSAllocateFork reserved up to, -1 before.
+    SInt64 reservedEnd = -1;
     bool canRead = false;
     bool canWrite = false;
 };
@@ -69,6 +96,86 @@ struct Fork {
 std::recursive_mutex gLock;
 std::map<FSIORefNum, Fork> gForks;
 FSIORefNum gNextRefNum = 2;
+// The resource forks open now, by file.
+std::map<fm::Key, std::weak_ptr<Rsrc>> gRsrcs;
+// Resource forks read or made in their attribute by the calls before (listing a file's forks,
+// creating one), as of the file's change time: the open that follows takes the bytes from here.
+// Any change to the attribute, by this process or another, changes the file's change time.
+struct SeenRsrc {
+    fm::Key key;
+    fm::Time ctime, btime;
+    std::string bytes;
+};
+SeenRsrc gSeen[4];
+unsigned gSeenNext = 0;
+
+bool SameTime(const fm::Time &a, const fm::Time &b)
+{
+    return a.sec == b.sec && a.nsec == b.nsec;
+}
+
+void NoteSeen(const fm::Stat &st, const char *bytes, size_t size)
+{
+    SeenRsrc &s = gSeen[gSeenNext++ % 4];
+    s.key = st.key;
+    s.ctime = st.ctime;
+    s.btime = st.btime;
+    s.bytes.assign(bytes, size);
+}
+
+// The bytes seen of an unchanged file's fork; null when none were.
+const std::string *Seen(const fm::Stat &st)
+{
+    for (const SeenRsrc &s : gSeen) {
+        if (s.key == st.key && s.key.ino != 0 && SameTime(s.ctime, st.ctime) &&
+            SameTime(s.btime, st.btime))
+            return &s.bytes;
+    }
+    return nullptr;
+}
+
+// The devices where a reservation was made: there a small one may be put off (elsewhere the first
+// tells whether the file system reserves anything ahead).
+std::set<UInt64> gReserving;
+
+// The open resource fork of a file; null when none of its openers is left.
+std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
+{
+    auto it = gRsrcs.find(key);
+    if (it == gRsrcs.end())
+        return nullptr;
+    std::shared_ptr<Rsrc> r = it->second.lock();
+    if (r == nullptr)
+        gRsrcs.erase(it);
+    return r;
+}
+
+// Which of the attributes the fork calls ask about a file has, from one listing of its names;
+// -1 when the listing fails (then each is asked for on its own).
+enum { kHasRsrc = 1, kHasLocked = 2 };
+
+int PresentAttrs(const fm::Node &node)
+{
+    char names[4096];
+    ssize_t n = fm::ListAttrs(node, names, sizeof names);
+    if (n < 0)
+        return -1;
+    int present = 0;
+    for (ssize_t at = 0; at < n;) {
+        const char *name = names + at;
+        if (strcmp(name, kResourceForkAttr) == 0)
+            present |= kHasRsrc;
+        else if (strcmp(name, kLockedAttr) == 0)
+            present |= kHasLocked;
+        at += (ssize_t)strlen(name) + 1;
+    }
+    return present;
+}
+
+SInt64 RsrcSize(const Rsrc &r)
+{
+    return r.side != nullptr ? (SInt64)r.side->rsrcLength : (SInt64)r.bytes.size();
+}
 
 // Which fork a name names: 0 data, 1 resource, -1 neither.
 int ForkOf(UniCharCount length, const UniChar *name)
@@ -140,7 +247,8 @@ OSErr SideErr(int e)
 }
 
 // A resource fork that outgrew the attributes: its bytes move to a new double file, which keeps
-// it from now on.
+// it from now on. The attribute goes: a file whose attribute exists has its fork there, so the
+// two never both hold it.
 OSErr MoveToSidecar(Fork &f, const std::string &bytes)
 {
     if (f.folder == nullptr)
@@ -156,16 +264,124 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
                               side.get());
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
+    if (e == 0 && sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) != 0) {
+        e = errno;
+        if (e == ENOSYS)
+            e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
+        if (e == ENODATA)
+            e = 0;
+    }
     if (e != 0) {
         if (side->fd >= 0)
             fm::RemoveSidecar(f.folder->fd, f.leaf);
         return SideErr(e);
     }
-    if (sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) != 0 && errno == ENOSYS)
-        fremovexattr(f.fd, kResourceForkAttr);
-    f.side = side;
-    f.bytes.clear();
+    f.rsrc->side = side;
+    f.rsrc->sideWritable = true;
+    f.rsrc->bytes.clear();
+    f.rsrc->dirty = false;
     return noErr;
+}
+
+// Puts `bytes` in the attribute now, or in a new double file when the attribute cannot hold them.
+OSErr StoreResource(Fork &f, const std::string &bytes)
+{
+    OSErr err = WriteResource(f, bytes);
+    if (err == dskFulErr)
+        return MoveToSidecar(f, bytes);
+    if (err == noErr) {
+        f.rsrc->bytes = bytes;
+        f.rsrc->dirty = false;
+    }
+    return err;
+}
+
+// Writes a resource fork's changed bytes back to its attribute (through any opener that may write).
+OSErr WriteBack(Fork &f)
+{
+    if (f.kind != kResource || !f.canWrite || !f.rsrc->dirty || f.rsrc->side != nullptr)
+        return noErr;
+    std::string bytes = f.rsrc->bytes;
+    return StoreResource(f, bytes);
+}
+
+// Makes a reservation put off by FSAllocateFork.
+OSErr Reserve(Fork &f)
+{
+    if (f.reserveLength == 0)
+        return noErr;
+    UInt64 length = f.reserveLength;
+    f.reserveLength = 0;
+    if (sys::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, (off_t)f.reserveAt, (off_t)length) == 0)
+        return noErr;
+    if (errno != EOPNOTSUPP)
+        return fm::ErrFromErrno(errno);
+    gReserving.erase(f.key.dev);
+    return noErr;
+}
+
+// At the process's end, forks still open keep what was written to them. A child made by fork
+// leaves its parent's forks to the parent.
+struct WriteBackAtExit {
+    WriteBackAtExit()
+    {
+        // The child's one thread has another id: it gets the lock afresh, not unlocked.
+        pthread_atfork([] { gLock.lock(); }, [] { gLock.unlock(); },
+                       [] {
+                           new (&gLock) std::recursive_mutex();
+                           for (auto &kv : gRsrcs) {
+                               if (std::shared_ptr<Rsrc> r = kv.second.lock())
+                                   r->dirty = false;
+                           }
+                       });
+    }
+    ~WriteBackAtExit()
+    {
+        std::lock_guard<std::recursive_mutex> hold(gLock);
+        for (auto &kv : gForks)
+            WriteBack(kv.second);
+    }
+} gWriteBackAtExit;
+
+// Joins the fork's other openers, or reads it: from its attribute when that exists, else from the
+// double file; a fork in neither is empty until something is written. 0 or an errno.
+int OpenResource(const fm::Node &node, bool writable, Fork *f)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::shared_ptr<Rsrc> r = OpenRsrc(node.st.key);
+    if (r != nullptr) {
+        if (writable && r->side != nullptr && !r->sideWritable) {
+            auto side = std::make_shared<fm::Sidecar>();
+            int e = fm::OpenSidecar(node.dir, node.leaf, true, side.get());
+            if (e != 0)
+                return e;
+            r->side = side;
+            r->sideWritable = true;
+        }
+        f->rsrc = r;
+        return 0;
+    }
+    r = std::make_shared<Rsrc>();
+    if (const std::string *seen = Seen(node.st)) {
+        r->bytes = *seen;
+    } else if (f->fd < 0) {
+        return ENOENT;
+    } else if (!ReadResource(*f, &r->bytes)) {
+        if (errno != ENODATA)
+            return errno;
+        r->bytes.clear();
+        auto side = std::make_shared<fm::Sidecar>();
+        int e = fm::OpenSidecar(node.dir, node.leaf, writable, side.get());
+        if (e == 0) {
+            r->side = side;
+            r->sideWritable = writable;
+        } else if (e != ENOENT && e != EINVAL && e != ELOOP && e != EISDIR) {
+            return e;
+        }
+    }
+    gRsrcs[node.st.key] = r;
+    f->rsrc = r;
+    return 0;
 }
 
 Fork *Find(FSIORefNum refNum)
@@ -176,8 +392,8 @@ Fork *Find(FSIORefNum refNum)
 
 SInt64 ForkSize(const Fork &f)
 {
-    if (f.side != nullptr)
-        return f.side->rsrcLength;
+    if (f.kind == kResource)
+        return RsrcSize(*f.rsrc);
     if (f.kind != kData)
         return (SInt64)f.bytes.size();
     fm::Stat st;
@@ -349,8 +565,11 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
                               HFSUniStr255 *forkName, SInt64 *forkSize, UInt64 *forkPhysicalSize)
 {
     FM_INJECT("FSIterateForks");
-    if (forkIterator == nullptr)
+    if (forkIterator == nullptr || ref == nullptr)
         return paramErr;
+    // Past both forks the listing is over, whatever became of the file.
+    if (forkIterator->initialize != 0 && forkIterator->priv[0] >= 2)
+        return errFSNoMoreItems;
     Node node;
     OSErr err = Resolve(ref, &node);
     if (err != noErr)
@@ -374,9 +593,26 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
     }
     if (state == 1) {
         state = 2;
-        ssize_t n = node.st.isFile() ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
+        ssize_t n = -1;
         UInt64 kept;
-        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, &kept))
+        std::unique_lock<std::recursive_mutex> hold(gLock);
+        if (std::shared_ptr<Rsrc> open = node.st.isFile() ? OpenRsrc(node.st.key) : nullptr)
+            n = (ssize_t)RsrcSize(*open);
+        hold.unlock();
+        if (n < 0 && node.st.isFile()) {
+            // The bytes of a small fork come with its size, for the open that usually follows.
+            char bytes[4096];
+            n = GetAttr(node, kResourceForkAttr, bytes, sizeof bytes);
+            if (n >= 0) {
+                hold.lock();
+                NoteSeen(node.st, bytes, (size_t)n);
+                hold.unlock();
+            } else if (errno == ERANGE) {
+                n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+            }
+        }
+        if (n < 0 && node.st.isFile() && errno == ENODATA &&
+            SidecarForkSize(node.dir, node.leaf, &kept))
             n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
@@ -413,9 +649,24 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return noErr; // a file's data fork always exists
     if (!node.st.isFile())
         return unimpErr; // Linux keeps no resource fork on a link
-    if (IsLocked(node))
+    // One listing tells whether the file is locked and whether its attribute holds the fork.
+    int present = PresentAttrs(node);
+    if (present >= 0)
+        NoteLocked(node, (present & kHasLocked) != 0);
+    if (present >= 0 ? (present & kHasLocked) != 0 : IsLocked(node))
         return fLckdErr;
-    ssize_t n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+    std::unique_lock<std::recursive_mutex> hold(gLock);
+    if (std::shared_ptr<Rsrc> open = OpenRsrc(node.st.key)) {
+        if (RsrcSize(*open) > 0)
+            return errFSForkExists;
+        if (open->dirty)
+            return noErr; // emptied, and written back so
+    }
+    hold.unlock();
+    ssize_t n = -1;
+    errno = ENODATA;
+    if (present < 0 || (present & kHasRsrc) != 0)
+        n = GetAttr(node, kResourceForkAttr, nullptr, 0);
     UInt64 kept;
     if (n < 0 && errno == ENODATA) {
         if (SidecarForkSize(node.dir, node.leaf, &kept))
@@ -429,8 +680,19 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return noErr;
     if (errno != ENODATA)
         return ErrFromErrno(errno);
-    if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0 && errno != EEXIST)
-        return ErrFromErrno(errno);
+    if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0) {
+        if (errno != EEXIST)
+            return ErrFromErrno(errno);
+        return noErr;
+    }
+    // The open that usually follows needs neither the lock nor the fork read again.
+    Stat now;
+    if (present >= 0 && StatAt(node.dir, node.leaf.c_str(), &now) && now.key == node.st.key) {
+        node.st = now;
+        NoteLocked(node, false);
+        hold.lock();
+        NoteSeen(now, "", 0);
+    }
     return noErr;
 }
 
@@ -491,7 +753,8 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
     bool wantWrite = perm == fsWrPerm || perm == fsRdWrPerm || perm == fsRdWrShPerm;
     if (perm != fsWrPerm && (err = ServedAccess(node, kSeeFiles, true)) != noErr)
         return err; // only writing is allowed in a folder whose files the user cannot see
-    bool locked = IsLocked(node);
+    // The lock matters to writing only (reading as the file allows asks it too).
+    bool locked = (wantWrite || perm == fsCurPerm) && IsLocked(node);
     if (wantWrite && locked)
         return permErr;
     Fork f;
@@ -536,32 +799,31 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
     } else {
-        // The file's own permissions decide the access, as for its data.
+        // The file's own permissions decide the access, as for its data. Reading bytes just read
+        // from the unchanged file needs no descriptor: its reading was allowed (a change of
+        // permissions changes the file's change time).
         bool writable = false;
         int check = -1;
+        std::lock_guard<std::recursive_mutex> hold(gLock); // until the fork is read
+        bool seen = !wantWrite && perm != fsCurPerm && Seen(node.st) != nullptr;
         if (wantWrite || (perm == fsCurPerm && !locked)) {
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
             return ErrFromErrno(errno);
-        if (check < 0)
+        if (check < 0 && !seen)
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (check < 0)
+        if (check < 0 && !seen)
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
         f.folder = node.folder;
         f.leaf = node.leaf;
-        auto side = std::make_shared<Sidecar>();
-        if (OpenSidecar(node.dir, node.leaf, writable, side.get()) == 0)
-            f.side = side;
-        else if (!ReadResource(f, &f.bytes)) {
-            if (errno != ENODATA) {
-                OSErr e = ErrFromErrno(errno);
+        int e = OpenResource(node, writable, &f);
+        if (e != 0) {
+            if (f.fd >= 0)
                 sys::close(f.fd);
-                return e;
-            }
-            f.bytes.clear(); // an empty fork until something is written
+            return ErrFromErrno(e);
         }
         f.kind = kResource;
         f.canRead = true;
@@ -626,14 +888,17 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
         }
         if ((positionMode & noCacheMask) && start + (SInt64)done > kNoCacheBuffer)
             ReadBehind(*f, start, start + (SInt64)done);
-    } else if (f->side != nullptr) {
-        ssize_t n = ReadSidecarFork(*f->side, buffer, requestCount, (UInt64)start);
+    } else if (f->kind == kResource && f->rsrc->side != nullptr) {
+        ssize_t n = ReadSidecarFork(*f->rsrc->side, buffer, requestCount, (UInt64)start);
         if (n < 0)
             err = ErrFromErrno(errno);
         done = n > 0 ? (ByteCount)n : 0;
-    } else if (requestCount > 0 && start < (SInt64)f->bytes.size()) {
-        done = (ByteCount)std::min<SInt64>((SInt64)requestCount, (SInt64)f->bytes.size() - start);
-        memcpy(buffer, f->bytes.data() + start, done);
+    } else {
+        const std::string &bytes = f->kind == kResource ? f->rsrc->bytes : f->bytes;
+        if (requestCount > 0 && start < (SInt64)bytes.size()) {
+            done = (ByteCount)std::min<SInt64>((SInt64)requestCount, (SInt64)bytes.size() - start);
+            memcpy(buffer, bytes.data() + start, done);
+        }
     }
     f->mark = start + (SInt64)done;
     if (actualCount != nullptr)
@@ -663,6 +928,12 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
         return err;
     ByteCount done = 0;
     if (f->kind == kData) {
+        // A write that covers the reservation put off allocates it; any other makes it first.
+        if (f->reserveLength != 0 && start <= f->reserveAt &&
+            (UInt64)start + requestCount >= (UInt64)f->reserveAt + f->reserveLength)
+            f->reserveLength = 0;
+        if ((err = Reserve(*f)) != noErr)
+            return err;
         while (done < requestCount) {
             ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, requestCount - done,
                                     (off_t)(start + (SInt64)done));
@@ -680,25 +951,25 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
     } else {
         if (start + (SInt64)requestCount > 0x7FFFFFFF)
             return dskFulErr;
-        std::string grown;
-        if (f->side != nullptr) {
-            int e = WriteSidecarFork(*f->side, buffer, requestCount, (UInt64)start);
+        Rsrc &r = *f->rsrc;
+        if (r.side != nullptr) {
+            int e = WriteSidecarFork(*r.side, buffer, requestCount, (UInt64)start);
             err = e == 0 ? (OSErr)noErr : SideErr(e);
-        } else {
-            grown = f->bytes;
+        } else if (requestCount > 0) {
+            std::string grown = r.bytes;
             if ((size_t)start + requestCount > grown.size())
                 grown.resize((size_t)start + requestCount, '\0');
-            if (requestCount > 0)
-                memcpy(grown.data() + start, buffer, requestCount);
-            err = WriteResource(*f, grown);
-            if (err == dskFulErr)
-                err = MoveToSidecar(*f, grown);
+            memcpy(grown.data() + start, buffer, requestCount);
+            if (f->reservedEnd >= 0 && (SInt64)grown.size() > f->reservedEnd &&
+                grown.size() <= kLazyResource) {
+                r.bytes.swap(grown); // likely cut back next: written then
+                r.dirty = true;
+            } else {
+                err = StoreResource(*f, grown);
+            }
         }
-        if (err == noErr) {
-            if (f->side == nullptr)
-                f->bytes.swap(grown);
+        if (err == noErr)
             done = requestCount;
-        }
     }
     f->mark = start + (SInt64)done;
     if (actualCount != nullptr)
@@ -763,25 +1034,24 @@ OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 
     if (err != noErr)
         return err;
     if (f->kind == kData) {
+        if ((err = Reserve(*f)) != noErr)
+            return err;
         if (sys::ftruncate(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
     } else {
         if (size > 0x7FFFFFFF)
             return dskFulErr;
-        if (f->side != nullptr) {
-            int e = SetSidecarForkSize(*f->side, (UInt64)size);
+        Rsrc &r = *f->rsrc;
+        if (r.side != nullptr) {
+            int e = SetSidecarForkSize(*r.side, (UInt64)size);
             if (e != 0)
                 return SideErr(e);
-        } else {
-            std::string resized = f->bytes;
+        } else if (r.dirty || (SInt64)r.bytes.size() != size) {
+            std::string resized = r.bytes;
             resized.resize((size_t)size, '\0');
-            err = WriteResource(*f, resized);
-            if (err == dskFulErr)
-                err = MoveToSidecar(*f, resized);
+            err = StoreResource(*f, resized);
             if (err != noErr)
                 return err;
-            if (f->side == nullptr)
-                f->bytes.swap(resized);
         }
     }
     if (f->mark > size)
@@ -807,14 +1077,29 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
     OSErr err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
+    SInt64 end;
+    if (f->kind == kResource && requestCount <= (UInt64)INT64_MAX &&
+        !__builtin_add_overflow(start, (SInt64)requestCount, &end))
+        f->reservedEnd = end;
     if (f->kind != kData || requestCount == 0)
         return noErr; // attributes take no reservation
+    if ((err = Reserve(*f)) != noErr)
+        return err;
+    if (requestCount <= kLazyReserve && gReserving.count(f->key.dev) != 0) {
+        f->reserveAt = start; // made by the next call unless it is a write that covers it
+        f->reserveLength = requestCount;
+        f->reserved = start + (SInt64)requestCount;
+        if (actualCount != nullptr)
+            *actualCount = requestCount;
+        return noErr;
+    }
     if (sys::fallocate(f->fd, FALLOC_FL_KEEP_SIZE, (off_t)start, (off_t)requestCount) != 0) {
         if (errno == EOPNOTSUPP)
             return noErr; // the file system reserves nothing ahead; nothing was allocated
         return ErrFromErrno(errno);
     }
     f->reserved = start + (SInt64)requestCount;
+    gReserving.insert(f->key.dev);
     if (actualCount != nullptr)
         *actualCount = requestCount;
     return noErr;
@@ -826,6 +1111,9 @@ OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
         return rfNumErr;
+    OSErr err = f->kind == kData ? Reserve(*f) : WriteBack(*f);
+    if (err != noErr)
+        return err;
     if (f->kind == kData && f->canWrite && sys::fdatasync(f->fd) != 0)
         return ErrFromErrno(errno);
     return noErr;
@@ -838,12 +1126,14 @@ OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
     auto it = gForks.find(forkRefNum);
     if (it == gForks.end())
         return rfNumErr;
+    // What the fork still owes its file is settled first; its error is the close's.
+    OSErr err = it->second.kind == kData ? Reserve(it->second) : WriteBack(it->second);
     int fd = it->second.fd;
     gForks.erase(it);
     XcodLiveAdd(kXcodCountForks, -1);
-    if (fd >= 0 && sys::close(fd) != 0 && errno != EINTR)
+    if (fd >= 0 && sys::close(fd) != 0 && errno != EINTR && err == noErr)
         return ErrFromErrno(errno);
-    return noErr;
+    return err;
 }
 
 } // extern "C"

@@ -23,7 +23,10 @@ struct OpaqueFSIterator {
     std::vector<std::string> names;
     size_t next = 0;
     fm::Time mtime, ctime;
-    OSErr denied = noErr; // what every bulk read answers when the contents may not be seen
+    OSErr denied = noErr;          // what every bulk read answers when the contents may not be seen
+    bool forDelete = false;        // kFSIterateDelete: its items are about to be deleted
+    bool doubles = true;           // the listing held a "._" name
+    unsigned long doublesMade = 0; // SidecarsMade() before the listing was read
 };
 
 namespace
@@ -63,7 +66,9 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     if (it == nullptr)
         return memFullErr;
     it->folder = OpenFolder(folder);
-    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names);
+    it->forDelete = (iteratorFlags & kFSIterateDelete) != 0;
+    it->doublesMade = SidecarsMade();
+    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names, &it->doubles);
     // A folder whose contents may not be seen opens; its bulk reads answer afpAccessDenied.
     it->denied = readErr == EACCES && it->folder != nullptr
                      ? (OSErr)afpAccessDenied
@@ -98,6 +103,8 @@ OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
             return errFSIteratorNotFound;
     }
     WalkEnded(iterator->folder->key);
+    if (iterator->forDelete)
+        ForgetListed();
     delete iterator;
     XcodLiveAdd(kXcodCountIterators, -1);
     return noErr;
@@ -135,6 +142,7 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
     }
     OSErr err = noErr;
     ItemCount count = 0;
+    CallerIds ids; // each item's access rights need them
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string &name = iterator->names[iterator->next];
         Node item;
@@ -155,10 +163,14 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
             if (err != noErr)
                 break;
         }
-        if (refs != nullptr)
+        if (refs != nullptr) {
             MakeRef(item, &refs[count]);
-        else
+            if (iterator->forDelete && item.st.isFile())
+                NoteListedForDelete(item, refs[count],
+                                    iterator->doubles || SidecarsMade() != iterator->doublesMade);
+        } else {
             MakeRef(item, nullptr);
+        }
         if (specs != nullptr)
             MakeSpec(item, &specs[count]);
         if (names != nullptr)

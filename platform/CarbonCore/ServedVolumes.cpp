@@ -10,6 +10,7 @@
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -242,7 +243,7 @@ std::string ReadAll(int fd)
     char buffer[8192];
     off_t at = 0;
     for (;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        ssize_t n = sys::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -287,7 +288,7 @@ void ReadMounts(const std::string &text, Table *table)
 bool MountFileChanged(const std::string &mountFile)
 {
     struct stat st;
-    if (stat(mountFile.c_str(), &st) != 0)
+    if (sys::fstatat(AT_FDCWD, mountFile.c_str(), &st, 0) != 0)
         memset(&st, 0, sizeof st);
     bool changed = st.st_ino != gMountStamp.st_ino || st.st_size != gMountStamp.st_size ||
                    st.st_mtim.tv_sec != gMountStamp.st_mtim.tv_sec ||
@@ -304,11 +305,12 @@ TablePtr Build(const std::string &setting, bool fresh, const std::string &root,
     table->root = root;
     table->mountFile = mountFile;
     ReadSetting(setting, fresh, table.get());
-    int fd =
-        open(mountFile.empty() ? "/proc/self/mountinfo" : mountFile.c_str(), O_RDONLY | O_CLOEXEC);
+    // The kernel's own table of this process's mounts, where no setting names another.
+    int fd = sys::openat(AT_FDCWD, mountFile.empty() ? "/proc/self/mountinfo" : mountFile.c_str(),
+                         O_RDONLY);
     if (fd >= 0) {
         ReadMounts(ReadAll(fd), table.get());
-        close(fd);
+        sys::close(fd);
     }
     for (const ServedVolume &vol : table->volumes)
         table->devices.insert(vol.dev);

@@ -7,6 +7,7 @@
 #include <posix/SysTable.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,6 +31,8 @@ const size_t kEntrySize = 12;
 const UInt32 kFinderOffset = kHeaderSize + 2 * kEntrySize; // 50
 const UInt32 kForkOffset = kFinderOffset + 32;             // 82
 const UInt32 kMaxEntries = 64;
+
+std::atomic<unsigned long> gMade{0}; // double files that appeared through this process
 
 UInt32 Get32(const UInt8 *p)
 {
@@ -128,7 +131,7 @@ int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
     UInt8 head[kHeaderSize];
     struct stat st;
     int err = EINVAL;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
         sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
         Get32(head + 4) == kVersion) {
         UInt32 count = (UInt32)((head[24] << 8) | head[25]);
@@ -186,6 +189,7 @@ int CreateSidecar(int dir, const std::string &leaf, const UInt8 *finderInfo, mod
     out->fd = fd;
     out->rsrcOffset = kForkOffset;
     out->rsrcLength = 0;
+    gMade++;
     return 0;
 }
 
@@ -256,9 +260,10 @@ bool SidecarForkSize(int dir, const std::string &leaf, UInt64 *size)
 
 int MoveSidecar(int fromDir, const std::string &from, int toDir, const std::string &to)
 {
-    if (sys::renameat2(fromDir, SidecarName(from).c_str(), toDir, SidecarName(to).c_str(), 0) == 0)
-        return 0;
-    return errno == ENOENT ? 0 : errno;
+    if (sys::renameat2(fromDir, SidecarName(from).c_str(), toDir, SidecarName(to).c_str(), 0) != 0)
+        return errno == ENOENT ? 0 : errno;
+    gMade++;
+    return 0;
 }
 
 void RemoveSidecar(int dir, const std::string &leaf)
@@ -291,8 +296,41 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
         sys::close(out);
         if (err != 0)
             sys::unlinkat(toDir, SidecarName(to).c_str(), 0);
+        gMade++;
     }
     return err;
+}
+
+void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
+{
+    int fd = sys::openat(dir, SidecarName(leaf).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return; // none (the usual case)
+    UInt8 head[kHeaderSize];
+    struct stat st;
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
+        sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
+        Get32(head + 4) == kVersion) {
+        UInt32 count = (UInt32)((head[24] << 8) | head[25]);
+        for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
+            UInt8 e[kEntrySize];
+            if (sys::pread(fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) !=
+                (ssize_t)sizeof e)
+                break;
+            UInt32 offset = Get32(e + 4), length = Get32(e + 8);
+            if (Get32(e) == kFinderInfoEntry && length >= 32 &&
+                (UInt64)offset + 32 <= (UInt64)st.st_size) {
+                WriteAll(fd, raw, 32, (off_t)offset);
+                break;
+            }
+        }
+    }
+    sys::close(fd);
+}
+
+unsigned long SidecarsMade()
+{
+    return gMade.load();
 }
 
 } // namespace fm

@@ -57,6 +57,14 @@ int MoveSidecar(int fromDir, const std::string &from, int toDir, const std::stri
 void RemoveSidecar(int dir, const std::string &leaf);
 // Copies it for a copy of its file made by the server; 0 (also when there is none) or an errno.
 int CopySidecar(int fromDir, const std::string &from, int toDir, const std::string &to);
+// Writes the file's Finder information (32 bytes as on disk, zeros for none) into its double
+// file's Finder information entry, where it has a double file with one: the file's attribute stays
+// what the layer reads, the double file keeps the same for other readers of it.
+void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32]);
+
+// How many double files were made, moved or copied through this process so far: a folder listed
+// with no double file in it has none of ours while this count stays.
+unsigned long SidecarsMade();
 
 } // namespace fm
 

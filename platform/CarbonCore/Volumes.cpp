@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/statvfs.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -61,11 +61,11 @@ OSErr CopyData(int in, int out)
 OSErr CopyAttributes(int in, int out)
 {
     std::string names(4096, '\0');
-    ssize_t n = flistxattr(in, names.data(), names.size());
+    ssize_t n = sys::flistxattr(in, names.data(), names.size());
     if (n < 0 && errno == ERANGE) {
-        n = flistxattr(in, nullptr, 0);
+        n = sys::flistxattr(in, nullptr, 0);
         names.resize(n > 0 ? (size_t)n : 0);
-        n = flistxattr(in, names.data(), names.size());
+        n = sys::flistxattr(in, names.data(), names.size());
     }
     if (n < 0)
         return errno == ENOTSUP ? (OSErr)noErr : ErrFromErrno(errno);
@@ -279,14 +279,15 @@ OSErr FM_IMPL(FSGetVolumeInfo)(FSVolumeRefNum volume, ItemCount volumeIndex,
         info->createDate = cat.createDate;
         info->modifyDate = cat.contentModDate;
         info->backupDate = cat.backupDate;
-        struct statvfs sv;
+        struct statfs sv;
         FolderRef self = OpenFolder(root);
-        if (self != nullptr && fstatvfs(self->fd, &sv) == 0) {
-            info->blockSize = (UInt32)sv.f_frsize;
+        if (self != nullptr && sys::fstatfs(self->fd, &sv) == 0) {
+            UInt64 unit = sv.f_frsize != 0 ? (UInt64)sv.f_frsize : (UInt64)sv.f_bsize;
+            info->blockSize = (UInt32)unit;
             info->totalBlocks = (UInt32)std::min<UInt64>(sv.f_blocks, 0xFFFFFFFFu);
             info->freeBlocks = (UInt32)std::min<UInt64>(sv.f_bavail, 0xFFFFFFFFu);
-            info->totalBytes = (UInt64)sv.f_blocks * sv.f_frsize;
-            info->freeBytes = (UInt64)sv.f_bavail * sv.f_frsize;
+            info->totalBytes = (UInt64)sv.f_blocks * unit;
+            info->freeBytes = (UInt64)sv.f_bavail * unit;
         }
         info->signature = 0x482B; // 'H+'
     }

@@ -7,7 +7,7 @@
 #include "CFBundleInternal.h"
 
 #include <XcodDebug/XcodFail.h>
-#include <posix/XcodPaths.h>
+#include <posix/PosixInternal.h>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -235,12 +235,9 @@ CFBundleRef CFBundleGetMainBundle(void)
 {
     static std::mutex lock;
     static std::map<std::string, XcodCFBundle *> *mains = new std::map<std::string, XcodCFBundle *>;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    std::string host = xp::RunningProgram();
+    if (host.empty())
         return nullptr;
-    exe[n] = '\0';
-    std::string host = exe;
     // X.app/Contents/MacOS/exe
     size_t s1 = host.find_last_of('/');
     if (s1 == std::string::npos || s1 == 0)

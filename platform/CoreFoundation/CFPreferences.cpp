@@ -16,17 +16,14 @@
 #include <posix/SysTable.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,13 +74,8 @@ std::string applicationName(CFStringRef app)
         CFStringRef id = CFBundleGetIdentifier(CFBundleGetMainBundle());
         if (id != nullptr)
             return XcodCFStringUTF8(id);
-        char exe[4096];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0)
-            return std::string();
-        exe[n] = '\0';
-        std::string path = exe;
-        return path.substr(path.find_last_of('/') + 1);
+        std::string path = xp::RunningProgram();
+        return path.empty() ? path : path.substr(path.find_last_of('/') + 1);
     }
     return XcodCFStringUTF8(app);
 }
@@ -269,140 +261,11 @@ void makeFolders(const std::string &file)
     XPMkdir(folder.c_str(), 0755);
 }
 
-bool writeAll(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = sys::pwrite(fd, bytes.data() + done, bytes.size() - done, (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-const char kTempMark[] = ".xcod-";
-
-// Removes the temporary files of `leaf` ("." leaf ".xcod-" pid "-" n) whose writer is gone.
-void removeStaleTemporaries(int dir, const std::string &leaf)
-{
-    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return;
-    }
-    std::string prefix = "." + leaf + kTempMark;
-    std::vector<std::string> stale;
-    while (struct dirent *e = readdir(d)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        const char *p = e->d_name + prefix.size();
-        char *end = nullptr;
-        long pid = std::strtol(p, &end, 10);
-        if (end == p || *end != '-' || pid <= 0 || pid == getpid())
-            continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            stale.push_back(e->d_name);
-    }
-    closedir(d);
-    for (const std::string &name : stale) {
-        struct stat st;
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dir, name.c_str(), 0);
-    }
-}
-
-// Copies the extended attributes of the old file to the new one. False when one of the user's
-// own attributes cannot be kept (the replace then does not happen); attributes of the system's
-// namespaces that this process may not set are left to the system.
-bool copyAttributes(int from, int to)
-{
-    ssize_t size = flistxattr(from, nullptr, 0);
-    if (size <= 0)
-        return size == 0 || errno == ENOTSUP;
-    std::vector<char> names(static_cast<size_t>(size));
-    size = flistxattr(from, names.data(), names.size());
-    if (size < 0)
-        return false;
-    for (const char *name = names.data(); name < names.data() + size;
-         name += std::strlen(name) + 1) {
-        bool own = std::strncmp(name, "user.", 5) == 0;
-        ssize_t length = fgetxattr(from, name, nullptr, 0);
-        std::vector<char> value(length > 0 ? static_cast<size_t>(length) : 0);
-        if (length < 0 ||
-            (length > 0 && (length = fgetxattr(from, name, value.data(), value.size())) < 0)) {
-            if (own)
-                return false;
-            continue;
-        }
-        if (fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0 && own)
-            return false;
-    }
-    return true;
-}
-
-// Writes the bytes to a temporary file beside `file` that takes the old file's owner, group, mode
-// and extended attributes, flushes it and renames it over `file`.
+// Replaces the domain's file whole (a new one gets 0644), the old one kept on any failure.
 bool replaceFile(const std::string &file, const std::string &bytes)
 {
     makeFolders(file);
-    char leaf[1024];
-    int dir = XPOpenParent(file.c_str(), leaf, sizeof leaf);
-    if (dir < 0)
-        return false;
-    removeStaleTemporaries(dir, leaf);
-    mode_t mode = 0644;
-    struct stat st;
-    int old = -1;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
-        old = openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = std::string(".") + leaf + kTempMark + std::to_string(getpid()) + "-" +
-               std::to_string(attempt);
-        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        if (old >= 0)
-            close(old);
-        close(dir);
-        return false;
-    }
-    bool ok = writeAll(fd, bytes);
-    if (ok && old >= 0) {
-        // The owner only where this process may give it (a user keeps files of their own).
-        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
-            fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0)
-            ok = false;
-        ok = ok && copyAttributes(old, fd);
-    }
-    ok = ok && fchmod(fd, mode) == 0 && sys::fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (old >= 0)
-        close(old);
-    if (ok)
-        ok = !xp::LockedAt(dir, leaf) && sys::renameat2(dir, temp.c_str(), dir, leaf, 0) == 0;
-    if (!ok) {
-        sys::unlinkat(dir, temp.c_str(), 0);
-    } else {
-        int sync = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (sync >= 0) {
-            sys::fsync(sync);
-            close(sync);
-        }
-    }
-    close(dir);
-    return ok;
+    return XcodReplaceFile(file, bytes.data(), bytes.size(), 0644, kXcodReplaceExactMode) == 0;
 }
 
 } // namespace

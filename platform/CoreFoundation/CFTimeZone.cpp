@@ -7,6 +7,8 @@
 
 #include "CFInternal.h"
 
+#include <posix/SysTable.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -85,7 +87,7 @@ std::string machineZoneName()
     if (tz != nullptr && *tz != '\0')
         return tz[0] == ':' ? tz + 1 : tz;
     char target[4096];
-    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+    ssize_t n = sys::readlinkat(AT_FDCWD, "/etc/localtime", target, sizeof target - 1);
     if (n > 0) {
         target[n] = '\0';
         const char *marker = std::strstr(target, "zoneinfo/");
@@ -99,7 +101,7 @@ bool zoneFileExists(const std::string &name)
 {
     if (name.empty() || name.find("..") != std::string::npos || name[0] == '/')
         return false;
-    return access(("/usr/share/zoneinfo/" + name).c_str(), R_OK) == 0;
+    return sys::faccessat(AT_FDCWD, ("/usr/share/zoneinfo/" + name).c_str(), R_OK, 0) == 0;
 }
 
 XcodCFTimeZone *make(const std::string &name)

@@ -3,6 +3,7 @@
 #include "CFInternal.h"
 
 #include <CarbonCore/Files.h>
+#include <posix/SysTable.h>
 #include <posix/XcodPaths.h>
 
 #include <cstring>
@@ -136,7 +137,7 @@ std::string absolute(const std::string &path)
     if (!path.empty() && path[0] == '/')
         return path;
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
+    if (sys::getcwd(cwd, sizeof cwd) == nullptr)
         return path;
     std::string base = cwd;
     std::string mac(base.size() + 64, '\0');

@@ -2,6 +2,7 @@
 #include "CFInternal.h"
 
 #include <posix/PosixInternal.h>
+#include <posix/SysTable.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -47,7 +48,7 @@ bool XcodReadWholeFile(const std::string &macPath, std::string &out, size_t maxB
         return false;
     struct stat st;
     int error = 0;
-    if (fstat(fd, &st) != 0)
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
@@ -55,7 +56,8 @@ bool XcodReadWholeFile(const std::string &macPath, std::string &out, size_t maxB
         error = EINVAL;
     else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         error = EFBIG;
-    if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    int fl = error == 0 ? sys::fcntl(fd, F_GETFL) : 0;
+    if (error == 0 && (fl < 0 || sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0))
         error = errno;
     if (error == 0) {
         try {
@@ -66,7 +68,7 @@ bool XcodReadWholeFile(const std::string &macPath, std::string &out, size_t maxB
     }
     char buffer[65536];
     while (error == 0) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = sys::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -85,7 +87,7 @@ bool XcodReadWholeFile(const std::string &macPath, std::string &out, size_t maxB
             error = ENOMEM;
         }
     }
-    close(fd);
+    sys::close(fd);
     if (error != 0) {
         out.clear();
         errno = error;
@@ -141,34 +143,12 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
         }
         return true;
     }
-    // Emptied only once it is known not to be locked.
-    int fd = XPOpen(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0 && (xp::LockedFd(fd) || ftruncate(fd, 0) != 0)) {
-        int error = xp::LockedFd(fd) ? EPERM : errno;
-        close(fd);
-        fd = -1;
-        errno = error;
-    }
-    if (fd < 0) {
-        setError(errorCode, errorFor(errno));
-        return false;
-    }
-    const UInt8 *bytes = CFDataGetBytePtr(dataToWrite);
-    size_t left = static_cast<size_t>(CFDataGetLength(dataToWrite));
-    while (left > 0) {
-        ssize_t n = write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            setError(errorCode, errorFor(errno));
-            close(fd);
-            return false;
-        }
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        setError(errorCode, errorFor(errno));
+    // The old file stays whole until the new bytes are safely beside it.
+    int error = XcodReplaceFile(path, CFDataGetBytePtr(dataToWrite),
+                                static_cast<size_t>(CFDataGetLength(dataToWrite)), 0644,
+                                kXcodReplaceKeepReferences);
+    if (error != 0) {
+        setError(errorCode, errorFor(error));
         return false;
     }
     return true;

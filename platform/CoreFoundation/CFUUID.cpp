@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sys/random.h>
 #include <unistd.h>
 
 struct XcodCFUUID : XcodCFObject {
@@ -83,10 +84,7 @@ CFTypeID CFUUIDGetTypeID(void)
 CFUUIDRef CFUUIDCreate(CFAllocatorRef)
 {
     Bytes b{};
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    bool filled = fd >= 0 && read(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
-    if (fd >= 0)
-        close(fd);
+    bool filled = getrandom(b.data(), b.size(), 0) == static_cast<ssize_t>(b.size());
     if (!filled) {
         std::random_device rd;
         for (UInt8 &x : b)

@@ -1,8 +1,11 @@
 // The path-taking POSIX calls of the system's code, on Mac paths: each resolves the path where it
 // lies (inside the emulated root or on the host) and then acts on a descriptor, with libc's
-// results and errno.
+// results and errno. A file's double file ("._<name>", which holds a resource fork too large for
+// its attributes) goes with it on a rename and an unlink, as with the File Manager's calls.
 #include "PosixInternal.h"
 #include "SysTable.h"
+
+#include <CarbonCore/Sidecar.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +112,10 @@ int XPUnlink(const char *path)
             errno = EPERM; // a locked file stays
             return -1;
         }
-        return sys::unlinkat(dir, leaf, 0);
+        int rc = sys::unlinkat(dir, leaf, 0);
+        if (rc == 0)
+            fm::RemoveSidecar(dir, leaf);
+        return rc;
     });
 }
 
@@ -140,8 +146,20 @@ int XPRename(const char *from, const char *to)
         return -1;
     }
     bool locked = xp::LockedAt(fromDir, fromLeaf) || xp::LockedAt(toDir, toLeaf);
+    // What is replaced takes its double file with it; a rename of an object onto itself (the
+    // same name, or another link of it) changes nothing.
+    struct stat src, dest;
+    bool replaces = !locked && sys::fstatat(toDir, toLeaf.c_str(), &dest, AT_SYMLINK_NOFOLLOW) == 0;
+    bool itself = replaces &&
+                  sys::fstatat(fromDir, fromLeaf.c_str(), &src, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  src.st_dev == dest.st_dev && src.st_ino == dest.st_ino;
     int rc = locked ? -1 : sys::renameat2(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str(), 0);
     int saved = locked ? EPERM : errno; // a locked file is neither moved nor replaced
+    if (rc == 0 && !itself) {
+        if (replaces)
+            fm::RemoveSidecar(toDir, toLeaf);
+        fm::MoveSidecar(fromDir, fromLeaf, toDir, toLeaf);
+    }
     if (rc == 0 && xp::gRenameHook != nullptr)
         xp::gRenameHook(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
     sys::close(fromDir);

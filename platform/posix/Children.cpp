@@ -3,8 +3,11 @@
 // emulated startup volume are handed over as host paths that cannot lead the child out of the
 // root: symbolic links are followed inside the root here, and what does not exist yet is named
 // below the last folder that does. "ps" is the layer's own process list, which shows the machine
-// as the Mac would. Each child started counts as an event.
+// as the Mac would. Each child started counts as an event. The pipes, files and reads go through
+// the layer's call table; only what a forked process does before exec (async-signal-safe calls,
+// where the table's lock may not be taken) calls the kernel directly.
 #include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <XcodDebug/XcodCounters.h>
 
@@ -31,7 +34,8 @@ extern char **environ;
 
 struct XPChild {
     std::vector<pid_t> pids; // in pipeline order; the last one's status is the answer
-    FILE *stream;
+    int fd;                  // the last stage's output
+    FILE *stream;            // reads `fd` through the call table; closing it closes `fd`
 };
 
 namespace
@@ -71,7 +75,7 @@ std::string InRootHostPath(const std::string &tidy)
     int links = 0;
     int err = 0;
     auto up = [&] {
-        close(stack.back());
+        sys::close(stack.back());
         stack.pop_back();
         names.pop_back();
     };
@@ -91,38 +95,46 @@ std::string InRootHostPath(const std::string &tidy)
             tail.push_back(c);
             continue;
         }
-        struct stat st;
-        if (fstatat(stack.back(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            tail.push_back(c);
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            ssize_t n = readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
-            if (n < 0 || ++links > kMaxLinks) {
-                err = n < 0 ? errno : ELOOP;
-                break;
-            }
-            target[n] = '\0';
-            Split(target, comps, true);
-            if (target[0] == '/') {
-                while (stack.size() > 1)
-                    up();
-            }
-            continue;
-        }
-        int fd = S_ISDIR(st.st_mode) ? openat(stack.back(), c.c_str(),
-                                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                     : -1;
-        if (fd < 0) {
-            tail.push_back(c);
-        } else {
+        // A folder opens as one (never through a link); what is no folder may be a link to
+        // follow; from what is missing, out of reach or neither, the rest is named as it stands.
+        // Any other failure is the answer: the entry might be a link, so it is not named.
+        int fd = sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
             stack.push_back(fd);
             names.push_back(c);
+            continue;
+        }
+        if (errno == ENOENT || errno == EACCES) {
+            tail.push_back(c);
+            continue;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) {
+            err = errno;
+            break;
+        }
+        char target[PATH_MAX];
+        ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
+        if (n < 0 && errno == EINVAL) {
+            tail.push_back(c);
+            continue;
+        }
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (++links > kMaxLinks) {
+            err = ELOOP;
+            break;
+        }
+        target[n] = '\0';
+        Split(target, comps, true);
+        if (target[0] == '/') {
+            while (stack.size() > 1)
+                up();
         }
     }
     for (int fd : stack)
-        close(fd);
+        sys::close(fd);
     if (err != 0) {
         errno = err;
         return std::string();
@@ -235,7 +247,27 @@ int Wait(pid_t pid)
 
 int OpenNull(int flags)
 {
-    return open("/dev/null", flags | O_CLOEXEC);
+    return sys::openat(AT_FDCWD, "/dev/null", flags);
+}
+
+// The child's output as a stream whose reads and close go through the call table.
+ssize_t StreamRead(void *cookie, char *buf, size_t size)
+{
+    return sys::read(static_cast<XPChild *>(cookie)->fd, buf, size);
+}
+
+int StreamClose(void *cookie)
+{
+    XPChild *child = static_cast<XPChild *>(cookie);
+    int rc = sys::close(child->fd);
+    child->fd = -1;
+    return rc;
+}
+
+FILE *OpenStream(XPChild *child)
+{
+    cookie_io_functions_t io = {StreamRead, nullptr, nullptr, StreamClose};
+    return fopencookie(child, "r", io);
 }
 
 // Starts the stages of a pipeline, the last one's output readable. Null (errno set) on failure;
@@ -243,12 +275,12 @@ int OpenNull(int flags)
 XPChild *OpenPipeline(const char *const *const stages[], size_t count)
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (sys::pipe2(fds, O_CLOEXEC) != 0)
         return nullptr;
-    XPChild *child = new (std::nothrow) XPChild{{}, nullptr};
+    XPChild *child = new (std::nothrow) XPChild{{}, fds[0], nullptr};
     if (child == nullptr) {
-        close(fds[0]);
-        close(fds[1]);
+        sys::close(fds[0]);
+        sys::close(fds[1]);
         errno = ENOMEM;
         return nullptr;
     }
@@ -257,7 +289,7 @@ XPChild *OpenPipeline(const char *const *const stages[], size_t count)
     for (size_t i = 0; i < count && saved == 0; i++) {
         int link[2] = {-1, -1};
         bool last = i + 1 == count;
-        if (!last && pipe2(link, O_CLOEXEC) != 0) {
+        if (!last && sys::pipe2(link, O_CLOEXEC) != 0) {
             saved = errno;
             break;
         }
@@ -270,24 +302,23 @@ XPChild *OpenPipeline(const char *const *const stages[], size_t count)
         else
             child->pids.push_back(pid);
         if (in >= 0)
-            close(in);
+            sys::close(in);
         in = -1;
         if (!last) {
-            close(link[1]);
+            sys::close(link[1]);
             in = link[0];
         }
     }
     if (in >= 0)
-        close(in);
-    close(fds[1]);
+        sys::close(in);
+    sys::close(fds[1]);
     if (saved == 0) {
-        child->stream = fdopen(fds[0], "r");
+        child->stream = OpenStream(child);
         if (child->stream == nullptr)
-            saved = errno;
+            saved = errno != 0 ? errno : ENOMEM;
     }
     if (saved != 0) {
-        if (child->stream == nullptr)
-            close(fds[0]);
+        sys::close(fds[0]);
         for (pid_t pid : child->pids)
             Wait(pid);
         delete child;
@@ -346,7 +377,7 @@ int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out, s
         return -1;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const int fd = fileno(child->stream);
+    const int fd = child->fd;
     std::string text;
     char block[8192];
     for (;;) {
@@ -366,7 +397,7 @@ int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char **out, s
             return -1;
         if (n <= 0)
             continue;
-        ssize_t got = read(fd, block, sizeof block);
+        ssize_t got = sys::read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -416,7 +447,7 @@ int XPRunDiscardingErrors(const char *const argv[])
         return -1;
     pid_t pid = Spawn(argv, streams);
     int saved = errno;
-    close(streams.err);
+    sys::close(streams.err);
     if (pid < 0) {
         errno = saved;
         return -1;
@@ -446,7 +477,7 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
     if (!MapArgument(program, &host))
         return -1;
     struct stat st;
-    if (stat(host.c_str(), &st) != 0)
+    if (sys::fstatat(AT_FDCWD, host.c_str(), &st, 0) != 0)
         return -1;
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
@@ -456,12 +487,14 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
     // program is nobody's child here and the system reaps it when it ends. It reports the
     // program's pid, then errno if the program could not be started.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    if (sys::pipe2(report, O_CLOEXEC) != 0)
         return -1;
     int devnull = OpenNull(O_RDWR);
     if (devnull < 0) {
-        close(report[0]);
-        close(report[1]);
+        int saved = errno;
+        sys::close(report[0]);
+        sys::close(report[1]);
+        errno = saved;
         return -1;
     }
     const char *args[] = {host.c_str(), nullptr};
@@ -495,10 +528,10 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
     }
     int forkErr = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(report[1]);
-    close(devnull);
+    sys::close(report[1]);
+    sys::close(devnull);
     if (launcher < 0) {
-        close(report[0]);
+        sys::close(report[0]);
         errno = forkErr;
         return -1;
     }
@@ -510,7 +543,8 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
     int execErr = 0;
     LaunchReport r;
     ssize_t n;
-    while ((n = read(report[0], &r, sizeof r)) == (ssize_t)sizeof r || (n < 0 && errno == EINTR)) {
+    while ((n = sys::read(report[0], &r, sizeof r)) == (ssize_t)sizeof r ||
+           (n < 0 && errno == EINTR)) {
         if (n < 0)
             continue;
         if (r.kind == kLaunchReportPid)
@@ -518,13 +552,14 @@ int XPLaunchDetached(const char *program, pid_t *outPid)
         else if (r.kind == kLaunchReportExecErrno)
             execErr = r.value;
     }
-    close(report[0]);
+    int readErr = n < 0 ? errno : 0;
+    sys::close(report[0]);
     if (execErr != 0) {
         errno = execErr;
         return -1;
     }
     if (app <= 0) {
-        errno = EAGAIN;
+        errno = readErr != 0 ? readErr : EAGAIN;
         return -1;
     }
     if (outPid != nullptr)

@@ -1,6 +1,7 @@
 // Owner changes that never follow a symbolic link: of the object a path names itself, and of a
 // regular file only (the hand-back of a user's file, which must not reach what a link points at).
 #include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <cerrno>
 #include <climits>
@@ -22,9 +23,9 @@ int XPLchown(const char *path, uid_t owner, gid_t group)
     int dir = XPOpenParent(path, leaf, sizeof leaf);
     if (dir < 0)
         return -1;
-    int rc = fchownat(dir, leaf, owner, group, AT_SYMLINK_NOFOLLOW);
+    int rc = sys::fchownat(dir, leaf, owner, group, AT_SYMLINK_NOFOLLOW);
     int saved = errno;
-    close(dir);
+    sys::close(dir);
     errno = saved;
     return rc;
 }
@@ -42,23 +43,23 @@ int XPChownRegularFile(const char *path, uid_t owner, gid_t group)
     if (dir < 0)
         return -1;
     // The object itself, held open, so that what is checked is what is changed.
-    int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = sys::openat(dir, leaf, O_PATH | O_NOFOLLOW);
     int saved = errno;
-    close(dir);
+    sys::close(dir);
     if (fd < 0) {
         errno = saved;
         return -1;
     }
     struct stat st;
-    int rc = fstat(fd, &st);
+    int rc = sys::fstatat(fd, "", &st, AT_EMPTY_PATH);
     if (rc == 0 && !S_ISREG(st.st_mode)) {
         errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
         rc = -1;
     }
     if (rc == 0)
-        rc = fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+        rc = sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
     saved = errno;
-    close(fd);
+    sys::close(fd);
     errno = saved;
     return rc;
 }

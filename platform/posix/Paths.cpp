@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -27,15 +28,29 @@ namespace
 
 const char *const kSystemFolders[] = {"Library", "System", "Users", "Applications", "Volumes"};
 
-// True when `rest` (text after a '/') starts with a system folder name followed by '/' or its end.
-bool StartsWithSystemFolder(const char *rest)
+// The system folder whose name `rest` (text after a '/') starts with, in any case, followed by '/'
+// or its end; null when none. The folders are the volume's own, so whatever the case of the
+// volume's names, a path spelling one otherwise lies on it.
+const char *SystemFolderAt(const char *rest)
 {
     for (const char *folder : kSystemFolders) {
         size_t n = strlen(folder);
-        if (strncmp(rest, folder, n) == 0 && (rest[n] == '\0' || rest[n] == '/'))
-            return true;
+        if (strncasecmp(rest, folder, n) == 0 && (rest[n] == '\0' || rest[n] == '/'))
+            return folder;
     }
-    return false;
+    return nullptr;
+}
+
+bool StartsWithSystemFolder(const char *rest)
+{
+    return SystemFolderAt(rest) != nullptr;
+}
+
+// True when the emulated volumes' names are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
+bool CaseSensitiveVolumes()
+{
+    const char *value = getenv("XCOD_CASE_SENSITIVE");
+    return value != nullptr && strcmp(value, "1") == 0;
 }
 
 } // namespace
@@ -57,13 +72,6 @@ int OpenRootFd()
                        O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-void CloseAll(std::vector<int> &fds)
-{
-    for (int fd : fds)
-        sys::close(fd);
-    fds.clear();
-}
-
 // Splits a relative or absolute path into its components ("" parts dropped).
 void SplitInto(const std::string &path, std::deque<std::string> &out, bool front)
 {
@@ -83,14 +91,13 @@ void SplitInto(const std::string &path, std::deque<std::string> &out, bool front
         out.insert(out.end(), parts.begin(), parts.end());
 }
 
-// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT).
-int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
+// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT). With `names`, also the names
+// of the folders walked below the root and of the object itself: each a folder or file and no link,
+// so that together they name the object as the kernel would.
+int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
+               std::vector<std::string> *names = nullptr)
 {
-    std::vector<int> stack;
-    int top = sys::openat(rootFd, ".", O_PATH | O_DIRECTORY);
-    if (top < 0)
-        return -1;
-    stack.push_back(top);
+    std::vector<int> stack{rootFd}; // the folders walked; the root itself is the caller's
     std::deque<std::string> comps;
     SplitInto(rel, comps, false);
     int links = 0;
@@ -106,6 +113,8 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             if (c == ".." && stack.size() > 1) {
                 sys::close(stack.back());
                 stack.pop_back();
+                if (names != nullptr)
+                    names->pop_back();
             }
             if (last) {
                 result = sys::openat(stack.back(), ".", oflags | O_CLOEXEC, mode);
@@ -113,49 +122,67 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode)
             }
             continue;
         }
-        struct statx st;
-        // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
-        bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-        bool follow = !last || ((oflags & O_NOFOLLOW) == 0 && !exclusive);
-        if (follow &&
-            sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0 &&
-            S_ISLNK(st.stx_mode)) {
-            if (++links > 40) {
-                saved = ELOOP;
-                break;
+        if (!last) {
+            // A folder on the way is opened as one and never through a link; only when that
+            // fails is the entry read as a link (EINVAL: it is none, so no folder either).
+            int fd = sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            if (fd >= 0) {
+                stack.push_back(fd);
+                if (names != nullptr)
+                    names->push_back(c);
+                continue;
             }
-            char target[PATH_MAX];
-            ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
-            if (n < 0) {
+            if (errno != ENOTDIR && errno != ELOOP) {
                 saved = errno;
                 break;
             }
-            target[n] = '\0';
-            SplitInto(target, comps, true);
-            if (target[0] == '/') {
-                while (stack.size() > 1) {
-                    sys::close(stack.back());
-                    stack.pop_back();
-                }
+        } else {
+            // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
+            bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+            bool follow = (oflags & O_NOFOLLOW) == 0 && !exclusive;
+            struct statx st;
+            int looked =
+                follow ? sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st)
+                       : 0;
+            // What is missing is left to the open (which may create it); any other failure is
+            // the answer.
+            if (looked != 0 && errno != ENOENT) {
+                saved = errno;
+                break;
             }
-            if (comps.empty())
-                comps.push_back(".");
-            continue;
+            if (!follow || looked != 0 || !S_ISLNK(st.stx_mode)) {
+                result = sys::openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
+                saved = errno;
+                if (names != nullptr)
+                    names->push_back(c);
+                break;
+            }
         }
-        if (last) {
-            result = sys::openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
-            saved = errno;
+        if (++links > 40) {
+            saved = ELOOP;
             break;
         }
-        int fd =
-            sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            saved = errno;
+        char target[PATH_MAX];
+        ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            saved = errno == EINVAL ? ENOTDIR : errno;
             break;
         }
-        stack.push_back(fd);
+        target[n] = '\0';
+        SplitInto(target, comps, true);
+        if (target[0] == '/') {
+            while (stack.size() > 1) {
+                sys::close(stack.back());
+                stack.pop_back();
+            }
+            if (names != nullptr)
+                names->clear();
+        }
+        if (comps.empty())
+            comps.push_back(".");
     }
-    CloseAll(stack);
+    for (size_t i = 1; i < stack.size(); i++)
+        sys::close(stack[i]);
     if (result < 0)
         errno = saved != 0 ? saved : ENOENT;
     return result;
@@ -221,6 +248,11 @@ std::string Tidy(const char *path)
     }
     if (absolute)
         out = "/";
+    // A system folder spelled in another case is that folder on a case-insensitive volume: it
+    // takes the folder's own spelling, so that the host's file system finds it in the root.
+    const char *folder = absolute && !parts.empty() ? SystemFolderAt(parts[0].c_str()) : nullptr;
+    if (folder != nullptr && parts[0] != folder && !RootPath().empty() && !CaseSensitiveVolumes())
+        parts[0] = folder;
     for (size_t i = 0; i < parts.size(); i++) {
         if (i > 0)
             out += '/';
@@ -300,14 +332,96 @@ int OpenParent(const std::string &tidy, std::string *leaf)
     return fd;
 }
 
+namespace
+{
+
+// A tidy relative path taken from the working folder; false (errno set) when it has no name.
+bool MakeAbsolute(std::string *tidy)
+{
+    if (!tidy->empty() && (*tidy)[0] == '/')
+        return true;
+    char cwd[PATH_MAX];
+    if (sys::getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    if (cwd[0] != '/') { // the working folder lies outside this process's "/"
+        errno = ENOENT;
+        return false;
+    }
+    *tidy = Tidy((std::string(cwd) + "/" + *tidy).c_str());
+    return true;
+}
+
+// HostPathOf, the path taken inside the root or (`inRoot` false) as the host's.
+bool HostWalk(const std::string &tidy, bool inRoot, std::string *host)
+{
+    if (tidy.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string base; // the host path of where the walk starts, "" for the host's "/"
+    std::string rel;
+    int top;
+    if (inRoot) {
+        // The root as the layer opens it, by its setting.
+        base = Tidy(RootPath().c_str());
+        if (!MakeAbsolute(&base))
+            return false;
+        if (base == "/")
+            base.clear();
+        top = OpenRootFd();
+        rel = tidy.size() > 1 ? tidy.substr(1) : std::string(".");
+    } else {
+        std::string full = tidy;
+        if (!MakeAbsolute(&full))
+            return false;
+        top = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        rel = full.size() > 1 ? full.substr(1) : std::string(".");
+    }
+    if (top < 0)
+        return false;
+    std::vector<std::string> names;
+    int fd = WalkInRoot(top, rel, O_PATH, 0, &names);
+    int saved = errno;
+    sys::close(top);
+    if (fd < 0) {
+        errno = saved;
+        return false;
+    }
+    sys::close(fd);
+    *host = base;
+    for (const std::string &name : names)
+        *host += "/" + name;
+    if (host->empty())
+        *host = "/";
+    return true;
+}
+
+} // namespace
+
+bool HostPathOf(const std::string &tidy, std::string *host)
+{
+    return HostWalk(tidy, InRoot(tidy), host);
+}
+
+// The kernel names the running program's file only in /proc: the layer never opened it, and the
+// name it was started by may have been relative or moved since.
+std::string RunningProgram()
+{
+    char exe[PATH_MAX + 1];
+    ssize_t n = sys::readlinkat(AT_FDCWD, "/proc/self/exe", exe, PATH_MAX);
+    if (n <= 0)
+        return std::string();
+    return std::string(exe, (size_t)n);
+}
+
 std::string MacPathOf(const std::string &host)
 {
     std::string root = RootPath();
     if (root.empty())
         return host;
     std::string candidates[2] = {root, std::string()};
-    char real[PATH_MAX];
-    if (realpath(root.c_str(), real) != nullptr && root != real)
+    std::string real;
+    if (HostWalk(Tidy(root.c_str()), false, &real) && root != real)
         candidates[1] = real;
     for (const std::string &r : candidates) {
         if (r.empty())
@@ -319,18 +433,6 @@ std::string MacPathOf(const std::string &host)
             return host.substr(r.size());
     }
     return host;
-}
-
-std::string FdMacPath(int fd)
-{
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX + 1];
-    ssize_t n = readlink(link, target, PATH_MAX);
-    if (n < 0)
-        return std::string();
-    target[n] = '\0';
-    return MacPathOf(target);
 }
 
 } // namespace xp
@@ -414,21 +516,16 @@ int XPOpenParent(const char *macPath, char *leaf, size_t leafSize)
 
 int XPHostPath(const char *macPath, char *out, size_t size)
 {
-    int fd = XPOpen(macPath, O_PATH, 0);
-    if (fd < 0)
-        return -1;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX + 1];
-    ssize_t n = readlink(link, target, PATH_MAX);
-    int saved = errno;
-    sys::close(fd);
-    if (n < 0) {
-        errno = saved;
+    if (macPath == nullptr) {
+        errno = EFAULT;
         return -1;
     }
-    target[n] = '\0';
-    return CopyOut(target, out, size);
+    if (xp::Injected("XPOpen"))
+        return -1;
+    std::string host;
+    if (!xp::HostPathOf(xp::Tidy(macPath), &host))
+        return -1;
+    return CopyOut(host, out, size);
 }
 
 int XPMacPath(const char *hostPath, char *out, size_t size)

@@ -1,5 +1,5 @@
 // What the layer's own files share of the posix door: Mac path text handling, in-root resolution
-// and the canonical Mac path of an open descriptor. Not for the system's code.
+// and the host path of what a Mac path names. Not for the system's code.
 #ifndef XCOD_POSIX_INTERNAL_H
 #define XCOD_POSIX_INTERNAL_H
 
@@ -24,8 +24,13 @@ std::string RootPath();
 int Open(const std::string &tidy, int oflags, mode_t mode);
 // Opens the folder holding the last component (O_PATH | O_DIRECTORY) and gives the component.
 int OpenParent(const std::string &tidy, std::string *leaf);
-// The Mac path of what an open descriptor names now; "" (errno set) on failure.
-std::string FdMacPath(int fd);
+// The host path at which a tidy path's object lies now (see XPHostPath), named by the layer's own
+// walk: in the root (named as its setting gives it), links with the root as their "/" and ".."
+// stopping at it; elsewhere from the host's "/" (a relative path from the working folder). False
+// (errno set) on failure.
+bool HostPathOf(const std::string &tidy, std::string *host);
+// The host path of the running program's file; "" (errno set) on failure.
+std::string RunningProgram();
 // The Mac path of a host path (see XPMacPath).
 std::string MacPathOf(const std::string &host);
 // Told of every rename XPRename makes (the folders and names before and after), so that the File

@@ -56,6 +56,9 @@ enum Call {
     kFadvise,
     kSyncFileRange,
     kFstatfs,
+    kPipe2,
+    kGetcwd,
+    kFaccessat,
     kMincore,
     kCachestat,
     kCallCount
@@ -68,8 +71,8 @@ const char *const kNames[kCallCount] = {
     "read",       "renameat2",  "unlinkat",        "mkdirat",     "symlinkat",
     "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
     "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
-    "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "mincore",
-    "cachestat"};
+    "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "pipe2",
+    "getcwd",     "faccessat",  "mincore",         "cachestat"};
 
 int CallOf(const char *name)
 {
@@ -158,8 +161,13 @@ int openat2(int dir, const char *path, int flags, mode_t mode, uint64_t resolve)
 
 int close(int fd)
 {
-    if (Hit(kClose))
+    // As the kernel does, a failed close still frees the descriptor.
+    if (Hit(kClose)) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
         return -1;
+    }
     return ::close(fd);
 }
 
@@ -247,6 +255,20 @@ int removexattrat(int dir, const char *path, int atFlags, const char *name)
     if (rc < 0 && errno == ENOSYS)
         gNoXattrAt = true;
     return (int)rc;
+}
+
+ssize_t flistxattr(int fd, char *list, size_t size)
+{
+    if (Hit(kListxattr))
+        return -1;
+    return ::flistxattr(fd, list, size);
+}
+
+int fremovexattr(int fd, const char *name)
+{
+    if (Hit(kRemovexattr))
+        return -1;
+    return ::fremovexattr(fd, name);
 }
 
 ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
@@ -407,7 +429,11 @@ int fchmodat(int dir, const char *path, mode_t mode, int flags)
     if (flags == 0)
         return ::fchmodat(dir, path, mode, 0);
     const long fchmodat2Nr = 452;
-    return (int)::syscall(fchmodat2Nr, dir, path, mode, flags);
+    int rc = (int)::syscall(fchmodat2Nr, dir, path, mode, flags);
+    // Kernels before fchmodat2 still change an open (not O_PATH) descriptor's mode.
+    if (rc < 0 && errno == ENOSYS && flags == AT_EMPTY_PATH && path != nullptr && *path == '\0')
+        return ::fchmod(dir, mode);
+    return rc;
 }
 
 int fstatat(int dir, const char *path, struct stat *out, int flags)
@@ -455,6 +481,27 @@ int fstatfs(int fd, struct statfs *out)
     if (Hit(kFstatfs))
         return -1;
     return ::fstatfs(fd, out);
+}
+
+int pipe2(int fds[2], int flags)
+{
+    if (Hit(kPipe2))
+        return -1;
+    return ::pipe2(fds, flags | O_CLOEXEC);
+}
+
+char *getcwd(char *buf, size_t size)
+{
+    if (Hit(kGetcwd))
+        return nullptr;
+    return ::getcwd(buf, size);
+}
+
+int faccessat(int dir, const char *path, int mode, int flags)
+{
+    if (Hit(kFaccessat))
+        return -1;
+    return ::faccessat(dir, path, mode, flags);
 }
 
 int cachestat(int fd, off_t at, off_t len, CacheStat *out)

@@ -36,6 +36,8 @@ ssize_t llistxattr(const char *path, char *list, size_t size);
 int removexattrat(int dir, const char *path, int atFlags, const char *name);
 // True once the kernel has said it has no *xattrat calls.
 bool NoXattrAt();
+ssize_t flistxattr(int fd, char *list, size_t size);
+int fremovexattr(int fd, const char *name);
 ssize_t fgetxattr(int fd, const char *name, void *value, size_t size);
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
 ssize_t lgetxattr(const char *path, const char *name, void *value, size_t size);
@@ -66,6 +68,11 @@ int fcntlLock(int fd, int cmd, struct flock *lock);
 int fadvise(int fd, off_t at, off_t len, int advice);
 int sync_file_range(int fd, off_t at, off_t len, unsigned flags);
 int fstatfs(int fd, struct statfs *out);
+// Both ends close on exec whatever `flags` says.
+int pipe2(int fds[2], int flags);
+// The working folder's path as the kernel names it; null (errno set) on failure.
+char *getcwd(char *buf, size_t size);
+int faccessat(int dir, const char *path, int mode, int flags);
 // How many pages of the file's [at, at + len) are in the page cache, and of those how many are
 // dirty or being written back (ENOSYS before Linux 6.5).
 struct CacheStat {

@@ -24,7 +24,8 @@ XCOD_API int XPOpen(const char *macPath, int oflags, mode_t mode);
 // `leaf` is too small). For "/" the folder is the root itself and the leaf is ".".
 XCOD_API int XPOpenParent(const char *macPath, char *leaf, size_t leafSize);
 // The host path at which a Mac path's object lies now (symbolic links inside the emulated tree are
-// resolved the way the Mac would resolve them). Returns 0, or -1 with errno set.
+// resolved the way the Mac would resolve them), named by the layer's own walk: below XCOD_ROOT as
+// the setting names it, elsewhere with every link resolved. Returns 0, or -1 with errno set.
 XCOD_API int XPHostPath(const char *macPath, char *out, size_t size);
 // The Mac path of a host path: below XCOD_ROOT's system folders the root is taken off, else the
 // path stays. Returns 0, or -1 with errno set (ERANGE when `out` is too small).

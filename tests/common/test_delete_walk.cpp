@@ -1,7 +1,8 @@
 // The recursive delete on a real tree against what the Mac refuses or survives: files held busy by
 // other processes (each kind of holder a real child), by this process, a tree deeper than
-// PATH_MAX, a folder swapped for a link to the outside while the walk runs, and the lock table
-// as the only witness when no lease can be taken.
+// PATH_MAX, a folder swapped for a link to the outside while the walk runs, the lock table
+// as the only witness when no lease can be taken, and what a delete walk takes from its own
+// listing and bulk reads (double files, the items' status) against changes made since.
 #include "../platform/files_fixture.h"
 
 #include "FSCopyObject.h"
@@ -198,6 +199,15 @@ TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(10);
+        // The table takes a read per page or so: as many as it has pages now, with others' locks.
+        size_t bytes = 0;
+        if (FILE *table = fopen("/proc/locks", "r")) {
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof chunk, table)) > 0;)
+                bytes += n;
+            fclose(table);
+        }
+        unsigned long pages = 1 + bytes / 4000;
         unsigned long reads = XcodSysCallCount("read");
         testing::internal::CaptureStdout();
         OSErr err = FSDeleteObjects(&folder);
@@ -205,7 +215,7 @@ TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
         unsigned long tableReads = XcodSysCallCount("read") - reads;
         bool lockedKept = access(Host("/Library/Test/drop/locked").c_str(), F_OK) == 0;
         bool othersGone = access(Host("/Library/Test/drop/f39").c_str(), F_OK) != 0;
-        _exit(err == fBsyErr && lockedKept && othersGone && tableReads <= 4 ? 0 : 1);
+        _exit(err == fBsyErr && lockedKept && othersGone && tableReads <= 2 * pages + 2 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -282,6 +292,81 @@ TEST_F(DeleteWalk, AFolderSwappedForALinkNeverLeadsTheWalkOutside)
                 << "run " << run;
         testkit::RemoveTree(race);
     }
+}
+
+// A resource fork too large for the attributes, so kept in the double file "._<name>".
+void WriteLargeResourceFork(const FSRef &file)
+{
+    HFSUniStr255 rsrc;
+    ASSERT_EQ(FSGetResourceForkName(&rsrc), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+    std::string bytes(5000, 'r');
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), nullptr), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+}
+
+// A walk tries no double file where its folder's listing showed none, and still removes the ones
+// it listed and the ones made through this process after the listing was read.
+TEST_F(DeleteWalk, DoubleFilesGoWithTheirFilesWhetherListedOrMadeSince)
+{
+    for (int i = 0; i < 5; i++)
+        testkit::WriteFile(Host("/Library/Test/plain/f" + std::to_string(i)), "x");
+    unsigned long unlinks = XcodSysCallCount("unlinkat");
+    EXPECT_EQ(DeleteTree(Ref("/Library/Test/plain")), noErr);
+    EXPECT_EQ(XcodSysCallCount("unlinkat") - unlinks, 6u) << "five files and their folder";
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/plain")));
+
+    testkit::WriteFile(Host("/Library/Test/listed/a"), "a");
+    testkit::WriteFile(Host("/Library/Test/listed/b"), "b");
+    WriteLargeResourceFork(Ref("/Library/Test/listed/b"));
+    ASSERT_TRUE(testkit::Exists(Host("/Library/Test/listed/._b")));
+    EXPECT_EQ(DeleteTree(Ref("/Library/Test/listed")), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/listed")));
+
+    testkit::WriteFile(Host("/Library/Test/later/c"), "c");
+    FSRef folder = Ref("/Library/Test/later");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
+    WriteLargeResourceFork(Ref("/Library/Test/later/c"));
+    ASSERT_TRUE(testkit::Exists(Host("/Library/Test/later/._c")));
+    ItemCount n = 0;
+    FSCatalogInfo info;
+    FSRef item;
+    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, &item, nullptr,
+                                   nullptr),
+              noErr);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(FSDeleteObject(&item), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/later/._c")));
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(FSDeleteObject(&folder), noErr);
+}
+
+// The status a delete iterator's bulk read found serves the delete right after it, and nothing
+// later: a reference whose name this process has since given to another file still names its
+// own file.
+TEST_F(DeleteWalk, AnItemChangedHereAfterItsBulkReadIsFoundAgain)
+{
+    testkit::WriteFile(Host("/Library/Test/moved/a"), "old");
+    FSRef folder = Ref("/Library/Test/moved");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
+    ItemCount n = 0;
+    FSCatalogInfo info;
+    FSRef item;
+    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, &item, nullptr,
+                                   nullptr),
+              noErr);
+    ASSERT_EQ(n, 1u);
+    std::vector<UniChar> b = Uni("b");
+    ASSERT_EQ(FSRenameUnicode(&item, b.size(), b.data(), kTextEncodingUnknown, nullptr), noErr);
+    ASSERT_EQ(CreateFile(folder, "a"), noErr);
+    EXPECT_EQ(FSDeleteObject(&item), noErr);
+    EXPECT_TRUE(testkit::Exists(Host("/Library/Test/moved/a"))) << "the new file stays";
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/moved/b")));
+    ASSERT_EQ(FSCloseIterator(it), noErr);
 }
 
 } // namespace

@@ -99,6 +99,41 @@ TEST_F(StampTest, MarksEveryItemOfATreeFolderFirst)
     }
 }
 
+TEST_F(StampTest, LinksInATreeAreMarkedThemselvesNotWhatTheyPointAt)
+{
+    // Links inside the tree to a file and a folder outside it: the walk gives the links
+    // themselves to root and neither changes nor enters what they point at.
+    WriteFile(host + "/Outside/file", "x");
+    WriteFile(host + "/Outside/dir/inner", "x");
+    WriteFile(host + "/Tree/own", "x");
+    ASSERT_EQ(symlink((mac + "/Outside/file").c_str(), (host + "/Tree/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("../Outside/dir", (host + "/Tree/to-dir").c_str()), 0);
+    const std::vector<std::string> outside = {"Outside/file", "Outside/dir", "Outside/dir/inner"};
+    for (const std::string &item : outside)
+        Unmark(mac + "/" + item, host + "/" + item);
+    for (const char *item : {"Tree", "Tree/own", "Tree/to-file", "Tree/to-dir"})
+        Unmark(mac + "/" + item, host + "/" + item);
+
+    EXPECT_EQ(MarkTree(mac + "/Tree"), 0);
+    for (const std::string &item : outside) {
+        SCOPED_TRACE(item);
+        struct stat st = HostStat(host + "/" + item);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u);
+        EXPECT_EQ(DatesOf(mac + "/" + item).create, 1000u);
+    }
+    EXPECT_EQ(MarkOf(mac + "/Tree/own", host + "/Tree/own"), Marked(kNobody));
+    for (const char *link : {"Tree/to-file", "Tree/to-dir"}) {
+        SCOPED_TRACE(link);
+        struct stat st;
+        ASSERT_EQ(lstat((host + "/" + link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, Marked(kNobody).gid);
+    }
+}
+
 TEST_F(StampTest, FailuresReturnTheFirstErrorAndKeepWhatWasMarked)
 {
     WriteFile(host + "/Tree/a", "x");

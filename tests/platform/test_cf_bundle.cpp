@@ -3,6 +3,7 @@
 // and the real installer plug-ins loaded side by side through their factories.
 #include <CoreFoundation/CoreFoundation.h>
 #include <LaunchServices/LSSharedFileList.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
@@ -186,6 +187,10 @@ TEST(BundlesChild, PrintsTheMainBundle)
     if (getenv("XCOD_CF_MAIN_BUNDLE_CHILD") == nullptr)
         GTEST_SKIP() << "runs inside an application bundle only";
     testkit::LiveCounts before;
+    // The program's own path comes through the call table: when it cannot be read, no bundle.
+    ASSERT_EQ(XcodSysFailNth("readlinkat", 1, EIO), 0);
+    EXPECT_EQ(CFBundleGetMainBundle(), nullptr);
+    EXPECT_EQ(XcodSysFailClear(), 0);
     CFBundleRef main = CFBundleGetMainBundle();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(CFBundleGetMainBundle(), main);

@@ -1,12 +1,15 @@
 // Dates: absolute time and Gregorian dates in time zones, the machine's zone from TZ, local seconds
-// since 1904 to UTC with the daylight-saving rule in force at that time, and UTCDateTime records.
+// since 1904 to UTC with the daylight-saving rule in force at that time, UTCDateTime records, and
+// zone files out of reach.
 #include <CarbonCore/DateTimeUtils.h>
 #include <CarbonCore/MacErrors.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -87,6 +90,28 @@ TEST(CFDates, LocalToUTCFollowsTheZoneAndItsDaylightSavingRule)
     }
     EXPECT_EQ(ConvertLocalTimeToUTC(0, nullptr), paramErr);
     EXPECT_EQ(before.Describe(), "");
+}
+
+// The machine's zone files are looked at through the call table: a zone whose file cannot be
+// reached is no zone, and a machine whose zone link cannot be read keeps GMT.
+TEST(CFDates, ZoneFilesOutOfReach)
+{
+    testkit::EnvSetting tz("TZ", nullptr);
+    ASSERT_EQ(XcodSysFailNth("readlinkat", 1, EIO), 0);
+    CFTimeZoneRef system = CFTimeZoneCopySystem();
+    EXPECT_EQ(XcodSysFailClear(), 0) << "the zone link was read";
+    char name[64];
+    ASSERT_TRUE(
+        CFStringGetCString(CFTimeZoneGetName(system), name, sizeof name, kCFStringEncodingUTF8));
+    EXPECT_STREQ(name, "GMT");
+    CFRelease(system);
+
+    ASSERT_EQ(XcodSysFailNth("faccessat", 1, EACCES), 0);
+    EXPECT_EQ(CFTimeZoneCreateWithName(nullptr, CFSTR("Europe/Berlin"), true), nullptr);
+    EXPECT_EQ(XcodSysFailClear(), 0) << "the zone file was looked at";
+    CFTimeZoneRef berlin = CFTimeZoneCreateWithName(nullptr, CFSTR("Europe/Berlin"), true);
+    ASSERT_NE(berlin, nullptr);
+    CFRelease(berlin);
 }
 
 TEST(CFDates, ResultsOutsideTheRecordAreErrors)

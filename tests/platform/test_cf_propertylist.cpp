@@ -274,7 +274,16 @@ TEST_F(PropertyListFiles, DeepNestingIsRefusedBeforeParsing)
         return xml + "</plist>";
     };
     CFPropertyListRef ok = Parse(nested(kXcodPropertyListMaxDepth));
-    EXPECT_NE(ok, nullptr);
+    ASSERT_NE(ok, nullptr);
+    // The deepest list a reader gives is compared and described whole (both walk it level by
+    // level, so the readers' limit is what bounds them).
+    CFPropertyListRef again = Parse(nested(kXcodPropertyListMaxDepth));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(CFEqual(ok, again));
+    CFStringRef text = CFCopyDescription(ok);
+    EXPECT_EQ(CFStringGetLength(text), 2 * kXcodPropertyListMaxDepth);
+    CFRelease(text);
+    CFRelease(again);
     CFRelease(ok);
     EXPECT_EQ(Parse(nested(kXcodPropertyListMaxDepth + 1)), nullptr);
     testkit::WriteFile(dir / "deep.plist", nested(100000));

@@ -1,11 +1,13 @@
 // CFURL: file URLs from paths and strings, path-component arithmetic, buffer limits and the
-// File Manager reference of what a URL names.
+// File Manager reference of what a URL names, and reads of its file that fail in the kernel.
 #include <CarbonCore/Files.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
 
+#include <cerrno>
 #include <string>
 
 namespace
@@ -140,6 +142,55 @@ TEST(CFURLs, ReferencesOfWhatExists)
     EXPECT_EQ(CFDataGetLength(data), 4);
     for (CFTypeRef o : {(CFTypeRef)file, (CFTypeRef)back, (CFTypeRef)missing, (CFTypeRef)data})
         CFRelease(o);
+    EXPECT_EQ(before.Describe(), "");
+}
+
+// A file whose reading fails in the kernel (the failure injected through the call table) is
+// answered with the URL error of the failure and no data, not the part read before it; a read
+// that comes back short is read on, to the whole file.
+TEST(CFURLs, FailedReadsAreAnsweredWithNoData)
+{
+    testkit::ScratchDir dir;
+    const std::string bytes(100000, 'z'); // more than one read
+    testkit::WriteFile(dir / "big", bytes);
+    testkit::LiveCounts before;
+    CFStringRef s = Str(dir / "big");
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, s, kCFURLPOSIXPathStyle, false);
+    CFRelease(s);
+    const struct {
+        const char *call;
+        int nth;
+        int err;
+        SInt32 answer;
+    } kFaults[] = {
+        {"openat", 1, EACCES, kCFURLResourceAccessViolationError},
+        {"statx", 1, EIO, kCFURLUnknownError},
+        {"fcntl", 2, EBADF, kCFURLUnknownError},
+        {"read", 1, EIO, kCFURLUnknownError},
+        {"read", 2, EIO, kCFURLUnknownError},
+    };
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.call) + " " + std::to_string(fault.nth));
+        ASSERT_EQ(XcodSysFailNth(fault.call, fault.nth, fault.err), 0);
+        CFDataRef data = nullptr;
+        SInt32 error = 0;
+        EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr,
+                                                              &error));
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the read";
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(error, fault.answer);
+    }
+    ASSERT_EQ(XcodSysShortNth("read", 1, 10), 0);
+    CFDataRef data = nullptr;
+    SInt32 error = 0;
+    ASSERT_TRUE(
+        CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &error));
+    EXPECT_EQ(XcodSysFailClear(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                          (size_t)CFDataGetLength(data)),
+              bytes);
+    CFRelease(data);
+    CFRelease(url);
     EXPECT_EQ(before.Describe(), "");
 }
 

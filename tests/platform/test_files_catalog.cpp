@@ -364,4 +364,177 @@ TEST_F(Catalog, AnOwnerSetsModeFinderInformationAndLockTogether)
     }
 }
 
+// What a new item reads back: every field given at its creation, whatever the process's mask and
+// whether or not the mode asked for lets its owner write (for root and for another user).
+TEST_F(Catalog, ANewItemHasEveryFieldGivenWhateverTheMask)
+{
+    struct Row {
+        mode_t mask, mode;
+        bool locked, asUser;
+    } rows[] = {
+        {022, 0744, false, false}, {077, 0755, false, false},  {0, 0640, true, false},
+        {022, 0444, false, false}, {0222, 0644, false, false}, {022, 04755, false, false},
+        {022, 0644, false, true},  {0277, 0644, false, true},  {022, 0444, true, true},
+    };
+    const bool canDrop = testkit::CanDropPrivileges();
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    for (const Row &row : rows) {
+        if (row.asUser && !canDrop)
+            continue;
+        for (bool folder : {false, true}) {
+            const std::string name =
+                std::string(folder ? "dir-" : "file-") + std::to_string(&row - rows);
+            SCOPED_TRACE(name);
+            const std::string mac = "/Library/Test/" + name;
+            if (row.asUser) {
+                ASSERT_EQ(chown(Host("/Library/Test").c_str(), 65534, 65534), 0);
+            }
+            auto body = [&]() {
+                FSRef test, made;
+                OSStatus err = FSPathMakeRef((const UInt8 *)"/Library/Test", &test, nullptr);
+                if (err != noErr)
+                    return "FSPathMakeRef " + std::to_string(err);
+                FSCatalogInfo info;
+                memset(&info, 0, sizeof info);
+                ((FSPermissionInfo *)info.permissions)->mode = (UInt16)row.mode;
+                ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
+                info.extFinderInfo[0] = 0x11;
+                info.createDate = Date(0, 3000000000u, 0x8000);
+                info.contentModDate = Date(0, 3100000000u, 0x4000);
+                info.accessDate = Date(0, 3200000000u, 0);
+                info.nodeFlags = row.locked ? kFSNodeLockedMask : 0;
+                std::vector<UniChar> u = Uni(name);
+                mode_t old = umask(row.mask);
+                err = folder ? FSCreateDirectoryUnicode(&test, u.size(), u.data(),
+                                                        kFSCatInfoSettableInfo, &info, &made,
+                                                        nullptr, nullptr)
+                             : FSCreateFileUnicode(&test, u.size(), u.data(),
+                                                   kFSCatInfoSettableInfo, &info, &made, nullptr);
+                umask(old);
+                if (err != noErr)
+                    return "create " + std::to_string(err);
+                std::ostringstream out;
+                if (!folder) {
+                    // A lock given at the creation holds from the first call on.
+                    FSIORefNum fork = 0;
+                    err = FSOpenFork(&made, 0, nullptr, fsWrPerm, &fork);
+                    out << "write " << err << " ";
+                    if (err == noErr)
+                        FSCloseFork(fork);
+                }
+                memset(&info, 0, sizeof info);
+                err = FSGetCatalogInfo(&made, kFSCatInfoGettableInfo, &info, nullptr, nullptr,
+                                       nullptr);
+                out << err << std::hex << " type " << ((FileInfo *)info.finderInfo)->fileType
+                    << " ext " << (int)info.extFinderInfo[0] << std::dec << " created "
+                    << Describe(info.createDate) << " modified " << Describe(info.contentModDate)
+                    << " accessed " << Describe(info.accessDate) << " locked "
+                    << (info.nodeFlags & kFSNodeLockedMask ? 1 : 0);
+                return out.str();
+            };
+            std::string got = row.asUser ? testkit::AsUser(body) : body();
+            std::string want = std::string(folder       ? ""
+                                           : row.locked ? "write " + std::to_string(permErr) + " "
+                                                        : "write 0 ") +
+                               std::string("0 type 54455854 ext 11 created 0:3000000000.32768 "
+                                           "modified 0:3100000000.16384 accessed 0:3200000000.0 "
+                                           "locked ") +
+                               (row.locked ? "1" : "0");
+            EXPECT_EQ(got, want);
+            struct stat st;
+            ASSERT_EQ(lstat(Host(mac).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.mode);
+            if (row.asUser) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                ASSERT_EQ(chown(Host("/Library/Test").c_str(), 0, 0), 0);
+            }
+            ASSERT_EQ(lremovexattr(Host(mac).c_str(), "user.xcod.locked") == 0 || errno == ENODATA,
+                      true);
+        }
+    }
+}
+
+// A locked state this process knows from an earlier call (a bulk read, a creation) gives way to
+// the lock another process sets since.
+TEST_F(Catalog, ALockSetByOthersAfterACallIsSeen)
+{
+    FSRef test = Ref("/Library/Test"), made;
+    ASSERT_EQ(CreateFile(test, "made", &made), noErr);
+    testkit::WriteFile(Host("/Library/Test/listed"), "data");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+    FSCatalogInfo infos[4];
+    FSRef refs[4];
+    ItemCount n = 0;
+    EXPECT_EQ(FSGetCatalogInfoBulk(it, 4, &n, nullptr, kFSCatInfoSettableInfo, infos, refs, nullptr,
+                                   nullptr),
+              errFSNoMoreItems);
+    ASSERT_EQ(n, 2u);
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+    for (const char *name : {"made", "listed"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(setxattr(Host(std::string("/Library/Test/") + name).c_str(), "user.xcod.locked",
+                           "", 0, 0),
+                  0);
+        FSRef ref = Ref(std::string("/Library/Test/") + name);
+        FSIORefNum fork = 0;
+        EXPECT_EQ(FSOpenFork(&ref, 0, nullptr, fsWrPerm, &fork), permErr);
+        EXPECT_EQ(FSDeleteObject(&ref), fLckdErr);
+        ASSERT_EQ(
+            removexattr(Host(std::string("/Library/Test/") + name).c_str(), "user.xcod.locked"), 0);
+        EXPECT_EQ(FSDeleteObject(&ref), noErr);
+    }
+}
+
+// A new file is made whole or not at all: a write that fails takes the file away again; a kernel
+// without the attribute calls on descriptors still gets the attributes written.
+TEST_F(Catalog, ANewFileUnderFaultsIsMadeWholeOrNotAtAll)
+{
+    struct Row {
+        const char *call;
+        int nth, err;
+        OSErr result;
+    } rows[] = {
+        {"setxattrat", 1, ENOSYS, noErr}, {"setxattrat", 2, ENOSYS, noErr},
+        {"setxattrat", 2, EIO, ioErr},    {"utimensat", 1, EIO, ioErr},
+        {"fchmodat", 1, EIO, ioErr},
+    };
+    FSRef test = Ref("/Library/Test");
+    for (const Row &row : rows) {
+        const std::string name = std::string(row.call) + "-" + std::to_string(&row - rows);
+        SCOPED_TRACE(name);
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        ((FSPermissionInfo *)info.permissions)->mode = 0751; // the mask (077) needs a change
+        ((FileInfo *)info.finderInfo)->fileType = 0x54455854;
+        info.createDate = Date(0, 3000000000u, 0);
+        info.contentModDate = Date(0, 3100000000u, 0);
+        std::vector<UniChar> u = Uni(name);
+        ASSERT_EQ(XcodSysFailNth(row.call, row.nth, row.err), 0);
+        mode_t old = umask(077);
+        FSRef made;
+        OSErr err = FSCreateFileUnicode(&test, u.size(), u.data(), kFSCatInfoSettableInfo, &info,
+                                        &made, nullptr);
+        umask(old);
+        EXPECT_EQ(XcodSysFailClear(), 0);
+        EXPECT_EQ(err, row.result);
+        const std::string host = Host("/Library/Test/" + name);
+        if (row.result != noErr) {
+            EXPECT_FALSE(testkit::Exists(host));
+            continue;
+        }
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(FSGetCatalogInfo(
+                      &made, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
+                      &info, nullptr, nullptr, nullptr),
+                  noErr);
+        EXPECT_EQ(((FileInfo *)info.finderInfo)->fileType, 0x54455854u);
+        EXPECT_EQ(Describe(info.createDate), "0:3000000000.0");
+        EXPECT_EQ(Describe(info.contentModDate), "0:3100000000.0");
+        struct stat st;
+        ASSERT_EQ(stat(host.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u);
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <XcodDebug/XcodCounters.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -320,6 +321,329 @@ TEST_F(Forks, AForkCutBackFromBeyondTheAttributesKeepsItsBytes)
     ASSERT_EQ(FSDeleteFork(&file, rsrc.length, rsrc.unicode), noErr);
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._cut")));
     EXPECT_EQ(FSDeleteFork(&file, rsrc.length, rsrc.unicode), errFSForkNotFound);
+}
+
+// The resource fork's attribute of a host file; "<none>" when it has none.
+std::string ForkAttr(const std::string &path)
+{
+    std::string bytes(1 << 17, '\0');
+    ssize_t n = getxattr(path.c_str(), "user.com.apple.ResourceFork", bytes.data(), bytes.size());
+    if (n < 0)
+        return "<none>";
+    bytes.resize((size_t)n);
+    return bytes;
+}
+
+std::string ReadAll(FSIORefNum fork)
+{
+    SInt64 size = -1;
+    if (FSGetForkSize(fork, &size) != noErr)
+        return "<no size>";
+    std::string back((size_t)size, '\0');
+    ByteCount got = 0;
+    FSReadFork(fork, fsFromStart, 0, back.size(), back.data(), &got);
+    back.resize(got);
+    return back;
+}
+
+// What the File Manager's calls tell of a file's resource fork: its size listed, its bytes read.
+std::string Listed(const FSRef &file, const HFSUniStr255 &rsrc)
+{
+    CatPositionRec pos;
+    pos.initialize = 0;
+    HFSUniStr255 name;
+    SInt64 size = -1;
+    if (FSIterateForks(&file, &pos, &name, &size, nullptr) != noErr ||
+        FSIterateForks(&file, &pos, &name, &size, nullptr) != noErr)
+        return "<not listed>";
+    FSIORefNum fork;
+    if (FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &fork) != noErr)
+        return "<not opened>";
+    std::string bytes = ReadAll(fork);
+    FSCloseFork(fork);
+    return std::to_string(size) + ":" + bytes;
+}
+
+// A double file as another program writes it: header, Finder information, the fork last.
+std::string DoubleFile(const std::string &fork)
+{
+    std::string d("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+    d += "Mac OS X        ";
+    d += std::string("\x00\x02", 2);
+    d += std::string("\x00\x00\x00\x09\x00\x00\x00\x32\x00\x00\x00\x20", 12);
+    UInt32 n = (UInt32)fork.size();
+    d += std::string("\x00\x00\x00\x02\x00\x00\x00\x52", 8);
+    d += std::string({(char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n});
+    d += std::string(32, '\0');
+    return d + fork;
+}
+
+TEST_F(Forks, OpenersOfOneResourceForkSeeEachOthersWrites)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "shared", &file), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    FSIORefNum writer, reader, other;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &writer), noErr);
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &reader), noErr);
+    // Written as a copy writes it: the size reserved, a rounded write, held until cut back.
+    ASSERT_EQ(FSAllocateFork(writer, kFSAllocNoRoundUpMask, fsFromStart, 0, 5, nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(writer, fsFromStart, 0, 8, "hello...", nullptr), noErr);
+    EXPECT_EQ(ReadAll(reader), "hello...");
+    CatPositionRec pos;
+    pos.initialize = 0;
+    HFSUniStr255 name;
+    SInt64 size = 0;
+    ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr);
+    ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr);
+    EXPECT_EQ(size, 8) << "the listing shows the open fork";
+    EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), errFSForkExists);
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &other), noErr);
+    ASSERT_EQ(FSWriteFork(other, fsFromStart, 0, 1, "J", nullptr), noErr);
+    EXPECT_EQ(ReadAll(writer), "Jello...");
+    ASSERT_EQ(FSSetForkSize(writer, fsFromStart, 5), noErr);
+    EXPECT_EQ(ReadAll(reader), "Jello");
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/shared")), "Jello");
+    ASSERT_EQ(FSCloseFork(writer), noErr);
+    ASSERT_EQ(FSCloseFork(other), noErr);
+    EXPECT_EQ(ReadAll(reader), "Jello");
+    ASSERT_EQ(FSCloseFork(reader), noErr);
+
+    // In the double file too: a reader opened first sees what a later writer adds.
+    std::string big(70000, 'b');
+    ASSERT_EQ(WriteAndReadBack(file, rsrc, big, big.size()), big);
+    ASSERT_TRUE(testkit::Exists(Host("/Library/Test/._shared")));
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &reader), noErr);
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsWrPerm, &writer), noErr);
+    ASSERT_EQ(FSWriteFork(writer, fsFromLEOF, 0, 3, "end", nullptr), noErr);
+    EXPECT_EQ(ReadAll(reader), big + "end");
+    ASSERT_EQ(FSCloseFork(writer), noErr);
+    ASSERT_EQ(FSCloseFork(reader), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "70003:" + big + "end");
+}
+
+TEST_F(Forks, AResourceForkWrittenBackAnswersItsErrors)
+{
+    FSRef test = Ref("/Library/Test");
+    // The copy's pattern: the size reserved, a rounded write, the size set back: the attribute
+    // is written once.
+    FSRef file;
+    ASSERT_EQ(CreateFile(test, "once", &file), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
+    std::string block(512, 'r');
+    unsigned long before = XcodSysCallCount("setxattrat");
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 286, nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsAtMark | noCacheMask, 0, 512, block.data(), nullptr), noErr);
+    ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 286), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(XcodSysCallCount("setxattrat") - before, 1u);
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/once")), block.substr(0, 286));
+
+    // Whichever call writes the bytes back answers its failure; the attribute keeps what it held.
+    struct Row {
+        const char *name;
+        OSErr (*settle)(FSIORefNum);
+    } rows[] = {
+        {"size set", [](FSIORefNum f) { return FSSetForkSize(f, fsFromStart, 3); }},
+        {"flush", FSFlushFork},
+        {"close", FSCloseFork},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string leaf = std::string("fail ") + row.name;
+        testkit::WriteFile(Host("/Library/Test/" + leaf), "");
+        ASSERT_EQ(setxattr(Host("/Library/Test/" + leaf).c_str(), "user.com.apple.ResourceFork",
+                           "old", 3, 0),
+                  0);
+        ASSERT_EQ(Child(test, leaf, &file), noErr);
+        ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+        ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 3, nullptr), noErr);
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 4, "new!", nullptr), noErr);
+        ASSERT_EQ(XcodSysFailNth("setxattrat", 1, EIO), 0);
+        EXPECT_EQ(row.settle(fork), ioErr);
+        EXPECT_EQ(ForkAttr(Host("/Library/Test/" + leaf)), "old");
+        if (row.settle != FSCloseFork) {
+            EXPECT_EQ(ReadAll(fork), "new!") << "the bytes are still held";
+            ASSERT_EQ(FSCloseFork(fork), noErr);
+            EXPECT_EQ(ForkAttr(Host("/Library/Test/" + leaf)), "new!") << "and written at close";
+        }
+        EXPECT_EQ(FSCloseFork(fork), rfNumErr);
+    }
+}
+
+TEST_F(Forks, AResourceForkLivesInItsAttributeElseInTheDoubleFile)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    // A double file that another program wrote, the file having no attribute: that is its fork.
+    testkit::WriteFile(Host("/Library/Test/theirs"), "data");
+    testkit::WriteFile(Host("/Library/Test/._theirs"), DoubleFile("from the double file"));
+    ASSERT_EQ(Child(test, "theirs", &file), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "20:from the double file");
+    EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), errFSForkExists);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(+info.rsrcLogicalSize, 20u);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromLEOF, 0, 1, "!", nullptr), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "21:from the double file!");
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/theirs")), "<none>") << "written where it lives";
+
+    // With both, every call goes by the attribute.
+    testkit::WriteFile(Host("/Library/Test/both"), "");
+    testkit::WriteFile(Host("/Library/Test/._both"), DoubleFile("double"));
+    ASSERT_EQ(
+        setxattr(Host("/Library/Test/both").c_str(), "user.com.apple.ResourceFork", "attr", 4, 0),
+        0);
+    ASSERT_EQ(Child(test, "both", &file), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "4:attr");
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(+info.rsrcLogicalSize, 4u);
+
+    // A fork that outgrows the attributes leaves none behind; where the attribute cannot be
+    // removed, it stays where it was, whole, and the write answers the error.
+    ASSERT_EQ(CreateFile(test, "grown", &file), noErr);
+    std::string big(70000, 'g');
+    ASSERT_EQ(WriteAndReadBack(file, rsrc, "small", 5), "small");
+    ASSERT_EQ(WriteAndReadBack(file, rsrc, big, big.size()), big);
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/grown")), "<none>");
+    EXPECT_EQ(Listed(file, rsrc), "70000:" + big);
+    ASSERT_EQ(CreateFile(test, "stuck", &file), noErr);
+    ASSERT_EQ(WriteAndReadBack(file, rsrc, "small", 5), "small");
+    ASSERT_EQ(XcodSysFailNth("removexattrat", 1, EIO), 0);
+    EXPECT_EQ(WriteAndReadBack(file, rsrc, big, big.size()), "write failed: -36");
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._stuck")));
+    EXPECT_EQ(Listed(file, rsrc), "5:small");
+}
+
+TEST_F(Forks, AResourceForkChangedSinceItsListingIsReadAnew)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    testkit::WriteFile(Host("/Library/Test/f"), "");
+    std::string host = Host("/Library/Test/f");
+    ASSERT_EQ(setxattr(host.c_str(), "user.com.apple.ResourceFork", "listed", 6, 0), 0);
+    ASSERT_EQ(Child(test, "f", &file), noErr);
+    CatPositionRec pos;
+    HFSUniStr255 name;
+    SInt64 size = 0;
+    auto list = [&] {
+        pos.initialize = 0;
+        return FSIterateForks(&file, &pos, &name, &size, nullptr) == noErr &&
+               FSIterateForks(&file, &pos, &name, &size, nullptr) == noErr;
+    };
+    ASSERT_TRUE(list());
+    ASSERT_EQ(setxattr(host.c_str(), "user.com.apple.ResourceFork", "changed", 7, 0), 0);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &fork), noErr);
+    EXPECT_EQ(ReadAll(fork), "changed");
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+
+    // Nor does a listing made before the file was closed to others let them read it.
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop privileges";
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    auto openAsUser = [&] {
+        return testkit::AsUser([&] {
+            FSIORefNum f;
+            OSErr err = FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &f);
+            std::string got = std::to_string(err);
+            if (err == noErr) {
+                got += " " + ReadAll(f);
+                FSCloseFork(f);
+            }
+            return got;
+        });
+    };
+    ASSERT_EQ(chmod(host.c_str(), 0644), 0);
+    ASSERT_TRUE(list());
+    EXPECT_EQ(openAsUser(), "0 changed");
+    ASSERT_TRUE(list());
+    ASSERT_EQ(chmod(host.c_str(), 0600), 0);
+    EXPECT_EQ(openAsUser(), std::to_string(afpAccessDenied));
+}
+
+TEST_F(Forks, ForksLeftOpenKeepTheirBytesAtTheProcesssEnd)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "left", &file), noErr);
+    std::string host = Host("/Library/Test/left");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FSIORefNum f;
+        if (FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &f) == noErr &&
+            FSAllocateFork(f, kFSAllocNoRoundUpMask, fsFromStart, 0, 2, nullptr) == noErr)
+            FSWriteFork(f, fsFromStart, 0, 4, "kept", nullptr);
+        exit(0); // left open
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ForkAttr(host), "kept");
+
+    // A child made while this process holds bytes not yet written back leaves them to it.
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 2, nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 4, "mine", nullptr), noErr);
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        exit(0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ForkAttr(host), "kept");
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(ForkAttr(host), "mine");
+}
+
+TEST_F(Forks, ASmallReservationIsMadeUnlessAWriteCoversIt)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "first", &file), noErr);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 1 << 20, nullptr), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+
+    struct Row {
+        const char *name;
+        bool write;
+    } rows[] = {
+        {"closed unwritten", false},
+        {"written over", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(CreateFile(test, row.name, &file), noErr);
+        ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsWrPerm, &fork), noErr);
+        UInt64 actual = 0;
+        unsigned long before = XcodSysCallCount("fallocate");
+        ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 300, &actual), noErr);
+        EXPECT_EQ(actual, 300u);
+        if (row.write) {
+            std::string block(512, 'w');
+            ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 512, block.data(), nullptr), noErr);
+            ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 300), noErr);
+        }
+        ASSERT_EQ(FSCloseFork(fork), noErr);
+        EXPECT_EQ(XcodSysCallCount("fallocate") - before, row.write ? 0u : 1u);
+        struct stat st;
+        ASSERT_EQ(stat(Host("/Library/Test/" + std::string(row.name)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, row.write ? 300 : 0);
+        EXPECT_GT(st.st_blocks, 0) << "the space is held";
+    }
+
+    // A reservation that fails when it is made answers at the next call.
+    ASSERT_EQ(CreateFile(test, "full", &file), noErr);
+    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsWrPerm, &fork), noErr);
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 300, nullptr), noErr);
+    ASSERT_EQ(XcodSysFailNth("fallocate", 1, ENOSPC), 0);
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 10, "0123456789", nullptr), dskFulErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Served volumes: folders named by XCOD_SERVED_VOLUMES and the network mounts of the mount table
 // are volumes of their own; their parameters, the access rights a server grants (root has no
 // exemption; a drop box seen by an unprivileged user), the server-side copy between volumes of
-// one server, both forks from a file's creation, and bad entries told and passed over.
+// one server (and one that fails in the kernel, leaving nothing), both forks from a file's
+// creation, and bad entries told and passed over.
 #include "files_fixture.h"
 
 #include <grp.h>
@@ -396,6 +397,42 @@ TEST_F(Served, ADropBoxSeenByAnUnprivilegedUser)
     struct stat st;
     ASSERT_EQ(stat(Host("/Volumes/ShareA/drop/letter").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The server copy under failures of the kernel's calls (injected through the call table): the
+// error is answered and no half-made copy, nor its double file, stays.
+TEST_F(Served, AServerCopyThatFailsLeavesNoCopy)
+{
+    testkit::WriteFile(Host("/Volumes/ShareA/src"), std::string(100000, 's'));
+    const struct {
+        const char *call;
+        int err;
+        OSErr answer;
+    } kFaults[] = {
+        {"copy_file_range", ENOSPC, dskFulErr},
+        {"listxattr", EIO, ioErr},
+    };
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(fault.call);
+        // The source's specification and the destination's id first: the failure is the copy's.
+        FSSpec spec;
+        Info("/Volumes/ShareA/src", kFSCatInfoNone, &spec);
+        FSCatalogInfo dest = Info("/Volumes/ShareB", kFSCatInfoVolume | kFSCatInfoNodeID);
+        HParamBlockRec pb;
+        memset(&pb, 0, sizeof pb);
+        pb.copyParam.ioVRefNum = spec.vRefNum;
+        pb.copyParam.ioDirID = spec.parID;
+        pb.copyParam.ioNamePtr = spec.name;
+        pb.copyParam.ioDstVRefNum = dest.volume;
+        pb.copyParam.ioNewDirID = (SInt32)dest.nodeID;
+        ASSERT_EQ(XcodSysFailNth(fault.call, 1, fault.err), 0);
+        EXPECT_EQ(PBHCopyFileSync(&pb), fault.answer);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the copy";
+        EXPECT_FALSE(testkit::Exists(Host("/Volumes/ShareB/src")));
+        EXPECT_FALSE(testkit::Exists(Host("/Volumes/ShareB/._src")));
+    }
+    EXPECT_EQ(ServerCopy("/Volumes/ShareA/src", "/Volumes/ShareB", nullptr), noErr);
+    EXPECT_EQ(testkit::ReadFile(Host("/Volumes/ShareB/src")), std::string(100000, 's'));
 }
 
 TEST_F(Served, NetworkMountsOfTheMountTable)

@@ -1,7 +1,9 @@
 // The posix door: settings, the mapping of Mac paths onto the emulated startup volume, escapes
-// that must stay inside it (with the kernel's openat2 and with the user-space walk), and the
-// path-taking calls.
+// that must stay inside it (with the kernel's openat2 and with the user-space walk), host paths
+// named by the layer's walk, and the path-taking calls, owner changes and group file under kernel
+// failures.
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPaths.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -36,6 +40,51 @@ TEST(PosixSettings, SystemVersion)
             EXPECT_EQ(v, row.version);
         }
     }
+}
+
+// Whatever happens to the environment between two reads, the second sees it: the value replaced,
+// removed, added when it was not there, other variables added or removed around it, the same
+// value put back.
+TEST(PosixSettings, EveryChangeOfTheEnvironmentIsSeen)
+{
+    const char *kName = "XCOD_SYSTEM_REGION";
+    auto region = []() {
+        SInt16 r = -999;
+        return XPSystemRegion(&r) == 0 ? (int)r : -1;
+    };
+    EnvSetting start(kName, nullptr);
+    EnvSetting before("XCOD_TEST_BEFORE", "b");
+    EXPECT_EQ(region(), -1);
+    EXPECT_EQ(region(), -1);
+    ASSERT_EQ(setenv(kName, "3", 1), 0);
+    EXPECT_EQ(region(), 3) << "added while it was not there";
+    ASSERT_EQ(setenv(kName, "4", 1), 0);
+    EXPECT_EQ(region(), 4) << "replaced";
+    ASSERT_EQ(unsetenv("XCOD_TEST_BEFORE"), 0);
+    EXPECT_EQ(region(), 4) << "an entry before it removed";
+    ASSERT_EQ(setenv("XCOD_TEST_AFTER", "a", 1), 0);
+    EXPECT_EQ(region(), 4) << "an entry added after it";
+    ASSERT_EQ(setenv(kName, "3", 1), 0);
+    EXPECT_EQ(region(), 3) << "an earlier value put back";
+    ASSERT_EQ(unsetenv(kName), 0);
+    EXPECT_EQ(region(), -1) << "removed";
+    ASSERT_EQ(unsetenv("XCOD_TEST_AFTER"), 0);
+    ASSERT_EQ(setenv(kName, "5", 1), 0);
+    EXPECT_EQ(region(), 5) << "one entry removed and it added: as many entries as before";
+    static char entry[] = "XCOD_SYSTEM_REGION=6";
+    ASSERT_EQ(putenv(entry), 0);
+    EXPECT_EQ(region(), 6) << "put in by putenv";
+    ASSERT_EQ(unsetenv(kName), 0);
+    EXPECT_EQ(region(), -1);
+    // Every thread reads the environment as it is.
+    ASSERT_EQ(setenv(kName, "7", 1), 0);
+    int other = 0;
+    std::thread reader([&]() { other = region(); });
+    reader.join();
+    EXPECT_EQ(other, 7);
+    EXPECT_EQ(region(), 7);
+    ASSERT_EQ(unsetenv(kName), 0);
+    EXPECT_EQ(region(), -1);
 }
 
 TEST(PosixSettings, EncodingLoginAndUser)
@@ -128,7 +177,6 @@ TEST_P(EmulatedRoot, EscapesStayInside)
         SCOPED_TRACE(row.mac);
         EXPECT_EQ(Read(row.mac), row.content);
     }
-    Arm();
     char host[PATH_MAX];
     ASSERT_EQ(XPHostPath("/Library/users/alice", host, sizeof host), 0);
     char real[PATH_MAX];
@@ -226,6 +274,150 @@ TEST(PosixPaths, MacAndHostPaths)
     EnvSetting unset("XCOD_ROOT", nullptr);
     ASSERT_EQ(XPMapPath("/Library/x", out, sizeof out), 0);
     EXPECT_STREQ(out, "/Library/x");
+}
+
+// The host path of what a Mac path names comes from the layer's own walk (no /proc): links are
+// followed inside the root, which is named as its setting names it (here through a link to it),
+// and a path off the startup volume (relative ones from the working folder) as the kernel would.
+// A failure of the kernel's calls on the way (injected through the call table) is answered.
+TEST(PosixPaths, HostPathsAreNamedByTheLayersWalk)
+{
+    testkit::ScratchDir scratch;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(scratch.path().c_str(), real), nullptr);
+    const std::string top = real;
+    testkit::MakeDirs(scratch / "root/Users/alice");
+    testkit::MakeDirs(scratch / "root/Library/Printers");
+    testkit::MakeDirs(scratch / "host/dir");
+    testkit::WriteFile(scratch / "root/Library/Printers/f", "x");
+    ASSERT_EQ(symlink("root", (scratch / "rootlink").c_str()), 0);
+    ASSERT_EQ(symlink("/Users/alice", (scratch / "root/Library/home").c_str()), 0);
+    ASSERT_EQ(symlink("../../..", (scratch / "root/Library/Printers/up").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (scratch / "root/Library/loop").c_str()), 0);
+    ASSERT_EQ(symlink("dir", (scratch / "host/link").c_str()), 0);
+    EnvSetting setting("XCOD_ROOT", (scratch / "rootlink").c_str());
+    const std::string root = scratch / "rootlink";
+    const std::string hostDir = scratch / "host";
+    ASSERT_EQ(chdir(hostDir.c_str()), 0);
+    struct Row {
+        std::string mac;
+        std::string host; // "" when it fails
+        int err;
+    } rows[] = {
+        {"/", root, 0},
+        {"/Library/home", root + "/Users/alice", 0},
+        {"/Library/Printers/up/Users/../Library/Printers/f", root + "/Library/Printers/f", 0},
+        {"/Users/alice/../../../..", root, 0},
+        {hostDir + "/link/.", top + "/host/dir", 0},
+        {"link/../dir", top + "/host/dir", 0},
+        {"/Library/nothing", "", ENOENT},
+        {"/Library/Printers/f/x", "", ENOTDIR},
+        {"/Library/loop", "", ELOOP},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mac);
+        char out[PATH_MAX];
+        errno = 0;
+        if (row.err == 0) {
+            ASSERT_EQ(XPHostPath(row.mac.c_str(), out, sizeof out), 0) << strerror(errno);
+            EXPECT_EQ(out, row.host);
+        } else {
+            EXPECT_EQ(XPHostPath(row.mac.c_str(), out, sizeof out), -1);
+            EXPECT_EQ(errno, row.err);
+        }
+    }
+    // The root's real path maps back to Mac paths as the one its setting gives.
+    char mac[PATH_MAX];
+    ASSERT_EQ(XPMacPath((top + "/root/Library/Printers").c_str(), mac, sizeof mac), 0);
+    EXPECT_STREQ(mac, "/Library/Printers");
+
+    const struct {
+        const char *mac;
+        const char *call;
+        int nth;
+        int err;
+    } kFaults[] = {
+        {"/Library/Printers/f", "openat", 1, EMFILE},
+        {"/Library/Printers/f", "openat", 4, EACCES},
+        {"/Library/home", "readlinkat", 1, EIO},
+        {"/Library/Printers/f", "statx", 1, EIO},
+        {"link", "getcwd", 1, EACCES},
+    };
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.mac) + " " + fault.call);
+        ASSERT_EQ(XcodSysFailNth(fault.call, fault.nth, fault.err), 0);
+        char out[PATH_MAX];
+        errno = 0;
+        EXPECT_EQ(XPHostPath(fault.mac, out, sizeof out), -1);
+        EXPECT_EQ(errno, fault.err);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the walk";
+    }
+    char out[8];
+    EXPECT_EQ(XPHostPath("/Library/Printers/f", out, sizeof out), -1);
+    EXPECT_EQ(errno, ERANGE);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// Owner changes and the group file under failures of the kernel's calls (injected through the
+// call table): the call answers the error and the owner, or the caller's group entry, stays as it
+// was.
+TEST(PosixCalls, OwnersAndGroupsAnswerKernelFailures)
+{
+    testkit::ScratchDir scratch;
+    EnvSetting s("XCOD_ROOT", scratch.path().c_str());
+    testkit::WriteFile(scratch / "Library/f", "x");
+    const std::string file = scratch / "Library/f";
+    const uid_t owner = getuid() == 0 ? 4242 : getuid();
+    const struct {
+        const char *what;
+        int (*change)(const char *, uid_t, gid_t);
+        const char *call;
+        int nth;
+        int err;
+    } kFaults[] = {
+        {"XPLchown", XPLchown, "fchownat", 1, EPERM},
+        {"XPChownRegularFile", XPChownRegularFile, "fchownat", 1, EPERM},
+        {"XPChownRegularFile", XPChownRegularFile, "statx", 1, EIO},
+    };
+    struct stat st;
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.what) + " " + fault.call);
+        ASSERT_EQ(XcodSysFailNth(fault.call, fault.nth, fault.err), 0);
+        errno = 0;
+        int rc = fault.change("/Library/f", owner, (gid_t)-1);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the call";
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, fault.err);
+        EXPECT_EQ(st.st_uid, getuid());
+    }
+    ASSERT_EQ(XPChownRegularFile("/Library/f", owner, (gid_t)-1), 0);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+
+    testkit::WriteFile(scratch / "group", "wheel:x:0:\nadmin:x:80:root,alice\n");
+    EnvSetting groups("XCOD_GROUP_FILE", (scratch / "group").c_str());
+    struct group entry;
+    struct group *found = nullptr;
+    char buffer[1024];
+    const struct {
+        const char *call;
+        int err;
+    } kGroupFaults[] = {{"openat", EACCES}, {"read", EIO}};
+    for (const auto &fault : kGroupFaults) {
+        SCOPED_TRACE(fault.call);
+        ASSERT_EQ(XcodSysFailNth(fault.call, 1, fault.err), 0);
+        found = &entry;
+        EXPECT_EQ(XPGetgrnam_r("admin", &entry, buffer, sizeof buffer, &found), fault.err);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(XcodSysFailClear(), 0);
+    }
+    ASSERT_EQ(XPGetgrnam_r("admin", &entry, buffer, sizeof buffer, &found), 0);
+    ASSERT_EQ(found, &entry);
+    EXPECT_EQ(entry.gr_gid, 80u);
+    EXPECT_STREQ(entry.gr_mem[1], "alice");
+    EXPECT_EQ(XPGetgrnam_r("staff", &entry, buffer, sizeof buffer, &found), 0);
+    EXPECT_EQ(found, nullptr);
 }
 
 TEST(PosixCalls, PathTakingCallsActInsideTheRoot)

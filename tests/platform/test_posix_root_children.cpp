@@ -1,12 +1,14 @@
 // Children of the emulated machine: paths handed to them stay inside XCOD_ROOT whatever links lie
-// on the way, error output thrown away, two tools in a pipeline, and the process list as the Mac
-// shows it (whole executable names, Mac paths).
+// on the way, error output thrown away, two tools in a pipeline, the process list as the Mac
+// shows it (whole executable names, Mac paths), and kernel failures that leave no child behind.
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPosix.h>
 
 #include <gtest/gtest.h>
 #include <testkit.h>
 
 #include <errno.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,6 +65,102 @@ class RootChildren : public ::testing::Test
     testkit::ScratchDir root, outside;
     testkit::EnvSetting setting{"XCOD_ROOT", root.path().c_str()};
 };
+
+// True when this process has no child left, running or unreaped.
+bool NoChildLeft()
+{
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// A failure of the kernel's calls (injected through the call table) while children are started
+// or their output read answers the call's error, and no child is left behind: one already
+// started when a later stage fails is waited for.
+TEST_F(RootChildren, KernelFailuresAreAnsweredAndLeaveNoChild)
+{
+    testkit::WriteFile(root / "Library/f", "in the root\n");
+    ASSERT_EQ(symlink("/Library", (root / "Library/back").c_str()), 0);
+    ASSERT_TRUE(NoChildLeft());
+    const char *echo[] = {"echo", "x", nullptr};
+    const char *cat[] = {"cat", "/Library/f", nullptr};
+    const char *hello[] = {"printf", "hello", nullptr};
+    // Each action answers -1 (errno set) on failure.
+    auto popen = [&] {
+        XPChild *child = XPPopenRead(hello);
+        return child == nullptr ? -1 : XPPclose(child);
+    };
+    auto pipeline = [&] {
+        XPChild *child = XPPopenPipeline(echo, cat);
+        return child == nullptr ? -1 : XPPclose(child);
+    };
+    auto readAll = [&] {
+        XPChild *child = XPPopenRead(hello);
+        if (child == nullptr)
+            return -2;
+        char *out = nullptr;
+        size_t length = 0;
+        int rc = XPChildReadAll(child, 5000, 1 << 20, &out, &length);
+        int saved = errno;
+        free(out);
+        XPPclose(child);
+        errno = saved;
+        return rc;
+    };
+    auto streamRead = [&] {
+        XPChild *child = XPPopenRead(hello);
+        if (child == nullptr)
+            return -2;
+        char buf[64];
+        size_t n = fread(buf, 1, sizeof buf, XPChildStream(child));
+        bool failed = n == 0 && ferror(XPChildStream(child));
+        int saved = errno;
+        XPPclose(child);
+        errno = saved;
+        return failed ? -1 : 0;
+    };
+    // An argument through a link that cannot be read is refused, never named through the link.
+    auto throughLink = [&] {
+        const char *argv[] = {"cat", "/Library/back/f", nullptr};
+        XPChild *child = XPPopenRead(argv);
+        return child == nullptr ? -1 : XPPclose(child);
+    };
+    auto discarding = [&] { return XPRunDiscardingErrors(hello); };
+    auto launch = [&] { return XPLaunchDetached("/bin/true", nullptr); };
+    const struct {
+        const char *name;
+        const char *call;
+        int nth;
+        int err;
+        std::function<int()> action;
+    } rows[] = {
+        {"the output pipe", "pipe2", 1, EMFILE, popen},
+        {"the pipe between two stages", "pipe2", 2, ENFILE, pipeline},
+        {"the second stage's argument, the first stage running", "openat", 1, EMFILE, pipeline},
+        {"a link in an argument", "readlinkat", 1, EIO, throughLink},
+        {"a folder in an argument", "openat", 3, EMFILE, throughLink},
+        {"the bounded read of the output", "read", 1, EIO, readAll},
+        {"a read of the output stream", "read", 1, EIO, streamRead},
+        {"/dev/null for the error output", "openat", 1, ENFILE, discarding},
+        {"the program looked at before a detached launch", "statx", 1, EACCES, launch},
+        {"the detached launch's report pipe", "pipe2", 1, EMFILE, launch},
+        {"/dev/null for the detached program", "openat", 1, ENFILE, launch},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(XcodSysFailNth(row.call, row.nth, row.err), 0);
+        errno = 0;
+        EXPECT_EQ(row.action(), -1);
+        EXPECT_EQ(errno, row.err);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the call";
+        EXPECT_TRUE(NoChildLeft());
+    }
+    // Without a failure the same calls work.
+    EXPECT_EQ(WEXITSTATUS(pipeline()), 0);
+    EXPECT_EQ(WEXITSTATUS(throughLink()), 0);
+    EXPECT_EQ(readAll(), 0);
+    EXPECT_EQ(streamRead(), 0);
+    EXPECT_TRUE(NoChildLeft());
+}
 
 TEST_F(RootChildren, LinksInsideTheRootLeadNowhereOutsideIt)
 {

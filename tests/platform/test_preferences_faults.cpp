@@ -44,7 +44,7 @@ TEST(PreferencesFaults, TheOldFileSurvivesAFailedFlushOrRename)
     const struct {
         const char *call;
         int err;
-    } kFaults[] = {{"fsync", EIO}, {"renameat2", EACCES}, {"pwrite", ENOSPC}};
+    } kFaults[] = {{"fsync", EIO}, {"renameat2", EACCES}, {"pwrite", ENOSPC}, {"listxattr", EIO}};
     for (const auto &fault : kFaults) {
         SCOPED_TRACE(fault.call);
         CFPreferencesSetValue(CFSTR("k"), CFSTR("new"), CFSTR("faults"), kCFPreferencesCurrentUser,

@@ -1,9 +1,11 @@
 // Resource Manager: reading real resource files from the data fork and the resource fork, the
-// chain of open files and the current file, resource handles, and files whose header or map lie.
+// chain of open files and the current file, resource handles, files whose header or map lie, and
+// files the kernel fails to read.
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
 #include <XcodDebug/XcodCounters.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include "../../host/ResourceFileWriter.h"
 
@@ -287,6 +289,45 @@ TEST_F(Resources, AFileWithoutAResourceForkIsRefused)
     EXPECT_EQ(FSOpenResFile(&ref, fsRdPerm), kResFileNotOpened);
     EXPECT_NE(ResError(), noErr);
     EXPECT_EQ(before.Describe(), "");
+}
+
+// The file is read through the File Manager, so a failure of the kernel's calls (injected through
+// the call table) reaches it: the open answers the File Manager's error and leaves no fork open,
+// no file in the chain and the current file as it was. A short read still yields the whole file.
+TEST_F(Resources, KernelFailuresWhileReadingAreAnsweredAndLeaveNothingOpen)
+{
+    std::string path = Write("sample.rsrc", rsrc::WriteResourceFile(Sample()));
+    FSRef ref = RefOf(path);
+    const struct {
+        const char *call;
+        int err;
+        OSErr answer;
+    } kFaults[] = {
+        {"openat", EACCES, afpAccessDenied},
+        {"openat", EMFILE, tmfoErr},
+        {"pread", EIO, ioErr},
+    };
+    for (const auto &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.call) + " " + strerror(fault.err));
+        testkit::LiveCounts before;
+        ResFileRefNum current = CurResFile();
+        ASSERT_EQ(XcodSysFailNth(fault.call, 1, fault.err), 0);
+        ResFileRefNum file = 99;
+        EXPECT_EQ(FSOpenResourceFile(&ref, 0, nullptr, fsRdPerm, &file), fault.answer);
+        EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the read";
+        EXPECT_EQ(file, kResFileNotOpened);
+        EXPECT_EQ(CurResFile(), current);
+        EXPECT_EQ(Get1Resource(kText, 128), nullptr);
+        EXPECT_EQ(before.Describe(), "");
+    }
+    ASSERT_EQ(XcodSysShortNth("pread", 1, 7), 0);
+    ResFileRefNum file = kResFileNotOpened;
+    ASSERT_EQ(OpenData(path, &file), noErr);
+    EXPECT_EQ(XcodSysFailClear(), 0);
+    Handle big = Get1Resource(kText, 130);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(Data(big), std::string(1000, 'x'));
+    CloseResFile(file);
 }
 
 TEST_F(Resources, BadCallsAreRefused)
