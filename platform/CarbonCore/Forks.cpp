@@ -662,7 +662,9 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (n < 0 && errno == ENODATA) {
         if (SidecarForkSize(node.dir, node.leaf, &kept))
             n = (ssize_t)kept;
-        else
+        else if (errno == ENOENT && node.folder != nullptr)
+            NoteNoSidecar(node.folder, node.leaf);
+        if (n < 0)
             errno = ENODATA;
     }
     if (n > 0)

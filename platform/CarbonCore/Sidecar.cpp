@@ -3,6 +3,7 @@
 // length, big-endian), the Finder information (entry 9, 32 bytes) and the resource fork (entry 2)
 // last. Reading takes any layout whose resource fork entry ends the file.
 #include "Sidecar.h"
+#include "FilesInternal.h"
 
 #include <posix/SysTable.h>
 
@@ -33,6 +34,20 @@ const UInt32 kForkOffset = kFinderOffset + 32;             // 82
 const UInt32 kMaxEntries = 64;
 
 std::atomic<unsigned long> gMade{0}; // double files that appeared through this process
+
+// The double file last found missing on this thread (see NoteNoSidecar).
+struct Missing {
+    std::shared_ptr<Folder> folder;
+    std::string leaf;
+    unsigned long made = 0;
+};
+thread_local Missing tMissing;
+
+bool KnownMissing(int dir, const std::string &leaf)
+{
+    return tMissing.folder != nullptr && tMissing.folder->fd == dir && tMissing.leaf == leaf &&
+           tMissing.made == gMade.load();
+}
 
 UInt32 Get32(const UInt8 *p)
 {
@@ -125,6 +140,8 @@ void Sidecar::Close()
 int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
 {
     out->Close();
+    if (KnownMissing(dir, leaf))
+        return ENOENT;
     int fd = sys::openat(dir, SidecarName(leaf).c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
     if (fd < 0)
         return errno;
@@ -252,8 +269,11 @@ void HideSidecars(std::vector<std::string> *names)
 bool SidecarForkSize(int dir, const std::string &leaf, UInt64 *size)
 {
     Sidecar s;
-    if (OpenSidecar(dir, leaf, false, &s) != 0)
+    int err = OpenSidecar(dir, leaf, false, &s);
+    if (err != 0) {
+        errno = err;
         return false;
+    }
     *size = s.rsrcLength;
     return true;
 }
@@ -303,6 +323,8 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
 
 void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
 {
+    if (KnownMissing(dir, leaf))
+        return;
     int fd = sys::openat(dir, SidecarName(leaf).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return; // none (the usual case)
@@ -331,6 +353,13 @@ void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
 unsigned long SidecarsMade()
 {
     return gMade.load();
+}
+
+void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf)
+{
+    tMissing.folder = folder;
+    tMissing.leaf = leaf;
+    tMissing.made = gMade.load();
 }
 
 } // namespace fm

@@ -8,6 +8,7 @@
 
 #include "Files.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -48,7 +49,8 @@ int SetSidecarForkSize(Sidecar &s, UInt64 size);
 // What the File Manager's calls do to a file's double file. Listings leave out the double files
 // of the items they hold.
 void HideSidecars(std::vector<std::string> *names);
-// The length of the resource fork kept in `leaf`'s double file; false when it has none.
+// The length of the resource fork kept in `leaf`'s double file; false (errno set) when it has
+// none.
 bool SidecarForkSize(int dir, const std::string &leaf, UInt64 *size);
 // Carries the double file along with its file's rename or move; 0 (also when there is none) or
 // an errno.
@@ -65,6 +67,13 @@ void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
 // How many double files were made, moved or copied through this process so far: a folder listed
 // with no double file in it has none of ours while this count stays.
 unsigned long SidecarsMade();
+
+// Remembers, for the calls that follow on this thread, that `folder` (kept open meanwhile) held no
+// double file of `leaf` just now (or that it is not the fork of a file made just now there): while
+// this process makes none, OpenSidecar answers ENOENT and SetSidecarFinderInfo does nothing without
+// looking for it.
+struct Folder;
+void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf);
 
 } // namespace fm
 

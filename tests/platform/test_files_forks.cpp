@@ -646,4 +646,20 @@ TEST_F(Forks, ASmallReservationIsMadeUnlessAWriteCoversIt)
     ASSERT_EQ(FSCloseFork(fork), noErr);
 }
 
+TEST_F(Forks, FinderInformationReachesADoubleFileMadeAfterTheForkWasCreated)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "later", &file), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr); // no double file then
+    std::string big(70000, 'l');
+    ASSERT_EQ(WriteAndReadBack(file, rsrc, big, big.size()), big);
+    ASSERT_TRUE(testkit::Exists(Host("/Library/Test/._later")));
+    FSCatalogInfo info;
+    memset(&info, 0, sizeof info);
+    ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
+    ASSERT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info), noErr);
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._later")).substr(50, 4), "TEXT");
+    EXPECT_EQ(Listed(file, rsrc), "70000:" + big);
+}
+
 } // namespace
