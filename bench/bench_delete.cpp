@@ -2,7 +2,8 @@
 // from a template and flushed, then one copy is removed with FSDeleteObjects and the other with
 // `rm -rf`, in the same run, the order changing every round. Once on a quiet machine and once with
 // 1,000 locks held by another process on other files. Reports both times, their ratio
-// (FSDeleteObjects / rm -rf) and the layer's system calls per file.
+// (FSDeleteObjects / rm -rf), the processor time each used (user + system, far less noisy than
+// the elapsed time on a shared disk) and its ratio, and the layer's system calls per file.
 //
 // The peak resident memory of a delete of many files (folders of 1,000) against one of 10,000:
 // each delete runs in a fresh process (this program with --rss-delete). XCOD_BENCH_RSS_FILES sets
@@ -37,9 +38,13 @@ namespace
 constexpr int kFolders = 200;
 constexpr int kFilesPerFolder = 100;
 
+// Scratch folders go below XCOD_BENCH_DIR (e.g. /dev/shm, to leave the disk's flushes out), else
+// TMPDIR, else /tmp.
 std::string Scratch(const char *what)
 {
-    const char *tmp = getenv("TMPDIR");
+    const char *tmp = getenv("XCOD_BENCH_DIR");
+    if (tmp == nullptr || *tmp == '\0')
+        tmp = getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/xcod-bench-" + what + "-XXXXXX";
     std::vector<char> buf(base.begin(), base.end());
     buf.push_back('\0');
@@ -61,6 +66,15 @@ void MakeTree(const std::string &tree, int folders, int files)
 double Seconds(std::chrono::steady_clock::time_point from)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// User + system time so far of this process (RUSAGE_SELF) or of its children waited for.
+double CpuSeconds(int who)
+{
+    struct rusage use;
+    getrusage(who, &use);
+    return (double)(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           (double)(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
 
 // FSDeleteObjects of a Mac path, its one trace line sent to /dev/null.
@@ -125,7 +139,7 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
     pid_t holder = locks > 0 ? HoldLocks(scratch + "/locks", locks, &release) : 0;
     const std::string ours = scratch + "/ours";
     const std::string theirs = scratch + "/theirs";
-    double fsTotal = 0, rmTotal = 0;
+    double fsTotal = 0, rmTotal = 0, fsCpu = 0, rmCpu = 0;
     unsigned long calls = 0;
     int round = 0;
     for (auto _ : state) {
@@ -140,14 +154,18 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
                 unsigned long before = XcodSysCallTotal();
+                double cpu = CpuSeconds(RUSAGE_SELF);
                 auto start = std::chrono::steady_clock::now();
                 err = DeleteQuietly(ours);
                 fs = Seconds(start);
+                fsCpu += CpuSeconds(RUSAGE_SELF) - cpu;
                 calls += XcodSysCallTotal() - before;
             } else {
+                double cpu = CpuSeconds(RUSAGE_CHILDREN);
                 auto start = std::chrono::steady_clock::now();
                 rm = RunTool({"rm", "-rf", theirs.c_str()});
                 rmTime = Seconds(start);
+                rmCpu += CpuSeconds(RUSAGE_CHILDREN) - cpu;
             }
         }
         round++;
@@ -170,6 +188,10 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
         benchmark::Counter(fsTotal, benchmark::Counter::kAvgIterations);
     state.counters["rm_rf_s"] = benchmark::Counter(rmTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = rmTotal > 0 ? fsTotal / rmTotal : 0;
+    state.counters["FSDeleteObjects_cpu_s"] =
+        benchmark::Counter(fsCpu, benchmark::Counter::kAvgIterations);
+    state.counters["rm_rf_cpu_s"] = benchmark::Counter(rmCpu, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ratio"] = rmCpu > 0 ? fsCpu / rmCpu : 0;
     state.counters["syscalls_per_file"] = round > 0 ? (double)calls / round / files : 0;
     RunTool({"rm", "-rf", scratch.c_str()});
 }
