@@ -38,14 +38,12 @@ enum ForkKind { kData, kResource, kLinkTarget };
 
 // Written with the no-cache mode beyond this, a fork is written behind.
 const SInt64 kNoCacheBuffer = 256 * 1024;
-// Write-behind pushes the bytes to the disk a window at a time, and drops their pages once the
-// writer is a lag past them and they are written; so the disk always has a lag's worth in flight.
-// The writer waits for them only when the disk falls a cap behind: the cache holds a lag of the
-// fork, at most a cap and a window while the disk is busy. Reads drop their pages a window at a
-// time.
+// Write-behind pushes the bytes to the disk a window at a time, and waits for them and drops
+// their pages once the writer is this far past them; so the disk always has a lag's worth in
+// flight, the writer rarely waits and the cache holds at most a lag and a window of the fork.
+// Reads drop their pages a window at a time.
 const SInt64 kBehindWindow = 4 << 20;
 const SInt64 kBehindLag = 16 << 20;
-const SInt64 kBehindCap = 64 << 20;
 // Pages are dropped a whole folio at a time (the largest is 2 MiB): each drop starts back at such
 // a boundary so that a folio across the end of the last one goes with the next.
 const SInt64 kFolioSpan = 2 << 20;
@@ -401,8 +399,7 @@ SInt64 ForkSize(const Fork &f)
 }
 
 // After a no-cache write of [start, end) of a data fork: writeback of the window behind the writer
-// is started (not waited for), and the pages a lag behind are dropped once written, waited for
-// only a cap behind (or where the kernel cannot tell).
+// is started (not waited for), and the bytes a lag behind are waited for and their pages dropped.
 // The write that fills the space allocated ahead (a copy's last) starts the rest on its way.
 // A write that does not follow on from the last begins anew where it is.
 void WriteBehind(Fork &f, SInt64 start, SInt64 end)
@@ -418,15 +415,9 @@ void WriteBehind(Fork &f, SInt64 start, SInt64 end)
     if (upto - f.behind < kBehindWindow)
         return;
     SInt64 from = f.behind & ~(kFolioSpan - 1);
-    sys::CacheStat stat;
-    bool counted = end - f.behind < kBehindCap &&
-                   sys::cachestat(f.fd, (off_t)from, (off_t)(upto - from), &stat) == 0;
-    if (counted && stat.dirty + stat.writeback != 0)
-        return; // the disk is behind: tried again a window on
-    if (!counted)
-        sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
-                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                 SYNC_FILE_RANGE_WAIT_AFTER);
+    sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
+                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                             SYNC_FILE_RANGE_WAIT_AFTER);
     sys::fadvise(f.fd, (off_t)from, (off_t)(upto - from), POSIX_FADV_DONTNEED);
     f.behind = upto;
 }
