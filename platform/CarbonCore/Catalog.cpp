@@ -335,16 +335,27 @@ void NoteGone(const Key &key)
         s.key = Key();
 }
 
+// The locked state noted of the object as it is now; false when there is none.
+static bool NotedLock(const Node &node, bool *locked)
+{
+    const SeenLock &s = SeenSlot(node.st.key);
+    if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
+        s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
+        s.btime.nsec == node.st.btime.nsec && s.key.ino != 0) {
+        *locked = s.locked;
+        return true;
+    }
+    return false;
+}
+
 bool IsLocked(const Node &node)
 {
     if (node.st.isLink())
         return false;
-    const SeenLock &s = SeenSlot(node.st.key);
-    if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
-        s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
-        s.btime.nsec == node.st.btime.nsec && s.key.ino != 0)
-        return s.locked;
-    bool locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;
+    bool locked = false;
+    if (NotedLock(node, &locked))
+        return locked;
+    locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;
     NoteLocked(node, locked);
     return locked;
 }
@@ -367,7 +378,9 @@ void ReadFinderInfo(const Node &node, UInt8 info[32])
     SwapFinderInfo(raw, info, node.st.isDir(), false);
 }
 
-static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNow = false)
+// `noDouble`: the file is known to have no double file to keep up to date.
+static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNow = false,
+                             bool noDouble = false)
 {
     if (node.st.isLink())
         return noErr; // nothing to keep: a link's Finder information is its type
@@ -384,7 +397,7 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNo
     }
     // A file's double file keeps the same for its other readers (a file made just now has none:
     // the layer makes one only for a resource fork that outgrows the attributes).
-    if (node.st.isFile() && !madeNow)
+    if (node.st.isFile() && !madeNow && !noDouble)
         SetSidecarFinderInfo(node.dir, node.leaf, raw);
     return noErr;
 }
@@ -529,9 +542,24 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
 {
     bool link = node.st.isLink();
     bool lockWanted = false, lockChange = false;
+    // The lock to be read: one listing of the attributes tells it, and also whether there is
+    // Finder information to read back and whether the resource fork lives in the attributes (then
+    // the file has no double file: the layer moves a fork there only when it outgrows them, and
+    // takes the attribute away).
+    int present = -1;
+    bool locked = false;
+    if ((which & kFSCatInfoNodeFlags) && !madeNow && !link && !NotedLock(node, &locked)) {
+        present = PresentAttrs(node);
+        if (present >= 0) {
+            locked = (present & kHasLocked) != 0;
+            NoteLocked(node, locked);
+        } else {
+            locked = IsLocked(node);
+        }
+    }
     if (which & kFSCatInfoNodeFlags) {
         lockWanted = (info->nodeFlags & kFSNodeLockedMask) != 0;
-        lockChange = lockWanted != (!madeNow && IsLocked(node));
+        lockChange = lockWanted != locked;
         if (lockChange && link)
             return unimpErr; // Linux keeps no attribute on a link to hold the bit
         if (lockChange && !lockWanted && RemoveAttr(node, kLockedAttr) != 0 && errno != ENODATA)
@@ -543,14 +571,15 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
         memset(finder, 0, sizeof finder);
-        if (!madeNow && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
-                            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
+        if (!madeNow && MayHave(present, kHasFinder) &&
+            (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
+                (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
             ReadFinderInfo(node, finder);
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
             memcpy(finder + 16, info->extFinderInfo, 16);
-        err = WriteFinderInfo(node, finder, madeNow);
+        err = WriteFinderInfo(node, finder, madeNow, present >= 0 && (present & kHasRsrc) != 0);
         if (err != noErr)
             return err;
     }

@@ -38,12 +38,14 @@ enum ForkKind { kData, kResource, kLinkTarget };
 
 // Written with the no-cache mode beyond this, a fork is written behind.
 const SInt64 kNoCacheBuffer = 256 * 1024;
-// Write-behind pushes the bytes to the disk a window at a time, and waits for them and drops
-// their pages once the writer is this far past them; so the disk always has a lag's worth in
-// flight, the writer rarely waits and the cache holds at most a lag and a window of the fork.
-// Reads drop their pages a window at a time.
+// Write-behind pushes the bytes to the disk a window at a time, and drops their pages once the
+// writer is a lag past them and they are written; so the disk always has a lag's worth in flight.
+// The writer waits for them only when the disk falls a cap behind: the cache holds a lag of the
+// fork, at most a cap and a window while the disk is busy. Reads drop their pages a window at a
+// time.
 const SInt64 kBehindWindow = 4 << 20;
 const SInt64 kBehindLag = 16 << 20;
+const SInt64 kBehindCap = 64 << 20;
 // Pages are dropped a whole folio at a time (the largest is 2 MiB): each drop starts back at such
 // a boundary so that a folio across the end of the last one goes with the next.
 const SInt64 kFolioSpan = 2 << 20;
@@ -402,7 +404,8 @@ SInt64 ForkSize(const Fork &f)
 }
 
 // After a no-cache write of [start, end) of a data fork: writeback of the window behind the writer
-// is started (not waited for), and the bytes a lag behind are waited for and their pages dropped.
+// is started (not waited for), and the pages a lag behind are dropped once written, waited for
+// only a cap behind (or where the kernel cannot tell).
 // The write that fills the space allocated ahead (a copy's last) starts the rest on its way.
 // A write that does not follow on from the last begins anew where it is.
 void WriteBehind(Fork &f, SInt64 start, SInt64 end)
@@ -418,9 +421,15 @@ void WriteBehind(Fork &f, SInt64 start, SInt64 end)
     if (upto - f.behind < kBehindWindow)
         return;
     SInt64 from = f.behind & ~(kFolioSpan - 1);
-    sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
-                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                             SYNC_FILE_RANGE_WAIT_AFTER);
+    sys::CacheStat stat;
+    bool counted = end - f.behind < kBehindCap &&
+                   sys::cachestat(f.fd, (off_t)from, (off_t)(upto - from), &stat) == 0;
+    if (counted && stat.dirty + stat.writeback != 0)
+        return; // the disk is behind: tried again a window on
+    if (!counted)
+        sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                 SYNC_FILE_RANGE_WAIT_AFTER);
     sys::fadvise(f.fd, (off_t)from, (off_t)(upto - from), POSIX_FADV_DONTNEED);
     f.behind = upto;
 }
@@ -439,9 +448,18 @@ void SampleCache(Fork &f)
     std::vector<unsigned char> pages((size_t)(kSampleChunk / kPage));
     for (SInt64 at = 0; at < size; at += kSampleChunk) {
         SInt64 len = std::min(kSampleChunk, size - at);
+        SInt64 count = (len + kPage - 1) / kPage;
+        sys::CacheStat stat;
+        uint64_t held = 0;
+        if (sys::cachestat(f.fd, (off_t)at, (off_t)len, &stat) == 0 &&
+            ((held = stat.cached) == 0 || held >= (uint64_t)count)) {
+            // A stretch held whole or not at all is told by a count, many times faster.
+            std::fill_n(cached.begin() + (ptrdiff_t)(at / kPage), count, held != 0);
+            continue;
+        }
         if (sys::mincore(f.fd, (off_t)at, (size_t)len, pages.data()) != 0)
             return; // none known: every page read is dropped
-        for (SInt64 i = 0; i < (len + kPage - 1) / kPage; i++)
+        for (SInt64 i = 0; i < count; i++)
             cached[(size_t)(at / kPage + i)] = (pages[(size_t)i] & 1) != 0;
     }
     f.wasCached.swap(cached);

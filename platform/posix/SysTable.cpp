@@ -60,6 +60,7 @@ enum Call {
     kGetcwd,
     kFaccessat,
     kMincore,
+    kCachestat,
     kCallCount
 };
 
@@ -71,7 +72,7 @@ const char *const kNames[kCallCount] = {
     "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
     "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
     "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "pipe2",
-    "getcwd",     "faccessat",  "mincore"};
+    "getcwd",     "faccessat",  "mincore",         "cachestat"};
 
 int CallOf(const char *name)
 {
@@ -501,6 +502,29 @@ int faccessat(int dir, const char *path, int mode, int flags)
     if (Hit(kFaccessat))
         return -1;
     return ::faccessat(dir, path, mode, flags);
+}
+
+int cachestat(int fd, off_t at, off_t len, CacheStat *out)
+{
+    if (Hit(kCachestat))
+        return -1;
+#ifdef SYS_cachestat
+    const long number = SYS_cachestat;
+#else
+    const long number = 451; // the same on every architecture
+#endif
+    struct {
+        uint64_t off, len;
+    } range = {(uint64_t)at, (uint64_t)len};
+    struct {
+        uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    } stat;
+    if (::syscall(number, fd, &range, &stat, 0) != 0)
+        return -1;
+    out->cached = stat.cache;
+    out->dirty = stat.dirty;
+    out->writeback = stat.writeback;
+    return 0;
 }
 
 int mincore(int fd, off_t at, size_t len, unsigned char *pages)

@@ -73,6 +73,12 @@ int pipe2(int fds[2], int flags);
 // The working folder's path as the kernel names it; null (errno set) on failure.
 char *getcwd(char *buf, size_t size);
 int faccessat(int dir, const char *path, int mode, int flags);
+// How many pages of the file's [at, at + len) are in the page cache, and of those how many are
+// dirty or being written back (ENOSYS before Linux 6.5).
+struct CacheStat {
+    uint64_t cached, dirty, writeback;
+};
+int cachestat(int fd, off_t at, off_t len, CacheStat *out);
 // Which pages of the file's [at, at + len) are in the page cache, a byte a page (bit 0 set for
 // one that is): the range mapped for mincore and unmapped. `at` is a multiple of the page size.
 int mincore(int fd, off_t at, size_t len, unsigned char *pages);

@@ -537,4 +537,64 @@ TEST_F(Catalog, ANewFileUnderFaultsIsMadeWholeOrNotAtAll)
     }
 }
 
+// Half of the Finder information set with the lock: the other half is kept (or zeros where there
+// was none), the lock set by another process is seen and taken away, and a file whose resource
+// fork the double file holds gets the new information there too.
+TEST_F(Catalog, LockAndHalfTheFinderInformationTogether)
+{
+    HFSUniStr255 rsrc;
+    FSGetResourceForkName(&rsrc);
+    struct Row {
+        const char *name;
+        bool hadFinder;
+        size_t fork; // resource fork bytes: a small one lives in the attributes
+    } rows[] = {
+        {"kept", true, 0},
+        {"none", false, 0},
+        {"small-fork", true, 100},
+        {"big-fork", true, 5000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string mac = std::string("/Library/Test/") + row.name;
+        testkit::WriteFile(Host(mac), "data");
+        FSRef ref = Ref(mac);
+        if (row.fork > 0) {
+            FSIORefNum fork;
+            ASSERT_EQ(FSOpenFork(&ref, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+            std::string bytes(row.fork, 'r');
+            ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), nullptr),
+                      noErr);
+            ASSERT_EQ(FSCloseFork(fork), noErr);
+        }
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        if (row.hadFinder) {
+            info.extFinderInfo[0] = 0x22;
+            ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderXInfo, &info), noErr);
+        }
+        // Locked by another process since.
+        ASSERT_EQ(setxattr(Host(mac).c_str(), "user.xcod.locked", "", 0, 0), 0);
+        memset(&info, 0, sizeof info);
+        ((FileInfo *)info.finderInfo)->fileType = 0x54455854;
+        info.nodeFlags = 0;
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info), noErr);
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(FSGetCatalogInfo(
+                      &ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo,
+                      &info, nullptr, nullptr, nullptr),
+                  noErr);
+        EXPECT_EQ(info.nodeFlags & kFSNodeLockedMask, 0);
+        EXPECT_EQ(((FileInfo *)info.finderInfo)->fileType, 0x54455854u);
+        EXPECT_EQ(info.extFinderInfo[0], row.hadFinder ? 0x22 : 0);
+        const std::string side = Host(std::string("/Library/Test/._") + row.name);
+        EXPECT_EQ(testkit::Exists(side), row.fork > 4000);
+        if (testkit::Exists(side)) {
+            // The Finder information entry of the double file: 32 bytes at offset 50.
+            EXPECT_EQ(testkit::ReadFile(side).substr(50, 4), "TEXT");
+        }
+        EXPECT_EQ(FSDeleteObject(&ref), noErr);
+    }
+}
+
 } // namespace

@@ -150,9 +150,9 @@ TEST_F(NoCache, ALargeForkIsWrittenBehindAWindowAtATime)
     EXPECT_EQ(FSCloseFork(fork), noErr);
 }
 
-// Reading a large fork with the mode leaves what the cache held before there, and drops the pages
-// it brought in, but for the last stretch (and the read-ahead of the first buffer, taken for the
-// cache's own); where the cache cannot be told, every page read is dropped.
+// Reading a large fork with the mode leaves what the cache held before there (all of it, or part),
+// and drops the pages it brought in but for the last stretch (and the read-ahead of the first
+// buffer, taken for the cache's own); where the cache cannot be told, every page read is dropped.
 TEST_F(NoCache, ReadingALargeForkBypassesTheCache)
 {
     if (!PagesCanBeDropped())
@@ -177,15 +177,15 @@ TEST_F(NoCache, ReadingALargeForkBypassesTheCache)
         close(fd);
         ASSERT_LE(Cached(host), kForkSize / 64);
     };
-    auto warm = [&] {
+    auto warm = [&](SInt64 size) {
         evict();
         std::vector<char> all(1 << 20);
         int fd = open(host.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        while (read(fd, all.data(), all.size()) > 0) {
-        }
+        for (SInt64 at = 0; at < size; at += (SInt64)all.size())
+            ASSERT_EQ(read(fd, all.data(), all.size()), (ssize_t)all.size());
         close(fd);
-        ASSERT_GE(Cached(host), kForkSize * 9 / 10);
+        ASSERT_GE(Cached(host), size * 9 / 10);
     };
     FSRef file = Ref("/Library/Test/read");
     auto readAll = [&](unsigned long *drops) {
@@ -210,12 +210,20 @@ TEST_F(NoCache, ReadingALargeForkBypassesTheCache)
     readAll(&drops);
     EXPECT_LE(Cached(host), kForkSize / 8) << "the pages read were not dropped";
 
-    warm();
+    warm(kForkSize);
     readAll(&drops);
     EXPECT_GE(Cached(host), kForkSize * 9 / 10) << "pages the cache held were evicted";
     EXPECT_LE(drops, 1u) << "only the advice to read ahead";
 
-    warm();
+    // Half of it cached (and what the kernel read ahead of that half): that stays, the rest goes.
+    warm(kForkSize / 2);
+    SInt64 before = Cached(host);
+    readAll(&drops);
+    EXPECT_GE(Cached(host), kForkSize / 2 * 9 / 10) << "pages the cache held were evicted";
+    EXPECT_LE(Cached(host), before + kForkSize / 8) << "the pages read were not dropped";
+
+    warm(kForkSize);
+    XcodSysFailNth("cachestat", 1, ENOSYS);
     XcodSysFailNth("mincore", 1, ENODEV);
     readAll(&drops);
     EXPECT_LE(Cached(host), kForkSize / 8) << "the pages read were not dropped";
