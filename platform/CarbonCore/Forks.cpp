@@ -369,8 +369,8 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     } else if (f->fd < 0) {
         return ENOENT;
     } else if (!ReadResource(*f, &r->bytes)) {
-        if (errno != ENODATA)
-            return errno;
+        if (errno != ENODATA && errno != ENOTSUP)
+            return errno; // (a file system without attributes keeps forks in double files only)
         r->bytes.clear();
         auto side = std::make_shared<fm::Sidecar>();
         int e = fm::OpenSidecar(node.dir, node.leaf, writable, side.get());
@@ -614,8 +614,7 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             }
         }
-        if (n < 0 && node.st.isFile() && errno == ENODATA &&
-            SidecarForkSize(node.dir, node.leaf, &kept))
+        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, &kept))
             n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
