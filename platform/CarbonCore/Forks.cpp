@@ -143,8 +143,10 @@ std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
     if (it == gRsrcs.end())
         return nullptr;
     std::shared_ptr<Rsrc> r = it->second.lock();
-    if (r == nullptr)
+    if (r == nullptr) {
         gRsrcs.erase(it);
+        XcodLiveAdd(kXcodCountHeldResourceForks, -1);
+    }
     return r;
 }
 
@@ -365,8 +367,8 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     } else if (f->fd < 0) {
         return ENOENT;
     } else if (!ReadResource(*f, &r->bytes)) {
-        if (errno != ENODATA)
-            return errno;
+        if (errno != ENODATA && errno != ENOTSUP)
+            return errno; // (a file system without attributes keeps forks in double files only)
         r->bytes.clear();
         auto side = std::make_shared<fm::Sidecar>();
         int e = fm::OpenSidecar(node.dir, node.leaf, writable, side.get());
@@ -377,7 +379,8 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
             return e;
         }
     }
-    gRsrcs[node.st.key] = r;
+    if (gRsrcs.insert_or_assign(node.st.key, r).second)
+        XcodLiveAdd(kXcodCountHeldResourceForks, 1);
     f->rsrc = r;
     return 0;
 }
@@ -602,8 +605,7 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             }
         }
-        if (n < 0 && node.st.isFile() && errno == ENODATA &&
-            SidecarForkSize(node.dir, node.leaf, &kept))
+        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, &kept))
             n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
@@ -835,6 +837,10 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
     if (refNum == 0) {
         if (f.fd >= 0)
             sys::close(f.fd);
+        if (f.kind == kResource) {
+            f.rsrc.reset();
+            OpenRsrc(f.key);
+        }
         return tmfoErr;
     }
     gForks[refNum] = f;
@@ -1122,7 +1128,11 @@ OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
     // What the fork still owes its file is settled first; its error is the close's.
     OSErr err = it->second.kind == kData ? Reserve(it->second) : WriteBack(it->second);
     int fd = it->second.fd;
+    Key key = it->second.key;
+    bool rsrc = it->second.kind == kResource;
     gForks.erase(it);
+    if (rsrc)
+        OpenRsrc(key); // forgets the fork when this was its last opener
     XcodLiveAdd(kXcodCountForks, -1);
     if (fd >= 0 && sys::close(fd) != 0 && errno != EINTR && err == noErr)
         return ErrFromErrno(errno);

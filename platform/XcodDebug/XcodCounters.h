@@ -14,6 +14,7 @@ XCOD_EXTERN_C_BEGIN
 #define kXcodCountHandles "handles"
 #define kXcodCountIterators "iterators"
 #define kXcodCountForks "forks"
+#define kXcodCountHeldResourceForks "heldResourceForks" // one a file with resource forks open
 #define kXcodCountResourceFiles "resourceFiles"
 #define kXcodCountUnicodeConverters "unicodeConverters" // both directions
 

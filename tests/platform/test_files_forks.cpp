@@ -492,6 +492,11 @@ TEST_F(Forks, AResourceForkLivesInItsAttributeElseInTheDoubleFile)
     ASSERT_EQ(FSCloseFork(fork), noErr);
     EXPECT_EQ(Listed(file, rsrc), "21:from the double file!");
     EXPECT_EQ(ForkAttr(Host("/Library/Test/theirs")), "<none>") << "written where it lives";
+    // Where the file system keeps no attributes, the double file is the only place.
+    ASSERT_EQ(XcodSysFailNth("getxattrat", 1, ENOTSUP), 0);
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &fork), noErr);
+    EXPECT_EQ(ReadAll(fork), "from the double file!");
+    ASSERT_EQ(FSCloseFork(fork), noErr);
 
     // With both, every call goes by the attribute.
     testkit::WriteFile(Host("/Library/Test/both"), "");
