@@ -510,9 +510,12 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->rsrcLogicalSize = 0;
         info->rsrcPhysicalSize = 0;
         if (st.isFile()) {
-            ssize_t n =
-                MayHave(present, kHasRsrc) ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
-            UInt64 kept; // beyond the attributes: in the double file
+            UInt64 kept; // open here: as its openers see it; beyond the attributes: the double file
+            ssize_t n = -1;
+            if (OpenResourceSize(st.key, &kept))
+                n = (ssize_t)kept;
+            else if (MayHave(present, kHasRsrc))
+                n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             if (n < 0 && SidecarForkSize(node.dir, node.leaf, &kept))
                 n = (ssize_t)kept;
             if (n > 0) {

@@ -78,9 +78,9 @@ struct Fork {
     std::vector<bool> wasCached;
     std::string bytes; // link target
     std::shared_ptr<Rsrc> rsrc;
-    // Where the file lies (to make its double file).
-    fm::FolderRef folder;
-    std::string leaf;
+    // The reference the fork was opened by: where the file lies now (to make its double file),
+    // also after a rename.
+    FSRef ref;
     SInt64 mark = 0;
     // A small reservation not made yet (see kLazyReserve); length 0 when none.
     SInt64 reserveAt = 0;
@@ -94,7 +94,8 @@ struct Fork {
 std::recursive_mutex gLock;
 std::map<FSIORefNum, Fork> gForks;
 FSIORefNum gNextRefNum = 2;
-// The resource forks open now, by file.
+// The resource forks open now, by file: each opener holds a descriptor of it, so the key names
+// that file alone while the fork is in here.
 std::map<fm::Key, std::weak_ptr<Rsrc>> gRsrcs;
 // Resource forks read or made in their attribute by the calls before (listing a file's forks,
 // creating one), as of the file's change time: the open that follows takes the bytes from here.
@@ -251,8 +252,12 @@ OSErr SideErr(int e)
 // two never both hold it.
 OSErr MoveToSidecar(Fork &f, const std::string &bytes)
 {
-    if (f.folder == nullptr)
-        return dskFulErr;
+    // The double file goes beside the file where it is now; one gone from where the layer knows it
+    // keeps its fork in the attribute, and the write fails.
+    fm::Node node;
+    OSErr found = fm::Resolve(&f.ref, &node);
+    if (found != noErr || node.st.key != f.key || node.folder == nullptr)
+        return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
     bool haveFinder =
         sys::fgetxattr(f.fd, "user.com.apple.FinderInfo", finder, sizeof finder) == sizeof finder;
@@ -260,7 +265,7 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     auto side = std::make_shared<fm::Sidecar>();
     int e = fm::StatAt(f.fd, "", &st) ? 0 : errno;
     if (e == 0)
-        e = fm::CreateSidecar(f.folder->fd, f.leaf, haveFinder ? finder : nullptr, st.mode,
+        e = fm::CreateSidecar(node.dir, node.leaf, haveFinder ? finder : nullptr, st.mode,
                               side.get());
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
@@ -273,7 +278,7 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     }
     if (e != 0) {
         if (side->fd >= 0)
-            fm::RemoveSidecar(f.folder->fd, f.leaf);
+            fm::RemoveSidecar(node.dir, node.leaf);
         return SideErr(e);
     }
     f.rsrc->side = side;
@@ -364,8 +369,6 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     r = std::make_shared<Rsrc>();
     if (const std::string *seen = Seen(node.st)) {
         r->bytes = *seen;
-    } else if (f->fd < 0) {
-        return ENOENT;
     } else if (!ReadResource(*f, &r->bytes)) {
         if (errno != ENODATA && errno != ENOTSUP)
             return errno; // (a file system without attributes keeps forks in double files only)
@@ -531,6 +534,16 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc)
     }
 }
 
+bool OpenResourceSize(const Key &key, UInt64 *size)
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::shared_ptr<Rsrc> open = OpenRsrc(key);
+    if (open == nullptr)
+        return false;
+    *size = (UInt64)RsrcSize(*open);
+    return true;
+}
+
 } // namespace fm
 
 using namespace fm;
@@ -680,11 +693,11 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
             return ErrFromErrno(errno);
         return noErr;
     }
-    // The open that usually follows needs neither the lock nor the fork read again.
+    // The open that usually follows needs the fork not read again. (The lock is not noted as of
+    // this change time: it was read before the attribute's creation, and another thread may have
+    // set it since.)
     Stat now;
     if (present >= 0 && StatAt(node.dir, node.leaf.c_str(), &now) && now.key == node.st.key) {
-        node.st = now;
-        NoteLocked(node, false);
         hold.lock();
         NoteSeen(now, "", 0);
     }
@@ -794,26 +807,27 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
     } else {
-        // The file's own permissions decide the access, as for its data. Reading bytes just read
-        // from the unchanged file needs no descriptor: its reading was allowed (a change of
-        // permissions changes the file's change time).
+        // The file's own permissions decide the access, as for its data: every opener opens the
+        // file as the caller (bytes a listing read came through another's rights, maybe), and the
+        // descriptor keeps the file's inode, so that the fork held for its openers is found by no
+        // other file that would get the inode number once this one is removed.
+        if (!node.st.isFile())
+            return errFSForkNotFound; // Linux keeps no resource fork on a device or a pipe
         bool writable = false;
         int check = -1;
         std::lock_guard<std::recursive_mutex> hold(gLock); // until the fork is read
-        bool seen = !wantWrite && perm != fsCurPerm && Seen(node.st) != nullptr;
         if (wantWrite || (perm == fsCurPerm && !locked)) {
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
             return ErrFromErrno(errno);
-        if (check < 0 && !seen)
+        if (check < 0)
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (check < 0 && !seen)
+        if (check < 0)
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
-        f.folder = node.folder;
-        f.leaf = node.leaf;
+        f.ref = *ref;
         int e = OpenResource(node, writable, &f);
         if (e != 0) {
             if (f.fd >= 0)

@@ -99,6 +99,17 @@ off_t LengthField(const Sidecar &s, UInt32 *field)
     return -1;
 }
 
+// Opens a double file without waiting on what is not a regular file (a pipe with that name); a
+// regular file another holds a lease on is waited for, as any open of it waits.
+int OpenDouble(int dir, const std::string &leaf, int flags)
+{
+    std::string name = SidecarName(leaf);
+    int fd = sys::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = sys::openat(dir, name.c_str(), flags | O_NOFOLLOW);
+    return fd;
+}
+
 int StoreLength(Sidecar &s, UInt32 length)
 {
     UInt32 field;
@@ -142,7 +153,7 @@ int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
     out->Close();
     if (KnownMissing(dir, leaf))
         return ENOENT;
-    int fd = sys::openat(dir, SidecarName(leaf).c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
+    int fd = OpenDouble(dir, leaf, write ? O_RDWR : O_RDONLY);
     if (fd < 0)
         return errno;
     UInt8 head[kHeaderSize];
@@ -293,9 +304,15 @@ void RemoveSidecar(int dir, const std::string &leaf)
 
 int CopySidecar(int fromDir, const std::string &from, int toDir, const std::string &to)
 {
-    int in = sys::openat(fromDir, SidecarName(from).c_str(), O_RDONLY | O_NOFOLLOW);
+    int in = OpenDouble(fromDir, from, O_RDONLY);
     if (in < 0)
         return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    int e = sys::fstatat(in, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (e != 0 || !S_ISREG(st.st_mode)) {
+        sys::close(in);
+        return e; // what is no double file (a pipe) is not copied
+    }
     int out =
         sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     int err = out < 0 ? errno : 0;

@@ -34,7 +34,8 @@ struct Sidecar {
 
 // Opens the double file of `leaf` in the folder `dir` for reading (or reading and writing), and
 // reads its layout. 0, ENOENT when there is none, EINVAL when it is not a double file we can
-// grow (no resource fork entry last), or another errno.
+// grow (no resource fork entry last) or no regular file at all (a pipe is not waited on), or
+// another errno.
 int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out);
 // Makes the double file of `leaf` (it must not exist yet), with `finderInfo` (32 bytes as on disk,
 // or null for zeros: the file's own, as it is when the double file is made; the layer keeps reading

@@ -1,11 +1,15 @@
 // Forks: reading and writing the data fork at every position mode, the end of file, sizes and
 // allocation; the resource fork in its extended attribute, and one too large for it kept in the
 // double file "._<name>" (its format, hidden from listings, carried by rename, move and delete);
-// creating, listing and deleting forks; permissions on locked files; and the live count of open
-// forks.
+// creating, listing and deleting forks; permissions on locked files; the live count of open
+// forks; the fork held for its openers kept to its own file (gone, renamed) and to its readers'
+// rights; a pipe in the double file's place.
 #include "files_fixture.h"
 
 #include <XcodDebug/XcodCounters.h>
+#include <posix/XcodPosix.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -665,6 +669,189 @@ TEST_F(Forks, FinderInformationReachesADoubleFileMadeAfterTheForkWasCreated)
     ASSERT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info), noErr);
     EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._later")).substr(50, 4), "TEXT");
     EXPECT_EQ(Listed(file, rsrc), "70000:" + big);
+}
+
+ino_t Inode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A fork open for reading keeps its file's inode: once the file is gone (removed, or replaced by a
+// URL write), the files made next (the file system hands a freed inode number out again at once)
+// each have a resource fork of their own, not the gone file's as its reader holds it.
+TEST_F(Forks, AForkOpenForReadingIsLentToNoFileMadeAfterItsFileWent)
+{
+    FSRef test = Ref("/Library/Test");
+    struct Row {
+        const char *leaf;
+        std::function<bool(const std::string &mac)> remove;
+    } rows[] = {
+        {"removed", [](const std::string &mac) { return XPUnlink(mac.c_str()) == 0; }},
+        {"Info.plist",
+         [](const std::string &mac) {
+             CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+                 nullptr, (const UInt8 *)mac.c_str(), (CFIndex)mac.size(), false);
+             CFDataRef data = CFDataCreate(nullptr, (const UInt8 *)"new", 3);
+             bool written = CFURLWriteDataAndPropertiesToResource(url, data, nullptr, nullptr);
+             CFRelease(data);
+             CFRelease(url);
+             return written;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.leaf);
+        const std::string mac = std::string("/Library/Test/") + row.leaf;
+        testkit::WriteFile(Host(mac), "x");
+        ASSERT_EQ(setxattr(Host(mac).c_str(), "user.com.apple.ResourceFork", "gone file's", 11, 0),
+                  0);
+        ino_t gone = Inode(Host(mac));
+        FSRef old = Ref(mac);
+        ASSERT_EQ(Listed(old, rsrc), "11:gone file's"); // its bytes noted by the listing
+        FSIORefNum reader;
+        ASSERT_EQ(FSOpenFork(&old, rsrc.length, rsrc.unicode, fsRdPerm, &reader), noErr);
+        ASSERT_TRUE(row.remove(mac));
+        ASSERT_NE(Inode(Host(mac)), gone);
+        for (int i = 0; i < 8; i++) {
+            std::string leaf = std::string(row.leaf) + "-new" + std::to_string(i);
+            FSRef file;
+            ASSERT_EQ(CreateFile(test, leaf, &file), noErr);
+            FSCatalogInfo info;
+            ASSERT_EQ(
+                FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
+                noErr);
+            EXPECT_EQ(info.rsrcLogicalSize, 0u) << leaf;
+            EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr) << leaf;
+            FSIORefNum fresh;
+            ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fresh), noErr);
+            EXPECT_EQ(ReadAll(fresh), "") << leaf;
+            ASSERT_EQ(FSCloseFork(fresh), noErr);
+        }
+        EXPECT_EQ(ReadAll(reader), "gone file's");
+        ASSERT_EQ(FSCloseFork(reader), noErr);
+    }
+}
+
+// A listing's bytes are read through the lister's rights: a user of the same process (after
+// dropping privileges) who may not read the file is refused its fork after root listed it, as
+// when nothing was listed.
+TEST_F(Forks, AForkListedByRootIsNotReadByAUserWhoMayNot)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop privileges";
+    FSRef test = Ref("/Library/Test"), file;
+    std::string host = Host("/Library/Test/private");
+    testkit::WriteFile(host, "");
+    ASSERT_EQ(setxattr(host.c_str(), "user.com.apple.ResourceFork", "secret", 6, 0), 0);
+    ASSERT_EQ(chmod(host.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(Child(test, "private", &file), noErr);
+    auto openAsUser = [&] {
+        return testkit::AsUser([&] {
+            FSIORefNum f;
+            OSErr err = FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &f);
+            std::string got = std::to_string(err);
+            if (err == noErr) {
+                got += " " + ReadAll(f);
+                FSCloseFork(f);
+            }
+            return got;
+        });
+    };
+    EXPECT_EQ(openAsUser(), std::to_string(afpAccessDenied)) << "nothing listed";
+    CatPositionRec pos;
+    pos.initialize = 0;
+    HFSUniStr255 name;
+    SInt64 size = 0;
+    ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr); // as root
+    ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr);
+    EXPECT_EQ(openAsUser(), std::to_string(afpAccessDenied)) << "listed by root";
+}
+
+// A write past the size reserved for a resource fork is held in memory: the catalog tells its
+// size as the fork listing does.
+TEST_F(Forks, TheCatalogTellsTheSizeOfAHeldResourceWrite)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "held", &file), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 5, nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 8, "hello...", nullptr), noErr);
+    CatPositionRec pos;
+    pos.initialize = 0;
+    HFSUniStr255 name;
+    SInt64 listed = -1;
+    ASSERT_EQ(FSIterateForks(&file, &pos, &name, &listed, nullptr), noErr);
+    ASSERT_EQ(FSIterateForks(&file, &pos, &name, &listed, nullptr), noErr);
+    EXPECT_EQ(listed, 8);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.rsrcLogicalSize, 8u);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.rsrcLogicalSize, 8u) << "written at the close";
+}
+
+// A file renamed while its resource fork is open, whose fork then outgrows the attributes: the
+// double file is made beside the file under its new name, and nothing is left under the old one.
+TEST_F(Forks, AForkThatOutgrowsTheAttributesAfterARenameStaysWithItsFile)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "before", &file), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+    std::vector<UniChar> after = Uni("after");
+    FSRef renamed;
+    ASSERT_EQ(FSRenameUnicode(&file, after.size(), after.data(), kTextEncodingUnknown, &renamed),
+              noErr);
+    std::string big(70000, 'g');
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, big.size(), big.data(), nullptr), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._before")));
+    EXPECT_TRUE(testkit::Exists(Host("/Library/Test/._after")));
+    EXPECT_EQ(Listed(renamed, rsrc), "70000:" + big);
+    FSRef other;
+    ASSERT_EQ(CreateFile(test, "before", &other), noErr);
+    EXPECT_EQ(Listed(other, rsrc), "<not listed>") << "a new file under the old name has no fork";
+}
+
+// A pipe named as a file's double file holds up none of the calls that look for the double file:
+// they take it for none (here in a child, which a call waiting on the pipe would leave unfinished).
+TEST_F(Forks, APipeNamedAsADoubleFileHoldsUpNoCall)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "piped", &file), noErr);
+    ASSERT_EQ(mkfifo(Host("/Library/Test/._piped").c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        FSCatalogInfo info;
+        int failed = 0;
+        if (FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr) !=
+                noErr ||
+            info.rsrcLogicalSize != 0)
+            failed |= 1;
+        if (Listed(file, rsrc) != "<not listed>")
+            failed |= 2;
+        if (FSCreateFork(&file, rsrc.length, rsrc.unicode) != noErr)
+            failed |= 4;
+        if (Listed(file, rsrc) != "0:")
+            failed |= 8;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "a call waited on the pipe";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(Host("/Library/Test/._piped").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace
