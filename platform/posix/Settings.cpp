@@ -1,9 +1,5 @@
-// The machine's settings, read from the environment as it is at every call, and the user's name and
-// home folder that follow from them. What a setting was found to be is kept per thread with where
-// it was found, and taken again while the environment still holds that very entry (or, for a
-// setting that was not there, while the environment has neither grown nor lost an entry): setenv,
-// putenv and unsetenv put a new string in, append or move the entries, which each of those checks
-// sees.
+// The machine's settings, read from the environment afresh on every call, and the user's name and
+// home folder that follow from them.
 #include "XcodPaths.h"
 
 #include <cerrno>
@@ -13,65 +9,15 @@
 #include <string>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace
 {
 
 const char *const kEncodingNames[] = {"macroman", "macjapanese", "macchinesetrad", "mackorean",
                                       "macchinesesimp"};
 
-enum Slot { kRoot, kVersion, kEncoding, kRegion, kLogin, kLaunchctl, kSlots };
-const char *const kSlotNames[kSlots] = {
-    "XCOD_ROOT",          "XCOD_SYSTEM_VERSION", "XCOD_SYSTEM_ENCODING",
-    "XCOD_SYSTEM_REGION", "XCOD_LOGIN",          "XCOD_LAUNCHCTL"};
-
-struct Found {
-    char **env = nullptr;  // the environment searched
-    size_t at = 0;         // found: the entry's index; not found: the number of entries
-    const char *entry = 0; // found: the entry; not found: the last one (null when none)
-    const char *value = 0; // null when not found
-};
-thread_local Found tFound[kSlots];
-
-// The value of a variable as getenv would answer it.
-const char *Lookup(Slot slot)
+const char *Setting(const char *name)
 {
-    Found &f = tFound[slot];
-    char **env = environ;
-    if (env != nullptr && env == f.env) {
-        // Up to the entry (never past the end, should the array have shrunk), without reading the
-        // other entries' text.
-        size_t i = 0;
-        while (i < f.at && env[i] != nullptr)
-            i++;
-        if (i == f.at && f.value != nullptr && env[i] == f.entry)
-            return f.value;
-        if (i == f.at && f.value == nullptr && env[i] == nullptr &&
-            (i == 0 || env[i - 1] == f.entry))
-            return nullptr;
-    }
-    const char *name = kSlotNames[slot];
-    size_t length = strlen(name);
-    f = Found();
-    f.env = env;
-    size_t i = 0;
-    for (; env != nullptr && env[i] != nullptr; i++) {
-        if (strncmp(env[i], name, length) == 0 && env[i][length] == '=') {
-            f.at = i;
-            f.entry = env[i];
-            f.value = env[i] + length + 1;
-            return f.value;
-        }
-    }
-    f.at = i;
-    f.entry = i > 0 ? env[i - 1] : nullptr;
-    return nullptr;
-}
-
-const char *Setting(Slot slot)
-{
-    const char *value = Lookup(slot);
+    const char *value = getenv(name);
     return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
@@ -81,12 +27,12 @@ extern "C" {
 
 const char *XPRootSetting(void)
 {
-    return Setting(kRoot);
+    return Setting("XCOD_ROOT");
 }
 
 int XPSystemVersion(UInt32 *version)
 {
-    const char *value = Setting(kVersion);
+    const char *value = Setting("XCOD_SYSTEM_VERSION");
     if (value == nullptr) {
         if (version != nullptr)
             *version = 0x1070;
@@ -106,7 +52,7 @@ int XPSystemVersion(UInt32 *version)
 
 const char *XPSystemEncodingName(void)
 {
-    const char *value = Setting(kEncoding);
+    const char *value = Setting("XCOD_SYSTEM_ENCODING");
     if (value != nullptr) {
         for (const char *name : kEncodingNames) {
             if (strcmp(value, name) == 0)
@@ -124,7 +70,7 @@ const char *XPSystemEncodingNameAt(int index)
 
 int XPSystemRegion(SInt16 *region)
 {
-    const char *value = Setting(kRegion);
+    const char *value = Setting("XCOD_SYSTEM_REGION");
     if (value == nullptr)
         return -1;
     errno = 0;
@@ -139,7 +85,7 @@ int XPSystemRegion(SInt16 *region)
 
 const char *XPGetLogin(void)
 {
-    const char *value = Lookup(kLogin);
+    const char *value = getenv("XCOD_LOGIN");
     if (value != nullptr)
         return *value != '\0' ? value : nullptr;
     return getlogin();
@@ -164,7 +110,7 @@ const char *XPUserName(void)
 
 const char *XPLaunchctlTool(void)
 {
-    const char *value = Setting(kLaunchctl);
+    const char *value = Setting("XCOD_LAUNCHCTL");
     return value != nullptr ? value : "launchctl";
 }
 
