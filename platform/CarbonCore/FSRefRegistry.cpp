@@ -857,8 +857,10 @@ OSErr Resolve(const FSRef *ref, Node *node)
     }
     if (!found)
         return fnfErr;
-    if (node->st.key == key && !SameBirth(bytes, node->st))
-        return fnfErr; // another object under a reused inode number
+    // Another object under a reused inode number, unless it is what the object was replaced by
+    // (its replacement took the inode number back).
+    if (node->st.key == key && !SameBirth(bytes, node->st) && !(forwarded && forward == key))
+        return fnfErr;
     node->folder = folder;
     node->dir = folder->fd;
     node->parent = parent;
