@@ -2,7 +2,8 @@
 // trees: FSCopyObject of 20,000 small files in 200 folders, each file with Finder information and
 // a resource fork, against `cp -a` and `rsync -aX`; one 1 GiB file against `cp`; and the peak
 // resident memory of a copy of 10,000 and of 100,000 files (each copy in a child of its own), which
-// should stay flat. Reports the times and the ratios (FSCopyObject / the tool).
+// should stay flat. Every timed copy starts after a sync, and which goes first changes each round.
+// Reports the times and the ratios (FSCopyObject / the tool).
 #include "bench_support.h"
 #include "FSCopyObject.h"
 
@@ -113,13 +114,30 @@ void BM_CopySmallFiles(benchmark::State &state)
     int status = 0;
     TimeTool({"cp", "-a", tree.c_str(), (scratch + "/warm").c_str()}, status); // caches warm
     double fsTotal = 0, cpTotal = 0, rsyncTotal = 0;
+    int round = 0;
     for (auto _ : state) {
         OSErr err = noErr;
-        double fs = CopyWithEngine(tree, ours, err);
         int cpStatus = 0, rsyncStatus = 0;
-        double cpTime = TimeTool({"cp", "-a", tree.c_str(), cp.c_str()}, cpStatus);
-        double rsyncTime =
-            TimeTool({"rsync", "-aX", (tree + "/").c_str(), (rsync + "/").c_str()}, rsyncStatus);
+        double fs = 0, cpTime = 0, rsyncTime = 0;
+        // Each copy starts with nothing of another's left to write out, first in turn.
+        auto engine = [&] {
+            sync();
+            fs = CopyWithEngine(tree, ours, err);
+        };
+        auto tools = [&] {
+            sync();
+            cpTime = TimeTool({"cp", "-a", tree.c_str(), cp.c_str()}, cpStatus);
+            sync();
+            rsyncTime = TimeTool({"rsync", "-aX", (tree + "/").c_str(), (rsync + "/").c_str()},
+                                 rsyncStatus);
+        };
+        if (round++ % 2 == 0) {
+            engine();
+            tools();
+        } else {
+            tools();
+            engine();
+        }
         if (err != noErr || cpStatus != 0 || rsyncStatus != 0) {
             state.SkipWithError("a copy failed (is rsync installed?)");
             break;
@@ -162,11 +180,27 @@ void BM_CopyLargeFile(benchmark::State &state)
     TimeTool({"cp", file.c_str(), (scratch + "/warm.bin").c_str()}, status);
     RunTool({"rm", "-f", (scratch + "/warm.bin").c_str()});
     double fsTotal = 0, cpTotal = 0;
+    int round = 0;
     for (auto _ : state) {
         OSErr err = noErr;
-        double fs = CopyWithEngine(file, ours, err);
         int cpStatus = 0;
-        double cpTime = TimeTool({"cp", file.c_str(), cp.c_str()}, cpStatus);
+        double fs = 0, cpTime = 0;
+        // Each copy starts with nothing of another's left to write out, first in turn.
+        auto engine = [&] {
+            sync();
+            fs = CopyWithEngine(file, ours, err);
+        };
+        auto tool = [&] {
+            sync();
+            cpTime = TimeTool({"cp", file.c_str(), cp.c_str()}, cpStatus);
+        };
+        if (round++ % 2 == 0) {
+            engine();
+            tool();
+        } else {
+            tool();
+            engine();
+        }
         if (err != noErr || cpStatus != 0) {
             state.SkipWithError("a copy failed");
             break;
@@ -229,7 +263,7 @@ void BM_CopyPeakMemory(benchmark::State &state)
 }
 
 BENCHMARK(BM_CopySmallFiles)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyLargeFile)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyPeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

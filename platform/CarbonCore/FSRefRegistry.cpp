@@ -108,10 +108,7 @@ struct DeviceInfo {
 
 struct Root {
     std::string setting; // XCOD_ROOT as it was when opened
-    // The setting's entry then and its text (the same entry holding the same text means the same
-    // root; an entry a caller gave putenv may be changed in place).
-    const char *raw = nullptr;
-    std::string rawText;
+    std::string raw;     // the setting's text then (the same text, the same root)
     FolderRef folder;
 };
 
@@ -182,10 +179,11 @@ FolderRef HostRoot()
 FolderRef StartupRoot()
 {
     const char *raw = XPRootSetting();
+    if (raw == nullptr)
+        return HostRoot(); // no emulated root: the startup volume is the host's
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    if (raw != nullptr && raw == gStartup.raw && gStartup.folder != nullptr &&
-        gStartup.rawText == raw)
-        return gStartup.folder; // the setting's own text, unchanged since
+    if (gStartup.folder != nullptr && gStartup.raw == raw)
+        return gStartup.folder; // the setting's text, unchanged since
     std::string root = xp::RootPath();
     if (root.empty())
         return HostRoot();
@@ -193,8 +191,7 @@ FolderRef StartupRoot()
         gStartup.folder = OpenRootAt(root);
         gStartup.setting = root;
     }
-    gStartup.raw = gStartup.folder != nullptr ? raw : nullptr;
-    gStartup.rawText = gStartup.raw != nullptr ? raw : "";
+    gStartup.raw = gStartup.folder != nullptr ? raw : "";
     return gStartup.folder;
 }
 
@@ -237,14 +234,20 @@ void NoteFolder(const Key &key, const Key &parent, const std::string &name)
 // The kept descriptor of the folder `key`, opened from its parent's when none is open.
 FolderRef FolderOf(const Key &key, int depth = 0)
 {
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    auto it = gFolders.find(key);
+    if (it != gFolders.end()) {
+        // A folder met below a root (roots are never recorded), open already: the common case.
+        if (FolderRef open = it->second.open.lock())
+            return open;
+    }
     FolderRef r = StartupRoot();
     if (r != nullptr && r->key == key)
         return r;
     r = HostRoot();
     if (r != nullptr && r->key == key)
         return r;
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    auto it = gFolders.find(key);
+    it = gFolders.find(key);
     if (it == gFolders.end() || depth > 100000) {
         errno = ENOENT;
         return nullptr;
@@ -854,8 +857,10 @@ OSErr Resolve(const FSRef *ref, Node *node)
     }
     if (!found)
         return fnfErr;
-    if (node->st.key == key && !SameBirth(bytes, node->st))
-        return fnfErr; // another object under a reused inode number
+    // Another object under a reused inode number, unless it is what the object was replaced by
+    // (its replacement took the inode number back).
+    if (node->st.key == key && !SameBirth(bytes, node->st) && !(forwarded && forward == key))
+        return fnfErr;
     node->folder = folder;
     node->dir = folder->fd;
     node->parent = parent;

@@ -1,7 +1,5 @@
-// The machine's settings, read from the environment as it is at every call, and the user's name and
-// home folder that follow from them. Where a setting was found is kept per thread, and taken again
-// while the environment still holds that very entry in that place: setenv, putenv and unsetenv put
-// a new string in or move the entries, which that check sees.
+// The machine's settings, read from the environment afresh on every call, and the user's name and
+// home folder that follow from them.
 #include "XcodPaths.h"
 
 #include <cerrno>
@@ -11,62 +9,15 @@
 #include <string>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace
 {
 
 const char *const kEncodingNames[] = {"macroman", "macjapanese", "macchinesetrad", "mackorean",
                                       "macchinesesimp"};
 
-enum Slot { kRoot, kVersion, kEncoding, kRegion, kLogin, kLaunchctl, kSlots };
-const char *const kSlotNames[kSlots] = {
-    "XCOD_ROOT",          "XCOD_SYSTEM_VERSION", "XCOD_SYSTEM_ENCODING",
-    "XCOD_SYSTEM_REGION", "XCOD_LOGIN",          "XCOD_LAUNCHCTL"};
-
-struct Found {
-    char **env = nullptr;  // the environment searched
-    size_t at = 0;         // found: the entry's index; not found: the number of entries
-    const char *entry = 0; // found: the entry; not found: the last one (null when none)
-    const char *value = 0; // null when not found
-};
-thread_local Found tFound[kSlots];
-
-// The value of a variable as getenv would answer it. Only a setting found is kept: an absent one
-// is looked for again every time (glibc's setenv hands back strings it made before and keeps the
-// array in place, so no cheap test tells that an entry was added among the others).
-const char *Lookup(Slot slot)
+const char *Setting(const char *name)
 {
-    Found &f = tFound[slot];
-    char **env = environ;
-    const char *name = kSlotNames[slot];
-    size_t length = strlen(name);
-    if (env != nullptr && env == f.env && f.value != nullptr) {
-        // The very entry still in its place, and still naming this setting (a string given to
-        // putenv may be changed in place).
-        size_t i = 0;
-        while (i < f.at && env[i] != nullptr)
-            i++;
-        if (i == f.at && env[i] == f.entry && strncmp(f.entry, name, length) == 0 &&
-            f.entry[length] == '=')
-            return f.value;
-    }
-    f = Found();
-    for (size_t i = 0; env != nullptr && env[i] != nullptr; i++) {
-        if (strncmp(env[i], name, length) == 0 && env[i][length] == '=') {
-            f.env = env;
-            f.at = i;
-            f.entry = env[i];
-            f.value = env[i] + length + 1;
-            return f.value;
-        }
-    }
-    return nullptr;
-}
-
-const char *Setting(Slot slot)
-{
-    const char *value = Lookup(slot);
+    const char *value = getenv(name);
     return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
@@ -76,12 +27,12 @@ extern "C" {
 
 const char *XPRootSetting(void)
 {
-    return Setting(kRoot);
+    return Setting("XCOD_ROOT");
 }
 
 int XPSystemVersion(UInt32 *version)
 {
-    const char *value = Setting(kVersion);
+    const char *value = Setting("XCOD_SYSTEM_VERSION");
     if (value == nullptr) {
         if (version != nullptr)
             *version = 0x1070;
@@ -101,7 +52,7 @@ int XPSystemVersion(UInt32 *version)
 
 const char *XPSystemEncodingName(void)
 {
-    const char *value = Setting(kEncoding);
+    const char *value = Setting("XCOD_SYSTEM_ENCODING");
     if (value != nullptr) {
         for (const char *name : kEncodingNames) {
             if (strcmp(value, name) == 0)
@@ -119,7 +70,7 @@ const char *XPSystemEncodingNameAt(int index)
 
 int XPSystemRegion(SInt16 *region)
 {
-    const char *value = Setting(kRegion);
+    const char *value = Setting("XCOD_SYSTEM_REGION");
     if (value == nullptr)
         return -1;
     errno = 0;
@@ -134,7 +85,7 @@ int XPSystemRegion(SInt16 *region)
 
 const char *XPGetLogin(void)
 {
-    const char *value = Lookup(kLogin);
+    const char *value = getenv("XCOD_LOGIN");
     if (value != nullptr)
         return *value != '\0' ? value : nullptr;
     return getlogin();
@@ -159,7 +110,7 @@ const char *XPUserName(void)
 
 const char *XPLaunchctlTool(void)
 {
-    const char *value = Setting(kLaunchctl);
+    const char *value = Setting("XCOD_LAUNCHCTL");
     return value != nullptr ? value : "launchctl";
 }
 

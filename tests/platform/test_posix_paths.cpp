@@ -20,8 +20,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace
 {
 
@@ -98,33 +96,17 @@ TEST(PosixSettings, ARootAddedAmongReusedEntriesIsSeen)
 {
     testkit::ScratchDir scratch;
     EnvSetting root("XCOD_ROOT", nullptr);
-    EnvSetting a("XCOD_REVIEW_A", nullptr);
-    EnvSetting c("XCOD_REVIEW_C", nullptr);
-    ASSERT_EQ(setenv("XCOD_REVIEW_A", "a", 1), 0);
-    ASSERT_EQ(setenv("XCOD_REVIEW_C", "c", 1), 0);
+    EnvSetting a("XCOD_TEST_A", nullptr);
+    EnvSetting c("XCOD_TEST_C", nullptr);
+    ASSERT_EQ(setenv("XCOD_TEST_A", "a", 1), 0);
+    ASSERT_EQ(setenv("XCOD_TEST_C", "c", 1), 0);
     EXPECT_EQ(XPRootSetting(), nullptr);
-
-    char **envBefore = environ;
-    size_t countBefore = 0;
-    while (environ[countBefore] != nullptr)
-        countBefore++;
-    const char *lastBefore = environ[countBefore - 1];
-
-    ASSERT_EQ(unsetenv("XCOD_REVIEW_C"), 0);
+    ASSERT_EQ(unsetenv("XCOD_TEST_C"), 0);
     ASSERT_EQ(setenv("XCOD_ROOT", scratch.path().c_str(), 1), 0);
-    ASSERT_EQ(unsetenv("XCOD_REVIEW_A"), 0);
-    ASSERT_EQ(setenv("XCOD_REVIEW_C", "c", 1), 0);
+    ASSERT_EQ(unsetenv("XCOD_TEST_A"), 0);
+    ASSERT_EQ(setenv("XCOD_TEST_C", "c", 1), 0);
     ASSERT_STREQ(getenv("XCOD_ROOT"), scratch.path().c_str());
-
-    size_t count = 0;
-    while (environ[count] != nullptr)
-        count++;
-    // The conditions the memo checks, all met (glibc reuses its strings and the array).
-    EXPECT_EQ(environ, envBefore);
-    EXPECT_EQ(count, countBefore);
-    EXPECT_EQ(environ[count - 1], lastBefore);
-
-    EXPECT_NE(XPRootSetting(), nullptr) << "XCOD_ROOT is set, the memo says it is not";
+    EXPECT_NE(XPRootSetting(), nullptr) << "XCOD_ROOT is set, the setting says it is not";
     EXPECT_STREQ(XPRootSetting(), scratch.path().c_str());
 }
 
