@@ -780,6 +780,8 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         f.bytes.assign(target, (size_t)n);
         f.canRead = true;
     } else if (which == 0) {
+        if (!node.st.isFile())
+            return unimpErr; // a pipe or a device has no data fork to read (nor is waited on)
         const char *leaf = node.leaf.c_str();
         const int base = O_NOFOLLOW;
         int fd;

@@ -821,12 +821,15 @@ TEST_F(Forks, AForkThatOutgrowsTheAttributesAfterARenameStaysWithItsFile)
 }
 
 // A pipe named as a file's double file holds up none of the calls that look for the double file:
-// they take it for none (here in a child, which a call waiting on the pipe would leave unfinished).
+// they take it for none; a pipe's own forks are refused (here in a child, which a call waiting on
+// the pipe would leave unfinished).
 TEST_F(Forks, APipeNamedAsADoubleFileHoldsUpNoCall)
 {
-    FSRef test = Ref("/Library/Test"), file;
+    FSRef test = Ref("/Library/Test"), file, pipe;
     ASSERT_EQ(CreateFile(test, "piped", &file), noErr);
     ASSERT_EQ(mkfifo(Host("/Library/Test/._piped").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Host("/Library/Test/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(Child(test, "pipe", &pipe), noErr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -843,6 +846,10 @@ TEST_F(Forks, APipeNamedAsADoubleFileHoldsUpNoCall)
             failed |= 4;
         if (Listed(file, rsrc) != "0:")
             failed |= 8;
+        FSIORefNum fork;
+        if (FSOpenFork(&pipe, 0, nullptr, fsRdPerm, &fork) != unimpErr ||
+            FSOpenFork(&pipe, rsrc.length, rsrc.unicode, fsRdPerm, &fork) != errFSForkNotFound)
+            failed |= 16;
         _exit(failed);
     }
     int status = 0;
