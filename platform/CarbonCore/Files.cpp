@@ -305,8 +305,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
         if (fd < 0)
             return ErrFromErrno(errno);
-        // All but the mode through the new descriptor, the file being as made; its status is read
-        // once they are written, so that its locked state is known as of its change time then.
+        // All but the mode through the new descriptor, the file being as made. Its locked state is
+        // not noted: the status read after the writes may already show another's change of it.
         node.self = fd;
         node.st.mode = S_IFREG | made;
         err = SetInfo(node, settable & ~kFSCatInfoPermissions, catalogInfo, true);
@@ -322,11 +322,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
                 memcpy(&perm, catalogInfo->permissions, sizeof perm);
                 modeMade = (perm.mode & 07777) == (node.st.mode & 07777);
             }
-            bool locked = (settable & kFSCatInfoNodeFlags) &&
-                          (catalogInfo->nodeFlags & kFSNodeLockedMask) != 0;
-            if (modeMade)
-                NoteLocked(node, locked); // as of the change time just read
-            else
+            if (!modeMade)
                 err = SetInfo(node, kFSCatInfoPermissions, catalogInfo, true);
         }
     }
