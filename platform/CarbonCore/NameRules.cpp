@@ -77,7 +77,7 @@ namespace
 {
 
 bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &name,
-                      std::string *found)
+                      std::string *found, int *failed)
 {
     bool caseSensitive = CaseSensitiveNames();
     std::string key = KeyOf(name, caseSensitive);
@@ -92,8 +92,10 @@ bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &nam
         }
     }
     std::vector<std::string> names;
-    if (ListNames(folder, &names) != 0)
+    if (int e = ListNames(folder, &names)) {
+        *failed = e;
         return false;
+    }
     Index index;
     index.folder = st.key;
     index.caseSensitive = caseSensitive;
@@ -115,15 +117,24 @@ bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &nam
 
 } // namespace
 
-bool OtherSpelling(const Node &folder, const std::string &name, std::string *found)
+bool OtherSpelling(const Node &folder, const std::string &name, std::string *found, OSErr *err)
 {
     Stat st;
-    return FolderStat(folder, &st) && SpelledOtherwise(folder, st, name, found);
+    int failed = 0;
+    bool other = false;
+    if (!FolderStat(folder, &st))
+        failed = errno != 0 ? errno : EIO;
+    else
+        other = SpelledOtherwise(folder, st, name, found, &failed);
+    if (err != nullptr)
+        *err = failed != 0 ? ErrFromErrno(failed) : (OSErr)noErr;
+    return other;
 }
 
 bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found)
 {
-    return SpelledOtherwise(folder, folder.st, name, found);
+    int failed = 0;
+    return SpelledOtherwise(folder, folder.st, name, found, &failed);
 }
 
 bool NameIndexKept(const Key &folder)

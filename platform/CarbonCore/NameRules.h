@@ -6,6 +6,8 @@
 #ifndef XCOD_NAME_RULES_H
 #define XCOD_NAME_RULES_H
 
+#include "MacTypes.h"
+
 #include <string>
 
 namespace fm
@@ -17,8 +19,10 @@ struct Node;
 // True when the volumes are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
 bool CaseSensitiveNames();
 // The on-disk name in `folder` that is the same Mac name as `name` but spelled otherwise; false
-// when there is none.
-bool OtherSpelling(const Node &folder, const std::string &name, std::string *found);
+// when there is none, or when the folder cannot be read: then `*err` (when asked for) tells why,
+// noErr otherwise.
+bool OtherSpelling(const Node &folder, const std::string &name, std::string *found,
+                   OSErr *err = nullptr);
 // The same for a folder resolved within the current call, whose status is taken as it stands.
 bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found);
 // True when an index of the folder `folder` is kept (only then do its names need updating).

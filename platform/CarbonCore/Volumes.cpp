@@ -115,8 +115,10 @@ OSErr ServerCopy(const CopyParam &c)
     if (err != noErr)
         return err;
     std::string other;
-    if (OtherSpelling(dest, name, &other))
+    if (OtherSpelling(dest, name, &other, &err))
         return dupFNErr;
+    if (err != noErr)
+        return err;
     FSCatalogInfo info;
     const FSCatalogInfoBitmap kept =
         kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoAccessDate | kFSCatInfoPermissions;

@@ -411,6 +411,8 @@ TEST_F(Served, AServerCopyThatFailsLeavesNoCopy)
     } kFaults[] = {
         {"copy_file_range", ENOSPC, dskFulErr},
         {"listxattr", EIO, ioErr},
+        // The destination folder not read for a name spelled otherwise: no copy goes ahead.
+        {"openat", EIO, ioErr},
     };
     for (const auto &fault : kFaults) {
         SCOPED_TRACE(fault.call);
