@@ -467,9 +467,12 @@ OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const 
         return err;
     Node parent;
     std::string other;
+    OSErr unread = noErr;
     if (leaf != node.leaf && ResolveParent(node, &parent) == noErr &&
-        OtherSpelling(parent, leaf, &other) && other != node.leaf)
+        OtherSpelling(parent, leaf, &other, &unread) && other != node.leaf)
         return dupFNErr; // the same Mac name as another item's (a new case of its own is fine)
+    if (unread != noErr)
+        return unread; // the folder could not be read for other spellings of the name
     if (leaf != node.leaf) {
         if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
             return ErrFromErrno(errno);
@@ -513,8 +516,11 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
         (err = ServedAccess(dest, kMakeChanges, false)) != noErr)
         return err;
     std::string other;
-    if (OtherSpelling(dest, node.leaf, &other))
+    OSErr unread = noErr;
+    if (OtherSpelling(dest, node.leaf, &other, &unread))
         return dupFNErr;
+    if (unread != noErr)
+        return unread; // the folder could not be read for other spellings of the name
     FolderRef destFd = OpenFolder(dest);
     if (destFd == nullptr)
         return ErrFromErrno(errno);

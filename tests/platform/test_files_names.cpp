@@ -168,4 +168,38 @@ TEST_F(Names, NamesChangedByOthersAreSeen)
     EXPECT_EQ(CreateFile(test, "three"), dupFNErr);
 }
 
+// A folder that cannot be read for the other spellings of a name refuses the rename or the move
+// with the error rather than letting it make a second spelling of a name: each Linux open the call
+// makes is failed in turn (a fresh folder each time, listed by no one yet), until the call makes
+// fewer opens than the one to fail, and is then refused as the same name.
+TEST_F(Names, AFolderThatCannotBeReadForOtherSpellingsMakesNoSecondSpelling)
+{
+    for (const char *call : {"rename", "move"}) {
+        SCOPED_TRACE(call);
+        const bool rename = std::string(call) == "rename";
+        unsigned long n = 1;
+        for (;; n++) {
+            SCOPED_TRACE(n);
+            const std::string dir = "/Library/Test/" + std::string(call) + std::to_string(n);
+            testkit::WriteFile(Host(dir + "/in/Foo"), "keep");
+            testkit::WriteFile(Host(dir + (rename ? "/in/bar" : "/foo")), "other");
+            FSRef item = Ref(dir + (rename ? "/in/bar" : "/foo")), into = Ref(dir + "/in");
+            unsigned long before = XcodSysCallCount("openat");
+            ASSERT_EQ(XcodSysFailNth("openat", (int)n, EIO), 0);
+            OSErr err = rename ? Rename(item, "FOO") : FSMoveObject(&item, &into, nullptr);
+            bool failed = XcodSysCallCount("openat") - before >= n;
+            EXPECT_EQ(testkit::ReadFile(Host(dir + "/in/Foo")), "keep");
+            EXPECT_FALSE(testkit::Exists(Host(dir + "/in/FOO")));
+            EXPECT_FALSE(testkit::Exists(Host(dir + "/in/foo")));
+            if (!failed) {
+                EXPECT_EQ(XcodSysFailClear(), 1);
+                EXPECT_EQ(err, dupFNErr);
+                break;
+            }
+            EXPECT_NE(err, noErr);
+        }
+        EXPECT_GT(n, 1u) << "the call opened nothing";
+    }
+}
+
 } // namespace
