@@ -276,39 +276,6 @@ FolderRef FolderOf(const Key &key, int depth = 0)
     return f;
 }
 
-// Calls `each(ino, name)` for the entries of the folder open at `folder` until it answers true;
-// 0 or an errno.
-template <typename Each> int EachEntry(int folder, Each each)
-{
-    int fd = sys::openat(folder, ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return errno;
-    alignas(8) char buf[32768];
-    int err = 0;
-    for (bool done = false; !done;) {
-        long n = sys::getdents64(fd, buf, sizeof buf);
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        for (long at = 0; at < n && !done;) {
-            struct Entry {
-                UInt64 ino;
-                SInt64 off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry *e = (const Entry *)(buf + at);
-            at += e->reclen;
-            if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0)
-                done = each(e->ino, e->name);
-        }
-    }
-    sys::close(fd);
-    return err;
-}
-
 // The name of the link in `folder` whose inode is `ino` and whose name hashes to `hash`.
 bool FindByInode(int folder, UInt64 ino, UInt32 hash, std::string *name)
 {
@@ -966,7 +933,7 @@ void Forwarded(const Key &from, const Key &to)
         if (forward.second == from)
             forward.second = to;
     }
-    if (!(from == to))
+    if (from != to)
         gForwards[from] = to;
 }
 

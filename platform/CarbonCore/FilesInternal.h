@@ -10,6 +10,10 @@
 #include "ServedVolumes.h"
 #include "Sidecar.h"
 
+#include <posix/SysTable.h>
+
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +219,39 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
 
 // Counts an operation under `call`; true (and the result) when the test asked it to fail.
 bool Injected(const char *call, OSErr *err);
+
+// Calls `each(ino, name)` for the entries of the folder open at `folder` until it answers true;
+// 0 or an errno.
+template <typename Each> int EachEntry(int folder, Each each)
+{
+    int fd = sys::openat(folder, ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return errno;
+    alignas(8) char buf[32768];
+    int err = 0;
+    for (bool done = false; !done;) {
+        long n = sys::getdents64(fd, buf, sizeof buf);
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (long at = 0; at < n && !done;) {
+            struct Entry {
+                UInt64 ino;
+                SInt64 off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *e = reinterpret_cast<const Entry *>(buf + at);
+            at += e->reclen;
+            if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
+                done = each(e->ino, e->name);
+        }
+    }
+    sys::close(fd);
+    return err;
+}
 
 } // namespace fm
 

@@ -78,12 +78,15 @@ int WriteAll(int fd, const void *buffer, size_t size, off_t at)
     return 0;
 }
 
-// Where the length of the resource fork entry is written in the header.
-off_t LengthField(const Sidecar &s, UInt32 *field)
+// The first entry `id` of the double file open as `fd` that `accept(offset, length)` takes: where
+// its descriptor lies in the header, with its offset and length; -1 for a file without a double
+// file's header, a read that fails or no such entry.
+template <typename Accept>
+off_t FindEntry(int fd, UInt32 id, Accept accept, UInt32 *offset, UInt32 *length)
 {
-    int fd = s.fd;
     UInt8 head[kHeaderSize];
-    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head)
+    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head || Get32(head) != kMagic ||
+        Get32(head + 4) != kVersion)
         return -1;
     UInt32 count = (UInt32)((head[24] << 8) | head[25]);
     for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
@@ -91,12 +94,27 @@ off_t LengthField(const Sidecar &s, UInt32 *field)
         off_t at = (off_t)(kHeaderSize + i * kEntrySize);
         if (sys::pread(fd, e, sizeof e, at) != (ssize_t)sizeof e)
             return -1;
-        if (Get32(e) == kResourceForkEntry && Get32(e + 4) == s.rsrcOffset) {
-            *field = (UInt32)(at + 8);
-            return at + 8;
+        UInt32 o = Get32(e + 4), l = Get32(e + 8);
+        if (Get32(e) == id && accept(o, l)) {
+            *offset = o;
+            *length = l;
+            return at;
         }
     }
     return -1;
+}
+
+// Where the length of the resource fork entry is written in the header.
+off_t LengthField(const Sidecar &s, UInt32 *field)
+{
+    UInt32 offset, length;
+    off_t at = FindEntry(
+        s.fd, kResourceForkEntry, [&](UInt32 o, UInt32) { return o == s.rsrcOffset; }, &offset,
+        &length);
+    if (at < 0)
+        return -1;
+    *field = (UInt32)(at + 8);
+    return at + 8;
 }
 
 // Opens a double file without waiting on what is not a regular file (a pipe with that name); a
@@ -156,26 +174,18 @@ int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
     int fd = OpenDouble(dir, leaf, write ? O_RDWR : O_RDONLY);
     if (fd < 0)
         return errno;
-    UInt8 head[kHeaderSize];
     struct stat st;
+    UInt32 offset, length;
     int err = EINVAL;
+    // The fork must end the file, so that it can grow there.
     if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
-        sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
-        Get32(head + 4) == kVersion) {
-        UInt32 count = (UInt32)((head[24] << 8) | head[25]);
-        for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
-            UInt8 e[kEntrySize];
-            if (sys::pread(fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) !=
-                (ssize_t)sizeof e)
-                break;
-            UInt32 offset = Get32(e + 4), length = Get32(e + 8);
-            // The fork must end the file, so that it can grow there.
-            if (Get32(e) == kResourceForkEntry && (UInt64)offset + length == (UInt64)st.st_size) {
-                out->rsrcOffset = offset;
-                out->rsrcLength = length;
-                err = 0;
-            }
-        }
+        FindEntry(
+            fd, kResourceForkEntry,
+            [&](UInt32 o, UInt32 l) { return (UInt64)o + l == (UInt64)st.st_size; }, &offset,
+            &length) >= 0) {
+        out->rsrcOffset = offset;
+        out->rsrcLength = length;
+        err = 0;
     }
     if (err != 0) {
         sys::close(fd);
@@ -342,28 +352,17 @@ void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
 {
     if (KnownMissing(dir, leaf))
         return;
-    int fd = sys::openat(dir, SidecarName(leaf).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    int fd = OpenDouble(dir, leaf, O_RDWR);
     if (fd < 0)
         return; // none (the usual case)
-    UInt8 head[kHeaderSize];
     struct stat st;
+    UInt32 offset, length;
     if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
-        sys::pread(fd, head, sizeof head, 0) == (ssize_t)sizeof head && Get32(head) == kMagic &&
-        Get32(head + 4) == kVersion) {
-        UInt32 count = (UInt32)((head[24] << 8) | head[25]);
-        for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
-            UInt8 e[kEntrySize];
-            if (sys::pread(fd, e, sizeof e, (off_t)(kHeaderSize + i * kEntrySize)) !=
-                (ssize_t)sizeof e)
-                break;
-            UInt32 offset = Get32(e + 4), length = Get32(e + 8);
-            if (Get32(e) == kFinderInfoEntry && length >= 32 &&
-                (UInt64)offset + 32 <= (UInt64)st.st_size) {
-                WriteAll(fd, raw, 32, (off_t)offset);
-                break;
-            }
-        }
-    }
+        FindEntry(
+            fd, kFinderInfoEntry,
+            [&](UInt32 o, UInt32 l) { return l >= 32 && (UInt64)o + 32 <= (UInt64)st.st_size; },
+            &offset, &length) >= 0)
+        WriteAll(fd, raw, 32, (off_t)offset);
     sys::close(fd);
 }
 

@@ -32,38 +32,20 @@ std::string tempPrefix(const std::string &leaf)
 // Removes the temporary files of `leaf` whose writer is gone.
 void removeStaleTemporaries(int dir, const std::string &leaf)
 {
-    int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
     std::string prefix = tempPrefix(leaf);
     std::vector<std::string> stale;
-    alignas(8) char buf[32768];
-    for (;;) {
-        long n = sys::getdents64(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        for (long at = 0; at < n;) {
-            struct Entry {
-                UInt64 ino;
-                SInt64 off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry *e = reinterpret_cast<const Entry *>(buf + at);
-            at += e->reclen;
-            if (std::strncmp(e->name, prefix.c_str(), prefix.size()) != 0)
-                continue;
-            const char *p = e->name + prefix.size();
-            char *end = nullptr;
-            long pid = std::strtol(p, &end, 10);
-            if (end == p || *end != '-' || pid <= 0 || pid == getpid())
-                continue;
-            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-                stale.push_back(e->name);
-        }
-    }
-    sys::close(fd);
+    fm::EachEntry(dir, [&](UInt64, const char *name) {
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+            return false;
+        const char *p = name + prefix.size();
+        char *end = nullptr;
+        long pid = std::strtol(p, &end, 10);
+        if (end == p || *end != '-' || pid <= 0 || pid == getpid())
+            return false;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(name);
+        return false;
+    });
     for (const std::string &name : stale) {
         struct stat st;
         if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

@@ -137,6 +137,16 @@ OSErr DeleteTree(const FSRef &ref)
 
 class DeleteWalk : public Volume
 {
+  protected:
+    // The next item of a delete walk's bulk read, one at a time.
+    static bool NextItem(FSIterator it, FSRef *item)
+    {
+        ItemCount n = 0;
+        FSCatalogInfo info;
+        return FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, item, nullptr,
+                                    nullptr) == noErr &&
+               n == 1;
+    }
 };
 
 TEST_F(DeleteWalk, FilesHeldByOtherProcessesAreBusyAloneAndInAWalk)
@@ -331,13 +341,8 @@ TEST_F(DeleteWalk, DoubleFilesGoWithTheirFilesWhetherListedOrMadeSince)
     ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
     WriteLargeResourceFork(Ref("/Library/Test/later/c"));
     ASSERT_TRUE(testkit::Exists(Host("/Library/Test/later/._c")));
-    ItemCount n = 0;
-    FSCatalogInfo info;
     FSRef item;
-    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, &item, nullptr,
-                                   nullptr),
-              noErr);
-    ASSERT_EQ(n, 1u);
+    ASSERT_TRUE(NextItem(it, &item));
     EXPECT_EQ(FSDeleteObject(&item), noErr);
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/later/._c")));
     ASSERT_EQ(FSCloseIterator(it), noErr);
@@ -353,13 +358,8 @@ TEST_F(DeleteWalk, AnItemChangedHereAfterItsBulkReadIsFoundAgain)
     FSRef folder = Ref("/Library/Test/moved");
     FSIterator it;
     ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
-    ItemCount n = 0;
-    FSCatalogInfo info;
     FSRef item;
-    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, &item, nullptr,
-                                   nullptr),
-              noErr);
-    ASSERT_EQ(n, 1u);
+    ASSERT_TRUE(NextItem(it, &item));
     std::vector<UniChar> b = Uni("b");
     ASSERT_EQ(FSRenameUnicode(&item, b.size(), b.data(), kTextEncodingUnknown, nullptr), noErr);
     ASSERT_EQ(CreateFile(folder, "a"), noErr);

@@ -350,6 +350,22 @@ std::string ReadAll(FSIORefNum fork)
     return back;
 }
 
+// What a user other than root gets opening the file's resource fork for reading: the result code,
+// and the bytes after it where the open succeeds.
+std::string ReadResourceAsUser(const FSRef &file, const HFSUniStr255 &rsrc)
+{
+    return testkit::AsUser([&] {
+        FSIORefNum f;
+        OSErr err = FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &f);
+        std::string got = std::to_string(err);
+        if (err == noErr) {
+            got += " " + ReadAll(f);
+            FSCloseFork(f);
+        }
+        return got;
+    });
+}
+
 // What the File Manager's calls tell of a file's resource fork: its size listed, its bytes read.
 std::string Listed(const FSRef &file, const HFSUniStr255 &rsrc)
 {
@@ -556,24 +572,12 @@ TEST_F(Forks, AResourceForkChangedSinceItsListingIsReadAnew)
     if (!testkit::CanDropPrivileges())
         GTEST_SKIP() << "needs root to drop privileges";
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
-    auto openAsUser = [&] {
-        return testkit::AsUser([&] {
-            FSIORefNum f;
-            OSErr err = FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &f);
-            std::string got = std::to_string(err);
-            if (err == noErr) {
-                got += " " + ReadAll(f);
-                FSCloseFork(f);
-            }
-            return got;
-        });
-    };
     ASSERT_EQ(chmod(host.c_str(), 0644), 0);
     ASSERT_TRUE(list());
-    EXPECT_EQ(openAsUser(), "0 changed");
+    EXPECT_EQ(ReadResourceAsUser(file, rsrc), "0 changed");
     ASSERT_TRUE(list());
     ASSERT_EQ(chmod(host.c_str(), 0600), 0);
-    EXPECT_EQ(openAsUser(), std::to_string(afpAccessDenied));
+    EXPECT_EQ(ReadResourceAsUser(file, rsrc), std::to_string(afpAccessDenied));
 }
 
 TEST_F(Forks, ForksLeftOpenKeepTheirBytesAtTheProcesssEnd)
@@ -746,26 +750,14 @@ TEST_F(Forks, AForkListedByRootIsNotReadByAUserWhoMayNot)
     ASSERT_EQ(chmod(host.c_str(), 0600), 0);
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     ASSERT_EQ(Child(test, "private", &file), noErr);
-    auto openAsUser = [&] {
-        return testkit::AsUser([&] {
-            FSIORefNum f;
-            OSErr err = FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdPerm, &f);
-            std::string got = std::to_string(err);
-            if (err == noErr) {
-                got += " " + ReadAll(f);
-                FSCloseFork(f);
-            }
-            return got;
-        });
-    };
-    EXPECT_EQ(openAsUser(), std::to_string(afpAccessDenied)) << "nothing listed";
+    EXPECT_EQ(ReadResourceAsUser(file, rsrc), std::to_string(afpAccessDenied)) << "nothing listed";
     CatPositionRec pos;
     pos.initialize = 0;
     HFSUniStr255 name;
     SInt64 size = 0;
     ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr); // as root
     ASSERT_EQ(FSIterateForks(&file, &pos, &name, &size, nullptr), noErr);
-    EXPECT_EQ(openAsUser(), std::to_string(afpAccessDenied)) << "listed by root";
+    EXPECT_EQ(ReadResourceAsUser(file, rsrc), std::to_string(afpAccessDenied)) << "listed by root";
 }
 
 // A write past the size reserved for a resource fork is held in memory: the catalog tells its

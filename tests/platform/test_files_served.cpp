@@ -72,20 +72,27 @@ class Served : public Volume
 
     // The server copy as the copy engine asks for it: the source's FSSpec, the destination
     // folder's volume and id, the copy's name (null: the source's).
+    // The server copy's block for `src` into `destFolder`, under its own name; the block names the
+    // source through `spec`, which must outlive it.
+    void CopyBlock(const std::string &src, const std::string &destFolder, FSSpec *spec,
+                   HParamBlockRec *pb)
+    {
+        Info(src, kFSCatInfoNone, spec);
+        FSCatalogInfo dest = Info(destFolder, kFSCatInfoVolume | kFSCatInfoNodeID);
+        memset(pb, 0, sizeof *pb);
+        pb->copyParam.ioVRefNum = spec->vRefNum;
+        pb->copyParam.ioDirID = spec->parID;
+        pb->copyParam.ioNamePtr = spec->name;
+        pb->copyParam.ioDstVRefNum = dest.volume;
+        pb->copyParam.ioNewDirID = (SInt32)dest.nodeID;
+    }
+
     OSErr ServerCopy(const std::string &src, const std::string &destFolder, const char *copyName)
     {
         FSSpec spec;
-        Info(src, kFSCatInfoNone, &spec);
-        FSCatalogInfo dest = Info(destFolder, kFSCatInfoVolume | kFSCatInfoNodeID);
-        Str name(copyName != nullptr ? copyName : "");
         HParamBlockRec pb;
-        memset(&pb, 0, sizeof pb);
-        pb.copyParam.ioVRefNum = spec.vRefNum;
-        pb.copyParam.ioDirID = spec.parID;
-        pb.copyParam.ioNamePtr = spec.name;
-        pb.copyParam.ioDstVRefNum = dest.volume;
-        pb.copyParam.ioNewDirID = (SInt32)dest.nodeID;
-        pb.copyParam.ioNewName = nullptr;
+        CopyBlock(src, destFolder, &spec, &pb);
+        Str name(copyName != nullptr ? copyName : "");
         pb.copyParam.ioCopyName = copyName != nullptr ? (StringPtr)name : nullptr;
         OSErr err = PBHCopyFileSync(&pb);
         EXPECT_EQ(+pb.copyParam.ioResult, err);
@@ -416,17 +423,10 @@ TEST_F(Served, AServerCopyThatFailsLeavesNoCopy)
     };
     for (const auto &fault : kFaults) {
         SCOPED_TRACE(fault.call);
-        // The source's specification and the destination's id first: the failure is the copy's.
+        // The source's FSSpec and the destination's id first: the failure is the copy's.
         FSSpec spec;
-        Info("/Volumes/ShareA/src", kFSCatInfoNone, &spec);
-        FSCatalogInfo dest = Info("/Volumes/ShareB", kFSCatInfoVolume | kFSCatInfoNodeID);
         HParamBlockRec pb;
-        memset(&pb, 0, sizeof pb);
-        pb.copyParam.ioVRefNum = spec.vRefNum;
-        pb.copyParam.ioDirID = spec.parID;
-        pb.copyParam.ioNamePtr = spec.name;
-        pb.copyParam.ioDstVRefNum = dest.volume;
-        pb.copyParam.ioNewDirID = (SInt32)dest.nodeID;
+        CopyBlock("/Volumes/ShareA/src", "/Volumes/ShareB", &spec, &pb);
         ASSERT_EQ(XcodSysFailNth(fault.call, 1, fault.err), 0);
         EXPECT_EQ(PBHCopyFileSync(&pb), fault.answer);
         EXPECT_EQ(XcodSysFailClear(), 0) << "the failure reached the copy";
