@@ -401,8 +401,9 @@ TEST_F(DeleteWalk, AListedFileIsTakenFromTheListingYetNeverForANewerOne)
         struct stat now;
         testkit::WriteFile(host, "newer");
         reused = stat(host.c_str(), &now) == 0 && now.st_ino == was.st_ino;
-        if (!reused)
+        if (!reused) {
             ASSERT_EQ(rename(host.c_str(), (host + std::to_string(tries)).c_str()), 0);
+        }
     }
     if (reused) {
         EXPECT_EQ(FSGetCatalogInfo(&b, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
