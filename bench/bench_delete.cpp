@@ -197,8 +197,9 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
     state.counters["ratio"] = rmTotal > 0 ? fsTotal / rmTotal : 0;
     std::sort(ratios.begin(), ratios.end());
     size_t n = ratios.size();
-    state.counters["ratio_median"] =
-        n == 0 ? 0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    state.counters["ratio_median"] = n == 0  ? 0
+                                     : n % 2 ? ratios[n / 2]
+                                             : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
     state.counters["FSDeleteObjects_cpu_s"] =
         benchmark::Counter(fsCpu, benchmark::Counter::kAvgIterations);
     state.counters["rm_rf_cpu_s"] = benchmark::Counter(rmCpu, benchmark::Counter::kAvgIterations);
