@@ -6,8 +6,11 @@
 // the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
 // no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
 // it is read whole once per folder walk. The file a delete iterator handed out last is kept with
-// its status as read and whether its folder's listing held any double file, so that the delete
-// right after it neither reads the one again nor looks for a double file that cannot be there.
+// its status as read, its locked state, the descriptor its bulk read opened it by (the one the
+// lease is taken on) and whether its folder's listing held any double file, so that the delete
+// right after it neither reads or opens it again nor looks for a double file that cannot be there.
+// That descriptor is held only until the thread's next delete, delete iterator's bulk read or
+// close.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodSysCalls.h>
