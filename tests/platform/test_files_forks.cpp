@@ -687,6 +687,13 @@ TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
     EXPECT_EQ(there, "0:");
     EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
 
+    // A double file left beside a name is not the fork of a file made under it just now.
+    testkit::WriteFile(Host("/Library/Test/._fresh"), DoubleFile("stale"));
+    ASSERT_EQ(CreateFile(test, "fresh", &file), noErr);
+    EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "0:");
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/fresh")), "");
+
     // A user who may not write the file is refused the fork.
     if (!testkit::CanDropPrivileges())
         GTEST_SKIP() << "needs root to drop privileges";
