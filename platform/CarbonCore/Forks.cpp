@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -177,10 +179,12 @@ void SettleMade(const fm::Key *key, const fm::Key *keep = nullptr)
         }
         Made taken = m;
         gMade.erase(gMade.begin() + (ptrdiff_t)i);
-        if (mine)
-            tMadeHere--;
         WriteMade(taken);
     }
+    // (what another thread took over of this thread's is no longer counted either)
+    tMadeHere = 0;
+    for (const Made &m : gMade)
+        tMadeHere += pthread_equal(m.thread, pthread_self()) ? 1 : 0;
 }
 
 void SettleMadeHere(const fm::Key *keep = nullptr)
@@ -205,7 +209,7 @@ bool TakeMade(const fm::Stat &st, bool *unchanged)
         if (m.key != st.key || !SameTime(m.btime, st.btime))
             continue;
         *unchanged = SameTime(m.ctime, st.ctime);
-        if (pthread_equal(m.thread, pthread_self()))
+        if (pthread_equal(m.thread, pthread_self()) && tMadeHere > 0)
             tMadeHere--;
         gMade.erase(gMade.begin() + (ptrdiff_t)i);
         return true;
@@ -213,11 +217,31 @@ bool TakeMade(const fm::Stat &st, bool *unchanged)
     return false;
 }
 
-// A thread that ends writes what it put off.
+// A thread that ends writes what it put off; at the process's end, what any thread did (before
+// the objects the writes need are gone: registered once the first was put off).
 struct SettleAtThreadEnd {
     ~SettleAtThreadEnd() { SettleMadeHere(); }
 };
 thread_local SettleAtThreadEnd tSettleAtThreadEnd;
+
+void SettleAllAtExit()
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::vector<Made> all;
+    all.swap(gMade);
+    for (const Made &m : all)
+        WriteMade(m);
+}
+
+// Notes a fork put off by this thread.
+void NoteMade(const fm::Stat &st, const FSRef &ref)
+{
+    static bool atExit = atexit(SettleAllAtExit) == 0;
+    (void)atExit;
+    (void)&tSettleAtThreadEnd; // (made on first use)
+    gMade.push_back(Made{st.key, st.ctime, st.btime, ref, pthread_self()});
+    tMadeHere++;
+}
 
 // The open resource fork of a file; null when none of its openers is left.
 std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
@@ -434,9 +458,6 @@ struct WriteBackAtExit {
         std::lock_guard<std::recursive_mutex> hold(gLock);
         for (auto &kv : gForks)
             WriteBack(kv.second);
-        for (const Made &m : gMade)
-            WriteMade(m);
-        gMade.clear();
     }
 } gWriteBackAtExit;
 
@@ -801,9 +822,7 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (present >= 0 && node.st.hasBtime &&
         sys::faccessat(node.dir, node.leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
         hold.lock();
-        (void)&tSettleAtThreadEnd; // (made on first use)
-        gMade.push_back(Made{node.st.key, node.st.ctime, node.st.btime, *ref, pthread_self()});
-        tMadeHere++;
+        NoteMade(node.st, *ref);
         return noErr;
     }
     if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0) {
