@@ -16,6 +16,7 @@
 #include <posix/SysTable.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,7 @@ struct Made {
 };
 std::vector<Made> gMade;
 thread_local unsigned tMadeHere = 0; // entries of gMade this thread made
+std::atomic<size_t> gMadeAny{0};     // gMade's size, told without a thread's own count
 
 // Writes a noted fork's empty attribute where the file still is (a file gone since takes it along).
 void WriteMade(const Made &m)
@@ -179,6 +181,7 @@ void SettleMade(const fm::Key *key, const fm::Key *keep = nullptr)
         }
         Made taken = m;
         gMade.erase(gMade.begin() + (ptrdiff_t)i);
+        gMadeAny = gMade.size();
         WriteMade(taken);
     }
     // (what another thread took over of this thread's is no longer counted either)
@@ -189,15 +192,16 @@ void SettleMade(const fm::Key *key, const fm::Key *keep = nullptr)
 
 void SettleMadeHere(const fm::Key *keep = nullptr)
 {
-    if (tMadeHere != 0)
+    if (gMadeAny.load(std::memory_order_relaxed) != 0 && tMadeHere != 0)
         SettleMade(nullptr, keep);
 }
 
 void SettleMadeOf(const fm::Key &key)
 {
+    if (gMadeAny.load(std::memory_order_relaxed) == 0)
+        return; // (any noted before this call is counted)
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    if (!gMade.empty())
-        SettleMade(&key);
+    SettleMade(&key);
 }
 
 // Takes over the noted fork of the file `st` names; false when none is noted. `unchanged`: the
@@ -212,6 +216,7 @@ bool TakeMade(const fm::Stat &st, bool *unchanged)
         if (pthread_equal(m.thread, pthread_self()) && tMadeHere > 0)
             tMadeHere--;
         gMade.erase(gMade.begin() + (ptrdiff_t)i);
+        gMadeAny = gMade.size();
         return true;
     }
     return false;
@@ -229,6 +234,7 @@ void SettleAllAtExit()
     std::lock_guard<std::recursive_mutex> hold(gLock);
     std::vector<Made> all;
     all.swap(gMade);
+    gMadeAny = 0;
     for (const Made &m : all)
         WriteMade(m);
 }
@@ -240,6 +246,7 @@ void NoteMade(const fm::Stat &st, const FSRef &ref)
     (void)atExit;
     (void)&tSettleAtThreadEnd; // (made on first use)
     gMade.push_back(Made{st.key, st.ctime, st.btime, ref, pthread_self()});
+    gMadeAny = gMade.size();
     tMadeHere++;
 }
 
@@ -450,6 +457,7 @@ struct WriteBackAtExit {
                                    r->dirty = false;
                            }
                            gMade.clear();
+                           gMadeAny = 0;
                            tMadeHere = 0;
                        });
     }
@@ -655,7 +663,7 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc)
 
 void ForkCallBegins(const char *call)
 {
-    if (tMadeHere != 0 && strcmp(call, "FSOpenFork") != 0)
+    if (gMadeAny.load(std::memory_order_relaxed) != 0 && strcmp(call, "FSOpenFork") != 0)
         SettleMadeHere();
 }
 
@@ -1009,7 +1017,7 @@ static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniCh
         }
         return tmfoErr;
     }
-    gForks[refNum] = f;
+    gForks.emplace(refNum, std::move(f));
     XcodLiveAdd(kXcodCountForks, 1);
     *forkRefNum = refNum;
     return noErr;
