@@ -117,6 +117,7 @@ class Trace
         outermost_ = gDepth++ == 0;
         if (!outermost_)
             return;
+        fm::ForkCallBegins(call);
         const char *file = getenv("XCOD_FS_TRACE");
         if (file == nullptr || *file == '\0')
             return;
