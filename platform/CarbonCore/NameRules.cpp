@@ -69,7 +69,7 @@ bool FolderStat(const Node &folder, Stat *st)
 
 bool CaseSensitiveNames()
 {
-    const char *value = getenv("XCOD_CASE_SENSITIVE");
+    const char *value = CallSetting(kSettingCaseSensitive);
     return value != nullptr && strcmp(value, "1") == 0;
 }
 
