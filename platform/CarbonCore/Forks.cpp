@@ -797,7 +797,9 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
                 fd = sys::openat(node.dir, leaf, O_RDONLY | base);
             }
         } else if (wantWrite) {
-            fd = sys::openat(node.dir, leaf, O_RDWR | base);
+            fd = TakeMadeFile(node); // the descriptor of a file made just now, if it is
+            if (fd < 0)
+                fd = sys::openat(node.dir, leaf, O_RDWR | base);
             if (fd < 0 && errno == EACCES) {
                 mode = O_WRONLY;
                 fd = sys::openat(node.dir, leaf, O_WRONLY | base);
@@ -822,7 +824,9 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         int check = -1;
         std::lock_guard<std::recursive_mutex> hold(gLock); // until the fork is read
         if (wantWrite || (perm == fsCurPerm && !locked)) {
-            check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
+            check = TakeMadeFile(node);
+            if (check < 0)
+                check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
