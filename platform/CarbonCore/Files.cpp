@@ -375,6 +375,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, made);
         if (fd < 0)
             return ErrFromErrno(errno);
+        NoteNoSidecar(dir, leaf); // a file made just now has no double file of its own
         // All but the mode through the new descriptor, the file being as made. Its locked state is
         // not noted: the status read after the writes may already show another's change of it.
         node.self = fd;

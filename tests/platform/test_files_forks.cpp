@@ -10,6 +10,7 @@
 #include <posix/XcodPosix.h>
 
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -445,15 +446,15 @@ TEST_F(Forks, OpenersOfOneResourceForkSeeEachOthersWrites)
 TEST_F(Forks, AResourceForkWrittenBackAnswersItsErrors)
 {
     FSRef test = Ref("/Library/Test");
-    // The copy's pattern: the size reserved, a rounded write, the size set back: the attribute
-    // is written once.
+    // The copy's pattern: the fork made, the size reserved, a rounded write, the size set back:
+    // the attribute is written once.
     FSRef file;
     ASSERT_EQ(CreateFile(test, "once", &file), noErr);
+    unsigned long before = XcodSysCallCount("setxattrat");
     ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
     FSIORefNum fork;
     ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
     std::string block(512, 'r');
-    unsigned long before = XcodSysCallCount("setxattrat");
     ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 286, nullptr), noErr);
     ASSERT_EQ(FSWriteFork(fork, fsAtMark | noCacheMask, 0, 512, block.data(), nullptr), noErr);
     ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 286), noErr);
@@ -578,6 +579,130 @@ TEST_F(Forks, AResourceForkChangedSinceItsListingIsReadAnew)
     ASSERT_TRUE(list());
     ASSERT_EQ(chmod(host.c_str(), 0600), 0);
     EXPECT_EQ(ReadResourceAsUser(file, rsrc), std::to_string(afpAccessDenied));
+}
+
+// The empty resource fork FSCreateFork makes is written by the writer's open that follows, with
+// its bytes; whatever else comes first writes it empty, to the file it was made for.
+TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
+{
+    FSRef test = Ref("/Library/Test");
+    auto listedHere = [&](FSRef *file) { return Listed(*file, rsrc); };
+    struct Row {
+        const char *leaf;
+        std::function<void(FSRef *file, const std::string &host)> next;
+        const char *after;    // the attribute then, as others see it
+        bool madeHere = true; // else made by `next`
+    } rows[] = {
+        {"another call",
+         [&](FSRef *, const std::string &) {
+             FSCatalogInfo info;
+             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
+                       noErr);
+         },
+         ""},
+        {"a listing", [&](FSRef *file, const std::string &) { EXPECT_EQ(listedHere(file), "0:"); },
+         ""},
+        {"a reader",
+         [&](FSRef *file, const std::string &) {
+             FSIORefNum f;
+             ASSERT_EQ(FSOpenFork(file, rsrc.length, rsrc.unicode, fsRdPerm, &f), noErr);
+             EXPECT_EQ(ReadAll(f), "");
+             ASSERT_EQ(FSCloseFork(f), noErr);
+         },
+         ""},
+        {"a writer that fails to open it",
+         [&](FSRef *file, const std::string &) {
+             FSIORefNum f;
+             ASSERT_EQ(XcodSysFailNth("openat", 1, EIO), 0);
+             EXPECT_EQ(FSOpenFork(file, rsrc.length, rsrc.unicode, fsWrPerm, &f), ioErr);
+         },
+         ""},
+        {"a writer that writes nothing",
+         [&](FSRef *file, const std::string &) {
+             FSIORefNum f;
+             ASSERT_EQ(FSOpenFork(file, rsrc.length, rsrc.unicode, fsWrPerm, &f), noErr);
+             ASSERT_EQ(FSCloseFork(f), noErr);
+         },
+         ""},
+        {"another program's bytes",
+         [&](FSRef *file, const std::string &host) {
+             ASSERT_EQ(setxattr(host.c_str(), "user.com.apple.ResourceFork", "theirs", 6, 0), 0);
+             FSIORefNum f;
+             ASSERT_EQ(FSOpenFork(file, rsrc.length, rsrc.unicode, fsRdWrPerm, &f), noErr);
+             EXPECT_EQ(ReadAll(f), "theirs");
+             ASSERT_EQ(FSCloseFork(f), noErr);
+         },
+         "theirs"},
+        {"the file replaced",
+         [&](FSRef *, const std::string &host) {
+             testkit::WriteFile(host + ".new", "other");
+             ASSERT_EQ(rename((host + ".new").c_str(), host.c_str()), 0);
+             FSCatalogInfo info;
+             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
+                       noErr);
+         },
+         "<none>"},
+        {"the thread's end",
+         [&](FSRef *file, const std::string &host) {
+             OSErr made = -1;
+             std::string seen;
+             std::thread([&] {
+                 made = FSCreateFork(file, rsrc.length, rsrc.unicode);
+                 seen = ForkAttr(host); // no call of the layer since
+             }).join();
+             EXPECT_EQ(made, noErr);
+             EXPECT_EQ(seen, "<none>") << "put off while nothing followed";
+         },
+         "", false},
+        {"the process's end",
+         [&](FSRef *file, const std::string &) {
+             pid_t pid = ::fork();
+             ASSERT_GE(pid, 0);
+             if (pid == 0)
+                 exit(FSCreateFork(file, rsrc.length, rsrc.unicode) == noErr ? 0 : 1);
+             int status = -1;
+             ASSERT_EQ(waitpid(pid, &status, 0), pid);
+             EXPECT_EQ(status, 0);
+         },
+         "", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.leaf);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, row.leaf, &file), noErr);
+        std::string host = Host(std::string("/Library/Test/") + row.leaf);
+        if (row.madeHere) {
+            ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+        }
+        row.next(&file, host);
+        EXPECT_EQ(ForkAttr(host), row.after);
+    }
+
+    // Made on one thread, the fork is there for another's calls.
+    FSRef file;
+    ASSERT_EQ(CreateFile(test, "shared", &file), noErr);
+    ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    std::string there;
+    std::thread([&] { there = Listed(file, rsrc); }).join();
+    EXPECT_EQ(there, "0:");
+    EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+
+    // A double file left beside a name is not the fork of a file made under it just now.
+    testkit::WriteFile(Host("/Library/Test/._fresh"), DoubleFile("stale"));
+    ASSERT_EQ(CreateFile(test, "fresh", &file), noErr);
+    EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "0:");
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/fresh")), "");
+
+    // A user who may not write the file is refused the fork.
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop privileges";
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(CreateFile(test, "root's", &file), noErr);
+    EXPECT_EQ(testkit::AsUser(
+                  [&] { return std::to_string(FSCreateFork(&file, rsrc.length, rsrc.unicode)); }),
+              std::to_string(afpAccessDenied));
+    EXPECT_EQ(ForkAttr(Host("/Library/Test/root's")), "<none>");
 }
 
 TEST_F(Forks, ForksLeftOpenKeepTheirBytesAtTheProcesssEnd)

@@ -102,14 +102,12 @@ TEST_F(Locked, NoPathOfTheLayerRewritesALockedFile)
 // A lock set by another thread while FSCreateFork runs is seen by the creating thread afterwards:
 // it shows the file locked and does not delete it. The first thread is held in its look for the
 // double file, whose open waits on a lease the other thread holds on "._f" (a regular file that
-// is no double file); the other locks the file while it waits, then lets the lease go.
+// is no double file); the other locks the file while it waits, then lets the lease go. The file
+// is another program's (one this process made just now has no double file to look for).
 TEST_F(Locked, ALockSetWhileAForkIsCreatedIsSeen)
 {
-    FSRef test = Ref("/Library/Test"), file;
-    std::vector<UniChar> u = Uni("f");
-    ASSERT_EQ(
-        FSCreateFileUnicode(&test, u.size(), u.data(), kFSCatInfoNone, nullptr, &file, nullptr),
-        noErr);
+    testkit::WriteFile(Host("/Library/Test/f"), "");
+    FSRef file = Ref("/Library/Test/f");
     testkit::WriteFile(Host("/Library/Test/._f"), "no double file");
     // The lease's break is told by a signal that would end the process.
     struct sigaction ignore, before;
