@@ -100,11 +100,12 @@ std::mutex gMadeLock;
 MadeFile gMade;
 std::atomic<bool> gMadeKept{false};
 
-// Keeps `fd` for the file's first fork opener, letting go of the one kept before; closes it when
-// its owner could not open it anew for reading and writing (then no opener may take it).
-void KeepMadeFile(int fd, const Stat &st)
+// Keeps `fd` (`readWrite`: opened for both) for the file's first fork opener, letting go of the
+// one kept before; closes it when its owner could not open it anew for reading and writing (then
+// no opener may take it).
+void KeepMadeFile(int fd, const Stat &st, bool readWrite)
 {
-    bool owner = st.isFile() && (st.mode & 0600) == 0600;
+    bool owner = readWrite && st.isFile() && (st.mode & 0600) == 0600;
     int old = -1;
     {
         std::lock_guard<std::mutex> hold(gMadeLock);
@@ -366,13 +367,17 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     node.parent = dir->key;
     node.leaf = leaf;
     int fd = -1;
+    bool readWrite = false;
     if (folder) {
         if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
             return ErrFromErrno(errno);
         err = StatAt(dir->fd, leaf.c_str(), &node.st) ? SetInfo(node, settable, catalogInfo, true)
                                                       : ErrFromErrno(errno);
     } else {
-        fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, made);
+        // Read and write where the owner may both, so that its fork's opener can take it over.
+        readWrite = (made & S_IRUSR) != 0;
+        fd = sys::openat(dir->fd, leaf.c_str(),
+                         O_CREAT | O_EXCL | (readWrite ? O_RDWR : O_WRONLY) | O_NOFOLLOW, made);
         if (fd < 0)
             return ErrFromErrno(errno);
         NoteNoSidecar(dir, leaf); // a file made just now has no double file of its own
@@ -404,8 +409,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
         return err;
     }
-    if (fd >= 0)
-        KeepMadeFile(fd, node.st); // the next step is mostly to open its fork for writing
+    if (fd >= 0) // the next step is mostly to open its fork for writing
+        KeepMadeFile(fd, node.st, readWrite);
     NameAdded(parent, leaf);
     MakeRef(node, newRef);
     if (newSpec != nullptr)
