@@ -1,9 +1,12 @@
 // The recursive delete against rm -rf: a tree of 20,000 files in 200 folders is copied twice
-// from a template and flushed, then one copy is removed with FSDeleteObjects and the other with
-// `rm -rf`, in the same run, the order changing every round. Once on a quiet machine and once with
-// 1,000 locks held by another process on other files. Reports both times, their ratio
-// (FSDeleteObjects / rm -rf), the processor time each used (user + system, far less noisy than
-// the elapsed time on a shared disk) and its ratio, and the layer's system calls per file.
+// from a template, then one copy is removed with FSDeleteObjects and the other with `rm -rf`, in
+// the same run, the order changing every round. Everything is flushed before each of the two
+// deletes, so that neither pays for the other's deferred writes (on a disk mounted with `discard`
+// the one that came second did). Once on a quiet machine and once with 1,000 locks held by another
+// process on other files. Reports both times, their ratio (FSDeleteObjects / rm -rf, over all
+// rounds) with the median of the rounds' ratios, the processor time each used (user + system, far
+// less noisy than the elapsed time on a shared disk) and its ratio, and the layer's system calls
+// per file.
 //
 // The peak resident memory of a delete of many files (folders of 1,000) against one of 10,000:
 // each delete runs in a fresh process (this program with --rss-delete). XCOD_BENCH_RSS_FILES sets
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,9 +146,10 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
     double fsTotal = 0, rmTotal = 0, fsCpu = 0, rmCpu = 0;
     unsigned long calls = 0;
     int round = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         if (RunTool({"cp", "-a", tree.c_str(), ours.c_str()}) != 0 ||
-            RunTool({"cp", "-a", tree.c_str(), theirs.c_str()}) != 0 || RunTool({"sync"}) != 0) {
+            RunTool({"cp", "-a", tree.c_str(), theirs.c_str()}) != 0) {
             state.SkipWithError("copy of the template failed");
             break;
         }
@@ -152,6 +157,7 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
         OSErr err = noErr;
         int rm = 0;
         for (int turn = 0; turn < 2; ++turn) {
+            RunTool({"sync"});
             if ((turn == 0) == (round % 2 == 0)) {
                 unsigned long before = XcodSysCallTotal();
                 double cpu = CpuSeconds(RUSAGE_SELF);
@@ -175,6 +181,7 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
         }
         fsTotal += fs;
         rmTotal += rmTime;
+        ratios.push_back(rmTime > 0 ? fs / rmTime : 0);
         state.SetIterationTime(fs);
     }
     if (holder > 0) {
@@ -188,6 +195,11 @@ void DeleteAgainstRm(benchmark::State &state, int locks)
         benchmark::Counter(fsTotal, benchmark::Counter::kAvgIterations);
     state.counters["rm_rf_s"] = benchmark::Counter(rmTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = rmTotal > 0 ? fsTotal / rmTotal : 0;
+    std::sort(ratios.begin(), ratios.end());
+    size_t n = ratios.size();
+    state.counters["ratio_median"] = n == 0  ? 0
+                                     : n % 2 ? ratios[n / 2]
+                                             : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
     state.counters["FSDeleteObjects_cpu_s"] =
         benchmark::Counter(fsCpu, benchmark::Counter::kAvgIterations);
     state.counters["rm_rf_cpu_s"] = benchmark::Counter(rmCpu, benchmark::Counter::kAvgIterations);
@@ -246,10 +258,10 @@ void BM_DeletePeakMemory(benchmark::State &state)
     RunTool({"rm", "-rf", scratch.c_str()});
 }
 
-BENCHMARK(BM_DeleteTree)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteTree)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteTreeWithLocksElsewhere)
     ->UseManualTime()
-    ->Iterations(4)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeletePeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 

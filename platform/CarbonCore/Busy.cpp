@@ -47,7 +47,18 @@ struct Listed {
     std::string leaf;
     Stat st;
     bool mayHaveDouble = true;
+    int locked = -1;         // as the read found it, -1 when it did not look
+    int fd = -1;             // the file opened for its lease, or -1
     unsigned long calls = 0; // the layer's Linux calls when it was read
+    void Drop()
+    {
+        valid = false;
+        folder.reset();
+        if (fd >= 0)
+            sys::close(fd);
+        fd = -1;
+    }
+    ~Listed() { Drop(); }
 };
 thread_local Listed tListed;
 
@@ -134,25 +145,30 @@ void WalkEnded(const Key &folder)
         gWalks.erase(it);
 }
 
-void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble)
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked, int fd)
 {
     Listed &l = tListed;
+    l.Drop();
+    l.fd = fd;
     l.ref = ref;
     l.folder = item.folder;
     l.parent = item.parent;
     l.leaf = item.leaf;
     l.st = item.st;
     l.mayHaveDouble = mayHaveDouble;
+    l.locked = locked;
     l.calls = XcodSysCallTotal();
     l.valid = item.folder != nullptr;
+    if (!l.valid)
+        l.Drop();
 }
 
-bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble)
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, int *fd)
 {
     Listed &l = tListed;
+    *fd = -1;
     if (!l.valid)
         return false;
-    l.valid = false;
     bool same =
         ref != nullptr && memcmp(ref, &l.ref, sizeof l.ref) == 0 && XcodSysCallTotal() == l.calls;
     if (same) {
@@ -163,28 +179,38 @@ bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble)
         node->leaf.swap(l.leaf);
         node->st = l.st;
         *mayHaveDouble = l.mayHaveDouble;
+        *locked = l.locked;
+        *fd = l.fd;
+        l.fd = -1;
     }
-    l.folder.reset();
+    l.Drop();
     return same;
 }
 
 void ForgetListed()
 {
-    tListed.valid = false;
-    tListed.folder.reset();
+    tListed.Drop();
 }
 
-OSErr DeleteFile(const Node &node)
+int OpenForLease(int dir, const char *leaf)
+{
+    return sys::openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+}
+
+OSErr DeleteFile(const Node &node, int fd)
 {
     bool data = false, rsrc = false;
     OpenForksOn(node.st.key, &data, &rsrc);
-    if (data || rsrc)
+    if (data || rsrc) {
+        if (fd >= 0)
+            sys::close(fd);
         return fBsyErr;
+    }
     const char *leaf = node.leaf.c_str();
-    int fd = -1;
     bool leased = false;
     if (node.st.isFile()) {
-        fd = sys::openat(node.dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (fd < 0)
+            fd = OpenForLease(node.dir, leaf);
         if (fd < 0 && errno == EWOULDBLOCK)
             return fBsyErr; // someone else holds a lease on it
         if (fd >= 0 && sys::fcntl(fd, F_SETSIG, SIGURG) == 0) {

@@ -321,6 +321,8 @@ SeenLock &SeenSlot(const Key &key)
 
 void NoteLocked(const Node &node, bool locked)
 {
+    if (node.st.listed)
+        return; // no change time to tell a later change by
     SeenLock &s = SeenSlot(node.st.key);
     s.key = node.st.key;
     s.ctime = node.st.ctime;
@@ -339,7 +341,7 @@ void NoteGone(const Key &key)
 static bool NotedLock(const Node &node, bool *locked)
 {
     const SeenLock &s = SeenSlot(node.st.key);
-    if (s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
+    if (!node.st.listed && s.key == node.st.key && s.ctime.sec == node.st.ctime.sec &&
         s.ctime.nsec == node.st.ctime.nsec && s.btime.sec == node.st.btime.sec &&
         s.btime.nsec == node.st.btime.nsec && s.key.ino != 0) {
         *locked = s.locked;
@@ -355,9 +357,19 @@ bool IsLocked(const Node &node)
     bool locked = false;
     if (NotedLock(node, &locked))
         return locked;
-    locked = GetAttr(node, kLockedAttr, nullptr, 0) >= 0;
+    locked = ReadLocked(node) == 1;
     NoteLocked(node, locked);
     return locked;
+}
+
+int ReadLocked(const Node &node)
+{
+    // By the node's own descriptor where the caller holds one: no name to look up.
+    ssize_t n = node.self >= 0 ? sys::fgetxattr(node.self, kLockedAttr, nullptr, 0)
+                               : GetAttr(node, kLockedAttr, nullptr, 0);
+    if (n >= 0)
+        return 1;
+    return errno == ENODATA ? 0 : -1;
 }
 
 void ReadFinderInfo(const Node &node, UInt8 info[32])

@@ -33,11 +33,14 @@ const size_t kInlineName = 24;
 
 enum RefKind : UInt8 { kItem = 0, kStartupRoot = 1, kHostRoot = 2 };
 const UInt8 kHasBirth = 0x80;
+// In place of the birth time: the time by which a folder listing showed the object. Any later
+// object under the same inode number was born after it.
+const UInt8 kListedAt = 0x40;
 
 // The FSRef's bytes.
 struct RefBytes {
     UInt32 magic;
-    UInt8 kind;    // RefKind, | kHasBirth
+    UInt8 kind;    // RefKind, | kHasBirth or kListedAt
     UInt8 inlined; // bytes of the name held below
     UInt16 nameLength;
     UInt64 dev;
@@ -292,11 +295,21 @@ bool FindByInode(int folder, UInt64 ino, UInt32 hash, std::string *name)
 
 UInt32 IdOfKey(const Key &key);
 
+// Whether an object born at `birth` can be the one the reference names.
+bool BirthFits(const RefBytes &b, bool hasBirth, const Time &birth)
+{
+    if (!hasBirth)
+        return true;
+    if (b.kind & kListedAt)
+        return birth.sec < b.birthSec || (birth.sec == b.birthSec && birth.nsec <= b.birthNsec);
+    if (!(b.kind & kHasBirth))
+        return true;
+    return birth.sec == b.birthSec && birth.nsec == b.birthNsec;
+}
+
 bool SameBirth(const RefBytes &b, const Stat &st)
 {
-    if (!(b.kind & kHasBirth) || !st.hasBtime)
-        return true;
-    return st.btime.sec == b.birthSec && st.btime.nsec == b.birthNsec;
+    return BirthFits(b, st.hasBtime, st.btime);
 }
 
 void SetRoot(Node *node, const FolderRef &root)
@@ -754,7 +767,11 @@ void MakeRef(const Node &node, FSRef *ref)
                 LinkOf(node.parent, node.leaf, node.st);
         }
     }
-    if (node.st.hasBtime) {
+    if (node.st.listed) {
+        bytes.kind |= kListedAt;
+        bytes.birthSec = node.st.listedAt.sec;
+        bytes.birthNsec = node.st.listedAt.nsec;
+    } else if (node.st.hasBtime) {
         bytes.kind |= kHasBirth;
         bytes.birthSec = node.st.btime.sec;
         bytes.birthNsec = node.st.btime.nsec;
@@ -772,7 +789,7 @@ OSErr Resolve(const FSRef *ref, Node *node)
     if (bytes.magic != kRefMagic)
         return errFSBadFSRef;
     Key key{bytes.dev, bytes.ino};
-    UInt8 kind = bytes.kind & ~kHasBirth;
+    UInt8 kind = bytes.kind & ~(kHasBirth | kListedAt);
     if (kind == kStartupRoot || kind == kHostRoot) {
         FolderRef root = kind == kStartupRoot ? StartupRoot() : HostRoot();
         if (root == nullptr || root->key != key)
@@ -791,9 +808,7 @@ OSErr Resolve(const FSRef *ref, Node *node)
         std::lock_guard<std::recursive_mutex> hold(gLock);
         auto it = gLinks.find(LinkId{key, bytes.parentIno, bytes.nameHash});
         bool sameObject =
-            it != gLinks.end() &&
-            (!it->second.hasBirth || !(bytes.kind & kHasBirth) ||
-             (it->second.birth.sec == bytes.birthSec && it->second.birth.nsec == bytes.birthNsec));
+            it != gLinks.end() && BirthFits(bytes, it->second.hasBirth, it->second.birth);
         if (it != gLinks.end() && !sameObject) {
             gLinks.erase(it); // left by an object gone since, whose inode number came back
         } else if (it != gLinks.end()) {

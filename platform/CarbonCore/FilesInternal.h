@@ -48,6 +48,10 @@ struct Stat {
     UInt32 blksize = 4096;
     Time atime, mtime, ctime, btime;
     bool hasBtime = false;
+    // Taken from a folder listing, not from statx: only the key and the file type are known, as
+    // of the listing read no later than `listedAt` (wall clock).
+    bool listed = false;
+    Time listedAt;
     bool isDir() const { return S_ISDIR(mode); }
     bool isLink() const { return S_ISLNK(mode); }
     bool isFile() const { return S_ISREG(mode); }
@@ -157,6 +161,8 @@ bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars);
 void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir = -1);
 // Sorts names in catalog order: case-insensitive, ties byte-wise.
 void CatalogSort(std::vector<std::string> *names);
+// The same order as the positions of the names: element k is the index of the kth name.
+std::vector<size_t> CatalogOrder(const std::vector<std::string> &names);
 
 // Catalog.
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info);
@@ -166,6 +172,9 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
               bool madeNow = false);
 OSErr MakeSpec(const Node &node, FSSpec *spec);
 bool IsLocked(const Node &node);
+// The locked state read now (nothing remembered): 1, 0, or -1 with errno set when the attribute
+// could not be read (ENOENT: the object has gone).
+int ReadLocked(const Node &node);
 // Remembers a locked state read now, so a later call on the unchanged object need not read it.
 void NoteLocked(const Node &node, bool locked);
 // Forgets what was remembered of an object deleted through the layer (its inode number may return).
@@ -209,19 +218,26 @@ void LetGoMadeFileFor(const char *call);
 
 // Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.
-OSErr DeleteFile(const Node &node);
+// `fd`, when not -1, is the file opened for reading (non-blocking, not following a link) by the
+// caller, taken over: the lease is taken on it.
+OSErr DeleteFile(const Node &node, int fd = -1);
+// Opens `leaf` in `dir` as DeleteFile does; -1 with errno (EWOULDBLOCK: another holds a lease).
+int OpenForLease(int dir, const char *leaf);
 // Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
 // (an iterator open on the folder), not once per file.
 void WalkBegan(const Key &folder);
 void WalkEnded(const Key &folder);
 // The regular file a delete iterator's bulk read handed out last, with its reference, as the read
 // found it (this thread's; one at a time). `mayHaveDouble`: the iterator's listing held a "._"
-// name, or a double file was made here since it was read.
-void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble);
-// Takes it into `node` when `ref` is its reference and the layer has made no Linux call since
-// it was read (so nothing this process did through the layer can have changed it); false (and
-// it is let go) otherwise.
-bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble);
+// name, or a double file was made here since it was read. `locked`: its locked state as the read
+// found it, -1 when it did not look. `fd`: the file opened as DeleteFile opens it, or -1; taken
+// over (closed when the file is let go).
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked,
+                         int fd);
+// Takes it into `node` (and its descriptor into `*fd`, -1 for none) when `ref` is its reference
+// and the layer has made no Linux call since it was read (so nothing this process did through the
+// layer can have changed it); false (and it is let go) otherwise.
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, int *fd);
 void ForgetListed();
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
@@ -232,9 +248,9 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
 // Counts an operation under `call`; true (and the result) when the test asked it to fail.
 bool Injected(const char *call, OSErr *err);
 
-// Calls `each(ino, name)` for the entries of the folder open at `folder` until it answers true;
-// 0 or an errno.
-template <typename Each> int EachEntry(int folder, Each each)
+// Calls `each(ino, type, name)` (type as getdents gives it: DT_REG, DT_DIR, ..., DT_UNKNOWN) for
+// the entries of the folder open at `folder` until it answers true; 0 or an errno.
+template <typename Each> int EachTypedEntry(int folder, Each each)
 {
     int fd = sys::openat(folder, ".", O_RDONLY | O_DIRECTORY);
     if (fd < 0)
@@ -258,11 +274,18 @@ template <typename Each> int EachEntry(int folder, Each each)
             const Entry *e = reinterpret_cast<const Entry *>(buf + at);
             at += e->reclen;
             if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
-                done = each(e->ino, e->name);
+                done = each(e->ino, e->type, e->name);
         }
     }
     sys::close(fd);
     return err;
+}
+
+// The same with `each(ino, name)`.
+template <typename Each> int EachEntry(int folder, Each each)
+{
+    return EachTypedEntry(
+        folder, [&each](UInt64 ino, unsigned char, const char *name) { return each(ino, name); });
 }
 
 } // namespace fm

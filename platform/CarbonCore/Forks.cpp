@@ -16,7 +16,9 @@
 #include <posix/SysTable.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +29,7 @@
 #include <set>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -152,6 +155,7 @@ struct Made {
 };
 std::vector<Made> gMade;
 thread_local unsigned tMadeHere = 0; // entries of gMade this thread made
+std::atomic<size_t> gMadeAny{0};     // gMade's size, told without a thread's own count
 
 // Writes a noted fork's empty attribute where the file still is (a file gone since takes it along).
 void WriteMade(const Made &m)
@@ -177,23 +181,27 @@ void SettleMade(const fm::Key *key, const fm::Key *keep = nullptr)
         }
         Made taken = m;
         gMade.erase(gMade.begin() + (ptrdiff_t)i);
-        if (mine)
-            tMadeHere--;
+        gMadeAny = gMade.size();
         WriteMade(taken);
     }
+    // (what another thread took over of this thread's is no longer counted either)
+    tMadeHere = 0;
+    for (const Made &m : gMade)
+        tMadeHere += pthread_equal(m.thread, pthread_self()) ? 1 : 0;
 }
 
 void SettleMadeHere(const fm::Key *keep = nullptr)
 {
-    if (tMadeHere != 0)
+    if (gMadeAny.load(std::memory_order_relaxed) != 0 && tMadeHere != 0)
         SettleMade(nullptr, keep);
 }
 
 void SettleMadeOf(const fm::Key &key)
 {
+    if (gMadeAny.load(std::memory_order_relaxed) == 0)
+        return; // (any noted before this call is counted)
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    if (!gMade.empty())
-        SettleMade(&key);
+    SettleMade(&key);
 }
 
 // Takes over the noted fork of the file `st` names; false when none is noted. `unchanged`: the
@@ -205,19 +213,42 @@ bool TakeMade(const fm::Stat &st, bool *unchanged)
         if (m.key != st.key || !SameTime(m.btime, st.btime))
             continue;
         *unchanged = SameTime(m.ctime, st.ctime);
-        if (pthread_equal(m.thread, pthread_self()))
+        if (pthread_equal(m.thread, pthread_self()) && tMadeHere > 0)
             tMadeHere--;
         gMade.erase(gMade.begin() + (ptrdiff_t)i);
+        gMadeAny = gMade.size();
         return true;
     }
     return false;
 }
 
-// A thread that ends writes what it put off.
+// A thread that ends writes what it put off; at the process's end, what any thread did (before
+// the objects the writes need are gone: registered once the first was put off).
 struct SettleAtThreadEnd {
     ~SettleAtThreadEnd() { SettleMadeHere(); }
 };
 thread_local SettleAtThreadEnd tSettleAtThreadEnd;
+
+void SettleAllAtExit()
+{
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::vector<Made> all;
+    all.swap(gMade);
+    gMadeAny = 0;
+    for (const Made &m : all)
+        WriteMade(m);
+}
+
+// Notes a fork put off by this thread.
+void NoteMade(const fm::Stat &st, const FSRef &ref)
+{
+    static bool atExit = atexit(SettleAllAtExit) == 0;
+    (void)atExit;
+    (void)&tSettleAtThreadEnd; // (made on first use)
+    gMade.push_back(Made{st.key, st.ctime, st.btime, ref, pthread_self()});
+    gMadeAny = gMade.size();
+    tMadeHere++;
+}
 
 // The open resource fork of a file; null when none of its openers is left.
 std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
@@ -426,6 +457,7 @@ struct WriteBackAtExit {
                                    r->dirty = false;
                            }
                            gMade.clear();
+                           gMadeAny = 0;
                            tMadeHere = 0;
                        });
     }
@@ -434,9 +466,6 @@ struct WriteBackAtExit {
         std::lock_guard<std::recursive_mutex> hold(gLock);
         for (auto &kv : gForks)
             WriteBack(kv.second);
-        for (const Made &m : gMade)
-            WriteMade(m);
-        gMade.clear();
     }
 } gWriteBackAtExit;
 
@@ -634,7 +663,7 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc)
 
 void ForkCallBegins(const char *call)
 {
-    if (tMadeHere != 0 && strcmp(call, "FSOpenFork") != 0)
+    if (gMadeAny.load(std::memory_order_relaxed) != 0 && strcmp(call, "FSOpenFork") != 0)
         SettleMadeHere();
 }
 
@@ -801,9 +830,7 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (present >= 0 && node.st.hasBtime &&
         sys::faccessat(node.dir, node.leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
         hold.lock();
-        (void)&tSettleAtThreadEnd; // (made on first use)
-        gMade.push_back(Made{node.st.key, node.st.ctime, node.st.btime, *ref, pthread_self()});
-        tMadeHere++;
+        NoteMade(node.st, *ref);
         return noErr;
     }
     if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0) {
@@ -992,7 +1019,7 @@ static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniCh
         }
         return tmfoErr;
     }
-    gForks[refNum] = f;
+    gForks.emplace(refNum, std::move(f));
     XcodLiveAdd(kXcodCountForks, 1);
     *forkRefNum = refNum;
     return noErr;

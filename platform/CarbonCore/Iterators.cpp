@@ -3,7 +3,9 @@
 // open are passed over; the container-changed flag tells that the folder's modification or change
 // time moved since the open. A folder whose contents may not be seen (unreadable, or refused by a
 // server) opens, and its bulk reads answer afpAccessDenied. An iterator keeps its folder's
-// descriptor, so its items are found from it for as long as it is open.
+// descriptor, so its items are found from it for as long as it is open. A delete iterator keeps
+// each name's inode and file type from the listing too: a bulk read that asks for no more than
+// the node flags of a regular file takes them from there rather than reading its status.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -11,16 +13,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
+
+// What a folder listing tells of an item besides its name.
+struct ListedKind {
+    UInt64 ino;
+    unsigned char type; // DT_REG, DT_DIR, ..., DT_UNKNOWN
+};
 
 struct OpaqueFSIterator {
     fm::FolderRef folder; // the container's own descriptor
     std::vector<std::string> names;
+    std::vector<ListedKind> kinds; // a delete iterator's, one per name
+    fm::Time listedAt;             // read right after the listing
     size_t next = 0;
     fm::Time mtime, ctime;
     OSErr denied = noErr;          // what every bulk read answers when the contents may not be seen
@@ -38,6 +50,75 @@ std::set<FSIterator> gIterators;
 bool SameTime(const fm::Time &a, const fm::Time &b)
 {
     return a.sec == b.sec && a.nsec == b.nsec;
+}
+
+// A delete iterator's listing: the names with their inodes and types, double files of the items
+// hidden, in catalog order; 0 or an errno.
+int ListForDelete(const fm::FolderRef &folder, OpaqueFSIterator *it)
+{
+    bool any = false;
+    int err = fm::EachTypedEntry(folder->fd,
+                                 [it, &any](UInt64 ino, unsigned char type, const char *name) {
+                                     it->names.push_back(name);
+                                     it->kinds.push_back(ListedKind{ino, type});
+                                     any = any || (name[0] == '.' && name[1] == '_');
+                                     return false;
+                                 });
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    it->listedAt = fm::Time{(SInt64)now.tv_sec, (UInt32)now.tv_nsec};
+    it->doubles = any;
+    if (err != 0)
+        return err;
+    if (any) {
+        std::unordered_map<std::string, ListedKind> kindOf;
+        for (size_t k = 0; k < it->names.size(); k++)
+            kindOf.emplace(it->names[k], it->kinds[k]);
+        fm::HideSidecars(&it->names);
+        it->kinds.clear();
+        for (const std::string &name : it->names)
+            it->kinds.push_back(kindOf[name]);
+    }
+    std::vector<size_t> order = fm::CatalogOrder(it->names);
+    std::vector<std::string> names(order.size());
+    std::vector<ListedKind> kinds(order.size());
+    for (size_t k = 0; k < order.size(); k++) {
+        names[k].swap(it->names[order[k]]);
+        kinds[k] = it->kinds[order[k]];
+    }
+    it->names.swap(names);
+    it->kinds.swap(kinds);
+    return 0;
+}
+
+// The node flags of a listed regular file: its locked state read now, the forks open here. With
+// `open`, the file is opened as the delete that follows opens it for its lease, and its attribute
+// read through that descriptor (`*fd`; -1 where it cannot be opened, the attribute then read by
+// name). False when the file has gone since the listing.
+bool ListedFileFlags(fm::Node &item, bool open, UInt16 *flags, int *locked, int *fd)
+{
+    *fd = open ? fm::OpenForLease(item.dir, item.leaf.c_str()) : -1;
+    if (open && *fd < 0 && errno == ENOENT)
+        return false;
+    item.self = *fd;
+    *locked = fm::ReadLocked(item);
+    item.self = -1;
+    if (*locked < 0 && errno == ENOENT) {
+        if (*fd >= 0)
+            sys::close(*fd);
+        *fd = -1;
+        return false;
+    }
+    if (*locked < 0)
+        *locked = 0; // no attribute to read: not locked, as a status read says
+    *flags = *locked ? kFSNodeLockedMask : 0;
+    bool data = false, rsrc = false;
+    fm::OpenForksOn(item.st.key, &data, &rsrc);
+    if (data)
+        *flags |= kFSNodeDataOpenMask | kFSNodeForkOpenMask;
+    if (rsrc)
+        *flags |= kFSNodeResOpenMask | kFSNodeForkOpenMask;
+    return true;
 }
 
 } // namespace
@@ -68,7 +149,9 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     it->folder = OpenFolder(folder);
     it->forDelete = (iteratorFlags & kFSIterateDelete) != 0;
     it->doublesMade = SidecarsMade();
-    int readErr = it->folder == nullptr ? errno : ListNames(folder, &it->names, &it->doubles);
+    int readErr = it->folder == nullptr ? errno
+                  : it->forDelete       ? ListForDelete(it->folder, it)
+                                        : ListNames(folder, &it->names, &it->doubles);
     // A folder whose contents may not be seen opens; its bulk reads answer afpAccessDenied.
     it->denied = readErr == EACCES && it->folder != nullptr
                      ? (OSErr)afpAccessDenied
@@ -76,12 +159,14 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     if (it->denied != noErr) {
         readErr = 0;
         it->names.clear();
+        it->kinds.clear();
     }
     if (readErr != 0) {
         delete it;
         return readErr == EACCES ? (OSErr)afpAccessDenied : ErrFromErrno(readErr);
     }
-    CatalogSort(&it->names);
+    if (!it->forDelete)
+        CatalogSort(&it->names);
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
     WalkBegan(it->folder->key);
@@ -143,32 +228,57 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
     OSErr err = noErr;
     ItemCount count = 0;
     CallerIds ids; // each item's access rights need them
+    // Node flags alone, and no FSSpec (its name may need the status): a listed regular file is
+    // taken as the listing showed it.
+    bool fromListing = iterator->forDelete && whichInfo == kFSCatInfoNodeFlags && specs == nullptr;
+    // One item at a time with its reference: the delete of it comes next and takes the descriptor.
+    bool openHere = refs != nullptr && maximumObjects == 1;
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string &name = iterator->names[iterator->next];
         Node item;
-        if (!StatAt(folder->fd, name.c_str(), &item.st)) {
-            if (errno == ENOENT) {
-                iterator->next++; // gone since the listing was taken
-                continue;
-            }
-            err = ErrFromErrno(errno);
-            break;
-        }
         item.folder = folder;
         item.dir = folder->fd;
         item.parent = folder->key;
         item.leaf = name;
-        if (catalogInfos != nullptr && whichInfo != kFSCatInfoNone) {
-            err = GetInfo(item, whichInfo, &catalogInfos[count]);
-            if (err != noErr)
+        int locked = -1; // as read here, for the delete that follows
+        int fd = -1;     // the file opened here for the delete's lease
+        if (fromListing && iterator->kinds[iterator->next].type == DT_REG) {
+            item.st.key = Key{folder->key.dev, iterator->kinds[iterator->next].ino};
+            item.st.devMajor = (UInt32)(folder->key.dev >> 32);
+            item.st.devMinor = (UInt32)folder->key.dev;
+            item.st.mode = S_IFREG;
+            item.st.listed = true;
+            item.st.listedAt = iterator->listedAt;
+            if (!ListedFileFlags(item, openHere, &catalogInfos[count].nodeFlags, &locked, &fd)) {
+                iterator->next++; // gone since the listing was taken
+                continue;
+            }
+        } else {
+            if (!StatAt(folder->fd, name.c_str(), &item.st)) {
+                if (errno == ENOENT) {
+                    iterator->next++; // gone since the listing was taken
+                    continue;
+                }
+                err = ErrFromErrno(errno);
                 break;
+            }
+            if (catalogInfos != nullptr && whichInfo != kFSCatInfoNone) {
+                err = GetInfo(item, whichInfo, &catalogInfos[count]);
+                if (err != noErr)
+                    break;
+                if (whichInfo & kFSCatInfoNodeFlags)
+                    locked = (catalogInfos[count].nodeFlags & kFSNodeLockedMask) != 0;
+            }
         }
         if (refs != nullptr) {
             MakeRef(item, &refs[count]);
             if (iterator->forDelete && item.st.isFile())
                 NoteListedForDelete(item, refs[count],
-                                    iterator->doubles || SidecarsMade() != iterator->doublesMade);
+                                    iterator->doubles || SidecarsMade() != iterator->doublesMade,
+                                    locked, fd);
         } else {
+            if (fd >= 0)
+                sys::close(fd);
             MakeRef(item, nullptr);
         }
         if (specs != nullptr)

@@ -249,19 +249,19 @@ void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir
     memcpy(out + 1, shortName.data(), shortName.size());
 }
 
-void CatalogSort(std::vector<std::string> *names)
+std::vector<size_t> CatalogOrder(const std::vector<std::string> &names)
 {
     // Each name folded once into one buffer of keys (a few large blocks, not one per name); the
     // names are ordered by their keys, ties byte-wise.
-    size_t count = names->size(), total = 0;
-    for (const std::string &name : *names)
+    size_t count = names.size(), total = 0;
+    for (const std::string &name : names)
         total += name.size();
     std::vector<char32_t> keys;
     keys.reserve(total);
     std::vector<size_t> start(count + 1);
     for (size_t k = 0; k < count; k++) {
         start[k] = keys.size();
-        const std::string &name = (*names)[k];
+        const std::string &name = names[k];
         for (size_t i = 0; i < name.size();)
             keys.push_back((char32_t)Fold(DecodeUtf8(name, i)));
     }
@@ -277,8 +277,15 @@ void CatalogSort(std::vector<std::string> *names)
             return *at.first < *at.second;
         if (at.first != ea || at.second != eb)
             return at.first == ea; // a prefix first
-        return (*names)[a] < (*names)[b];
+        return names[a] < names[b];
     });
+    return order;
+}
+
+void CatalogSort(std::vector<std::string> *names)
+{
+    std::vector<size_t> order = CatalogOrder(*names);
+    size_t count = names->size();
     // The order applied in place, cycle by cycle (position k takes the name at order[k]).
     for (size_t k = 0; k < count; k++) {
         if (order[k] == k)

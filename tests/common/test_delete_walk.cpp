@@ -369,4 +369,53 @@ TEST_F(DeleteWalk, AnItemChangedHereAfterItsBulkReadIsFoundAgain)
     ASSERT_EQ(FSCloseIterator(it), noErr);
 }
 
+// A delete walk's bulk read takes a file's identity from the folder's listing rather than from its
+// status: a file gone since the listing is passed over, and a reference it hands out names that
+// file only, never a newer one under the same name and inode number.
+TEST_F(DeleteWalk, AListedFileIsTakenFromTheListingYetNeverForANewerOne)
+{
+    for (const char *name : {"a", "b", "c"})
+        testkit::WriteFile(Host("/Library/Test/listed/") + name, name);
+    FSRef folder = Ref("/Library/Test/listed");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
+    ASSERT_EQ(unlink(Host("/Library/Test/listed/a").c_str()), 0);
+    unsigned long stats = XcodSysCallCount("statx");
+    FSRef b, c;
+    ASSERT_TRUE(NextItem(it, &b));
+    EXPECT_EQ(XcodSysCallCount("statx"), stats) << "taken from the listing";
+    ASSERT_TRUE(NextItem(it, &c));
+    EXPECT_FALSE(NextItem(it, nullptr));
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(PathOf(b), "/Library/Test/listed/b") << "a is gone";
+    EXPECT_EQ(PathOf(c), "/Library/Test/listed/c");
+
+    // b replaced by another process with a file that got b's inode number back (the ones that
+    // got another number are kept aside, so that the file system moves on to the next).
+    const std::string host = Host("/Library/Test/listed/b");
+    struct stat was;
+    ASSERT_EQ(stat(host.c_str(), &was), 0);
+    ASSERT_EQ(unlink(host.c_str()), 0);
+    bool reused = false;
+    for (int tries = 0; tries < 50 && !reused; tries++) {
+        struct stat now;
+        testkit::WriteFile(host, "newer");
+        reused = stat(host.c_str(), &now) == 0 && now.st_ino == was.st_ino;
+        if (!reused) {
+            ASSERT_EQ(rename(host.c_str(), (host + std::to_string(tries)).c_str()), 0);
+        }
+    }
+    if (reused) {
+        EXPECT_EQ(FSGetCatalogInfo(&b, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
+        EXPECT_EQ(FSDeleteObject(&b), fnfErr);
+        EXPECT_EQ(testkit::ReadFile(host), "newer");
+    }
+    // c, unchanged, is found again as itself.
+    EXPECT_EQ(FSGetCatalogInfo(&c, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(FSDeleteObject(&c), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/listed/c")));
+    if (!reused)
+        GTEST_SKIP() << "the file system gave no inode number back";
+}
+
 } // namespace

@@ -642,6 +642,15 @@ TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
                        noErr);
          },
          "<none>"},
+        {"the file removed, another made in its place",
+         [&](FSRef *, const std::string &host) {
+             ASSERT_EQ(XPUnlink("/Library/Test/the file removed, another made in its place"), 0);
+             testkit::WriteFile(host, "other");
+             FSCatalogInfo info;
+             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
+                       noErr);
+         },
+         "<none>"},
         {"the thread's end",
          [&](FSRef *file, const std::string &host) {
              OSErr made = -1;
