@@ -6,8 +6,11 @@
 // the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
 // no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
 // it is read whole once per folder walk. The file a delete iterator handed out last is kept with
-// its status as read and whether its folder's listing held any double file, so that the delete
-// right after it neither reads the one again nor looks for a double file that cannot be there.
+// its status as read, its locked state, the descriptor its bulk read opened it by (the one the
+// lease is taken on) and whether its folder's listing held any double file, so that the delete
+// right after it neither reads or opens it again nor looks for a double file that cannot be there.
+// That descriptor is held only until the thread's next delete, delete iterator's bulk read or
+// close.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodSysCalls.h>
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +68,23 @@ thread_local Listed tListed;
 
 std::mutex gLock;
 std::map<Key, Walk> gWalks;
+
+// Links deleted here lately, with when, a ring.
+struct Gone {
+    Key key, folder;
+    std::string leaf;
+    Time at;
+};
+const size_t kGoneSlots = 1024;
+Gone gGone[kGoneSlots];
+size_t gGoneNext = 0;
+
+Time Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Time{(SInt64)now.tv_sec, (UInt32)now.tv_nsec};
+}
 
 // The files on which some process holds an advisory lock (our own POSIX record locks aside:
 // they do not make a file busy for us).
@@ -190,6 +211,29 @@ bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, 
 void ForgetListed()
 {
     tListed.Drop();
+}
+
+void NoteDeleted(const Node &node)
+{
+    Time at = Now();
+    std::lock_guard<std::mutex> hold(gLock);
+    Gone &g = gGone[gGoneNext];
+    g.key = node.st.key;
+    g.folder = node.parent;
+    g.leaf = node.leaf; // the slot's buffer serves again: no allocation once it is large enough
+    g.at = at;
+    gGoneNext = (gGoneNext + 1) % kGoneSlots;
+}
+
+bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, const Time &t)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    for (const Gone &g : gGone) {
+        if (g.key == key && g.folder == folder && g.leaf == leaf &&
+            (g.at.sec > t.sec || (g.at.sec == t.sec && g.at.nsec >= t.nsec)))
+            return true;
+    }
+    return false;
 }
 
 int OpenForLease(int dir, const char *leaf)

@@ -843,6 +843,11 @@ OSErr Resolve(const FSRef *ref, Node *node)
     // (its replacement took the inode number back).
     if (node->st.key == key && !SameBirth(bytes, node->st) && !(forwarded && forward == key))
         return fnfErr;
+    // A listing's reference whose link this process has deleted since: what has the inode number
+    // there now is newer, even when born within the same tick of the clock as the listing.
+    if ((bytes.kind & kListedAt) &&
+        DeletedSince(key, parent, name, Time{bytes.birthSec, bytes.birthNsec}))
+        return fnfErr;
     node->folder = folder;
     node->dir = folder->fd;
     node->parent = parent;

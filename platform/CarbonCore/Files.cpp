@@ -656,6 +656,7 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
         if (ResolveParent(node, &parent) == noErr)
             NameRemoved(parent, node.leaf);
     }
+    NoteDeleted(node);
     Forget(node);
     return noErr;
 }

@@ -239,6 +239,10 @@ void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble,
 // layer can have changed it); false (and it is let go) otherwise.
 bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, int *fd);
 void ForgetListed();
+// Notes that this process deleted the node's link just now; whether it deleted the link `leaf` of
+// `key` in `folder` at or after `t` (as far as the last thousand or so deletes go back).
+void NoteDeleted(const Node &node);
+bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, const Time &t);
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
 // `leafOut` receives the last component when only the folder exists (fnfErr).

@@ -5,7 +5,8 @@
 // server) opens, and its bulk reads answer afpAccessDenied. An iterator keeps its folder's
 // descriptor, so its items are found from it for as long as it is open. A delete iterator keeps
 // each name's inode and file type from the listing too: a bulk read that asks for no more than
-// the node flags of a regular file takes them from there rather than reading its status.
+// the node flags of a regular file takes them from there rather than reading its status (except
+// on a served volume).
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -37,6 +38,7 @@ struct OpaqueFSIterator {
     fm::Time mtime, ctime;
     OSErr denied = noErr;          // what every bulk read answers when the contents may not be seen
     bool forDelete = false;        // kFSIterateDelete: its items are about to be deleted
+    bool fromListing = false;      // a delete iterator off served volumes: files as listed
     bool doubles = true;           // the listing held a "._" name
     unsigned long doublesMade = 0; // SidecarsMade() before the listing was read
 };
@@ -148,6 +150,9 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
         return memFullErr;
     it->folder = OpenFolder(folder);
     it->forDelete = (iteratorFlags & kFSIterateDelete) != 0;
+    // On a served volume the server's clock stamps birth times, so the listing's time, taken by
+    // ours, cannot stand in for them.
+    it->fromListing = it->forDelete && !ServedVolumeOf(folder, nullptr);
     it->doublesMade = SidecarsMade();
     int readErr = it->folder == nullptr ? errno
                   : it->forDelete       ? ListForDelete(it->folder, it)
@@ -230,7 +235,8 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
     CallerIds ids; // each item's access rights need them
     // Node flags alone, and no FSSpec (its name may need the status): a listed regular file is
     // taken as the listing showed it.
-    bool fromListing = iterator->forDelete && whichInfo == kFSCatInfoNodeFlags && specs == nullptr;
+    bool fromListing =
+        iterator->fromListing && whichInfo == kFSCatInfoNodeFlags && specs == nullptr;
     // One item at a time with its reference: the delete of it comes next and takes the descriptor.
     bool openHere = refs != nullptr && maximumObjects == 1;
     while (count < maximumObjects && iterator->next < iterator->names.size()) {

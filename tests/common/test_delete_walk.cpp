@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -369,9 +370,49 @@ TEST_F(DeleteWalk, AnItemChangedHereAfterItsBulkReadIsFoundAgain)
     ASSERT_EQ(FSCloseIterator(it), noErr);
 }
 
+// Waits until a file made now is stamped born later than the time of the call (the file system
+// stamps births at its clock's tick); false where it keeps no birth times.
+bool BirthClockHasPassed(const std::string &probe)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    for (int tries = 0; tries < 1000; tries++) {
+        testkit::WriteFile(probe, "p");
+        struct statx sx;
+        bool ok = statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &sx) == 0 &&
+                  (sx.stx_mask & STATX_BTIME) != 0;
+        unlink(probe.c_str());
+        if (!ok)
+            return false;
+        if (sx.stx_btime.tv_sec > now.tv_sec ||
+            (sx.stx_btime.tv_sec == now.tv_sec && sx.stx_btime.tv_nsec > (UInt32)now.tv_nsec))
+            return true;
+        usleep(500);
+    }
+    return false;
+}
+
+// Makes `path` (gone) again as a file until the file system gives it the inode number `ino`
+// back, keeping the ones made with another number aside so that it moves on; false when it never
+// does.
+bool RemadeWithInode(const std::string &path, ino_t ino)
+{
+    for (int tries = 0; tries < 50; tries++) {
+        struct stat now;
+        testkit::WriteFile(path, "newer");
+        if (stat(path.c_str(), &now) == 0 && now.st_ino == ino)
+            return true;
+        if (rename(path.c_str(), (path + std::to_string(tries)).c_str()) != 0)
+            return false;
+    }
+    return false;
+}
+
 // A delete walk's bulk read takes a file's identity from the folder's listing rather than from its
 // status: a file gone since the listing is passed over, and a reference it hands out names that
-// file only, never a newer one under the same name and inode number.
+// file only, never a newer one under the same name and inode number (made a clock tick or more
+// after the listing: within one, births cannot be told apart, as two objects born in one tick
+// cannot by their birth times).
 TEST_F(DeleteWalk, AListedFileIsTakenFromTheListingYetNeverForANewerOne)
 {
     for (const char *name : {"a", "b", "c"})
@@ -390,30 +431,31 @@ TEST_F(DeleteWalk, AListedFileIsTakenFromTheListingYetNeverForANewerOne)
     EXPECT_EQ(PathOf(b), "/Library/Test/listed/b") << "a is gone";
     EXPECT_EQ(PathOf(c), "/Library/Test/listed/c");
 
+    // c, unchanged, is found again as itself; deleted here and made again at once under its inode
+    // number (within the clock's tick, as like as not), it is not.
+    struct stat was;
+    const std::string hostC = Host("/Library/Test/listed/c");
+    ASSERT_EQ(stat(hostC.c_str(), &was), 0);
+    EXPECT_EQ(FSGetCatalogInfo(&c, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(FSDeleteObject(&c), noErr);
+    EXPECT_FALSE(testkit::Exists(hostC));
+    if (RemadeWithInode(hostC, was.st_ino)) {
+        EXPECT_EQ(FSGetCatalogInfo(&c, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
+        EXPECT_EQ(testkit::ReadFile(hostC), "newer");
+    }
     // b replaced by another process with a file that got b's inode number back (the ones that
     // got another number are kept aside, so that the file system moves on to the next).
+    if (!BirthClockHasPassed(Host("/Library/Test/probe")))
+        GTEST_SKIP() << "the file system keeps no birth times";
     const std::string host = Host("/Library/Test/listed/b");
-    struct stat was;
     ASSERT_EQ(stat(host.c_str(), &was), 0);
     ASSERT_EQ(unlink(host.c_str()), 0);
-    bool reused = false;
-    for (int tries = 0; tries < 50 && !reused; tries++) {
-        struct stat now;
-        testkit::WriteFile(host, "newer");
-        reused = stat(host.c_str(), &now) == 0 && now.st_ino == was.st_ino;
-        if (!reused) {
-            ASSERT_EQ(rename(host.c_str(), (host + std::to_string(tries)).c_str()), 0);
-        }
-    }
+    bool reused = RemadeWithInode(host, was.st_ino);
     if (reused) {
         EXPECT_EQ(FSGetCatalogInfo(&b, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
         EXPECT_EQ(FSDeleteObject(&b), fnfErr);
         EXPECT_EQ(testkit::ReadFile(host), "newer");
     }
-    // c, unchanged, is found again as itself.
-    EXPECT_EQ(FSGetCatalogInfo(&c, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(FSDeleteObject(&c), noErr);
-    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/listed/c")));
     if (!reused)
         GTEST_SKIP() << "the file system gave no inode number back";
 }
