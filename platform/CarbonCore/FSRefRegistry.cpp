@@ -181,8 +181,8 @@ FolderRef HostRoot()
 
 FolderRef StartupRoot()
 {
-    const char *raw = XPRootSetting();
-    if (raw == nullptr)
+    const char *raw = CallSetting(kSettingRoot);
+    if (raw == nullptr || *raw == '\0')
         return HostRoot(); // no emulated root: the startup volume is the host's
     std::lock_guard<std::recursive_mutex> hold(gLock);
     if (gStartup.folder != nullptr && gStartup.raw == raw)

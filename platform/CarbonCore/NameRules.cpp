@@ -41,6 +41,24 @@ std::string KeyOf(const std::string &name, bool caseSensitive)
     return xtext::NameKeyUTF8(name, caseSensitive);
 }
 
+// The same for a name looked up or changed by a call: the last one's key is kept on this thread,
+// since a new item's name is looked up, then added.
+const std::string &KeyOfAsked(const std::string &name, bool caseSensitive)
+{
+    struct Last {
+        std::string name, key;
+        bool caseSensitive = false, known = false;
+    };
+    thread_local Last last;
+    if (!last.known || last.name != name || last.caseSensitive != caseSensitive) {
+        last.key = KeyOf(name, caseSensitive);
+        last.name = name;
+        last.caseSensitive = caseSensitive;
+        last.known = true;
+    }
+    return last.key;
+}
+
 // The folder's index while it is good, moved to the front; null when there is none.
 Index *Kept(const Stat &st, bool caseSensitive)
 {
@@ -69,7 +87,7 @@ bool FolderStat(const Node &folder, Stat *st)
 
 bool CaseSensitiveNames()
 {
-    const char *value = getenv("XCOD_CASE_SENSITIVE");
+    const char *value = CallSetting(kSettingCaseSensitive);
     return value != nullptr && strcmp(value, "1") == 0;
 }
 
@@ -80,7 +98,7 @@ bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &nam
                       std::string *found, int *failed)
 {
     bool caseSensitive = CaseSensitiveNames();
-    std::string key = KeyOf(name, caseSensitive);
+    std::string key = KeyOfAsked(name, caseSensitive);
     {
         std::lock_guard<std::mutex> hold(gLock);
         if (Index *index = Kept(st, caseSensitive)) {
@@ -171,14 +189,15 @@ template <typename Change> void Update(const Node &folder, Change change)
 
 void NameAdded(const Node &folder, const std::string &name)
 {
-    Update(folder,
-           [&name](Index &index) { index.names.emplace(KeyOf(name, index.caseSensitive), name); });
+    Update(folder, [&name](Index &index) {
+        index.names.emplace(KeyOfAsked(name, index.caseSensitive), name);
+    });
 }
 
 void NameRemoved(const Node &folder, const std::string &name)
 {
     Update(folder, [&name](Index &index) {
-        auto it = index.names.find(KeyOf(name, index.caseSensitive));
+        auto it = index.names.find(KeyOfAsked(name, index.caseSensitive));
         if (it != index.names.end() && it->second == name)
             index.names.erase(it);
     });

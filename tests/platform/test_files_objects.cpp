@@ -4,6 +4,8 @@
 // FSSpec and parameter-block look-ups.
 #include "files_fixture.h"
 
+#include <sys/xattr.h>
+
 #include <XcodDebug/XcodCounters.h>
 #include <posix/XcodPosix.h>
 
@@ -142,6 +144,87 @@ TEST_F(Objects, CreateFindRenameAndTheirErrors)
     ASSERT_EQ(SetLocked(a, false), noErr);
     EXPECT_EQ(FSDeleteObject(&a), noErr);
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/a")));
+}
+
+// A new file's first fork opened for writing is judged as any opener: the file changed behind the
+// layer's back since its creation, another user, and the calls that follow see it as a file
+// nobody holds open.
+TEST_F(Objects, ANewFilesFirstOpenerIsJudgedAsAnyOpener)
+{
+    HFSUniStr255 rsrc;
+    ASSERT_EQ(FSGetResourceForkName(&rsrc), noErr);
+    FSRef test = Ref("/Library/Test");
+    struct Row {
+        const char *label;
+        bool rsrcFork;
+        OSErr open;
+    } rows[] = {{"the data fork", false, noErr}, {"the resource fork", true, noErr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        FSRef made;
+        ASSERT_EQ(CreateFile(test, "made", &made), noErr);
+        FSIORefNum fork = 0;
+        ASSERT_EQ(FSOpenFork(&made, row.rsrcFork ? rsrc.length : 0,
+                             row.rsrcFork ? rsrc.unicode : nullptr, fsWrPerm, &fork),
+                  row.open);
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 4, "abcd", nullptr), noErr);
+        ASSERT_EQ(FSCloseFork(fork), noErr);
+        std::string host = Host("/Library/Test/made");
+        if (row.rsrcFork) {
+            char bytes[8] = {};
+            EXPECT_EQ(getxattr(host.c_str(), "user.com.apple.ResourceFork", bytes, sizeof bytes),
+                      4);
+            EXPECT_EQ(std::string(bytes), "abcd");
+        } else {
+            EXPECT_EQ(testkit::ReadFile(host), "abcd");
+        }
+        EXPECT_EQ(FSDeleteObject(&made), noErr);
+    }
+
+    // Deleted, renamed or locked right after its creation: nothing of the creation holds it.
+    FSRef made;
+    ASSERT_EQ(CreateFile(test, "gone", &made), noErr);
+    EXPECT_EQ(FSDeleteObject(&made), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/gone")));
+    ASSERT_EQ(CreateFile(test, "locked", &made), noErr);
+    ASSERT_EQ(setxattr(Host("/Library/Test/locked").c_str(), "user.xcod.locked", "", 0, 0), 0);
+    FSIORefNum fork = 0;
+    EXPECT_EQ(FSOpenFork(&made, 0, nullptr, fsWrPerm, &fork), permErr);
+    ASSERT_EQ(removexattr(Host("/Library/Test/locked").c_str(), "user.xcod.locked"), 0);
+    ASSERT_EQ(CreateFile(test, "replaced", &made), noErr);
+    ASSERT_EQ(unlink(Host("/Library/Test/replaced").c_str()), 0);
+    testkit::WriteFile(Host("/Library/Test/replaced"), "theirs");
+    EXPECT_EQ(FSOpenFork(&made, 0, nullptr, fsWrPerm, &fork), fnfErr);
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/replaced")), "theirs");
+
+    if (!testkit::CanDropPrivileges())
+        return;
+    // Made by root, opened by a user who may not write it (in a child process that inherited
+    // everything).
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(CreateFile(test, "roots", &made), noErr);
+    std::string got = testkit::AsUser([&] {
+        FSIORefNum f = 0;
+        return std::to_string(FSOpenFork(&made, 0, nullptr, fsWrPerm, &f));
+    });
+    EXPECT_EQ(got, std::to_string(afpAccessDenied));
+    // Made by a user and changed to read only behind the layer's back before the open.
+    const std::string open = Host("/Library/Test/open");
+    testkit::MakeDirs(open);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    got = testkit::AsUser([&] {
+        FSRef folder, file;
+        if (FSPathMakeRef((const UInt8 *)"/Library/Test/open", &folder, nullptr) != noErr)
+            return std::string("no folder");
+        OSErr err = CreateFile(folder, "mine", &file);
+        if (err != noErr)
+            return "create " + std::to_string(err);
+        if (chmod((open + "/mine").c_str(), 0444) != 0)
+            return std::string("chmod failed");
+        FSIORefNum f = 0;
+        return std::to_string(FSOpenFork(&file, 0, nullptr, fsWrPerm, &f));
+    });
+    EXPECT_EQ(got, std::to_string(afpAccessDenied));
 }
 
 TEST_F(Objects, NamesAreCheckedAndNeverCut)

@@ -118,4 +118,48 @@ TEST_F(Trace, OuterCallsOnlyAndEveryResult)
     EXPECT_EQ(Lines(), expected);
 }
 
+// The settings are read afresh at each call: changed in place in strings given to putenv (the
+// environment's entries stay the same), the next call sees the change, the trace file as the
+// served volumes.
+TEST_F(Trace, SettingsChangedInPlaceAreSeenByTheNextCall)
+{
+    testkit::EnvSetting noTrace("XCOD_FS_TRACE", nullptr);
+    testkit::EnvSetting noShares("XCOD_SERVED_VOLUMES", nullptr);
+    testkit::MakeDirs(Host("/Library/Tests"));
+    const std::string one = scratch / "trace.1", two = scratch / "trace.2";
+    static char trace[4096];
+    snprintf(trace, sizeof trace, "XCOD_FS_TRACE=%s", one.c_str());
+    ASSERT_EQ(putenv(trace), 0);
+    static char shares[128] = "XCOD_SERVED_VOLUMES=/Library/Test=10.1.2.3";
+    ASSERT_EQ(putenv(shares), 0);
+
+    const FSVolumeRefNum startup = -100;
+    FSRef test = Ref("/Library/Test"), tests = Ref("/Library/Tests");
+    auto volumeOf = [](const FSRef &ref) {
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr, nullptr),
+                  noErr);
+        return info.volume;
+    };
+    ASSERT_EQ(CreateFile(test, "first"), noErr);
+    FSVolumeRefNum served = volumeOf(test);
+    EXPECT_NE(served, startup);
+    EXPECT_EQ(volumeOf(tests), startup);
+
+    snprintf(trace, sizeof trace, "XCOD_FS_TRACE=%s", two.c_str());
+    strcpy(strchr(shares, '=') + 1, "/Library/Tests=10.1.2.3");
+    ASSERT_EQ(CreateFile(test, "second"), noErr);
+    EXPECT_EQ(volumeOf(test), startup);
+    EXPECT_NE(volumeOf(tests), startup);
+
+    std::string first = testkit::ReadFile(one), second = testkit::ReadFile(two);
+    EXPECT_NE(first.find("name=first"), std::string::npos);
+    EXPECT_EQ(first.find("name=second"), std::string::npos);
+    EXPECT_NE(second.find("name=second"), std::string::npos);
+    EXPECT_EQ(second.find("name=first"), std::string::npos);
+    ASSERT_EQ(unsetenv("XCOD_FS_TRACE"), 0); // out of the environment before the strings go
+    ASSERT_EQ(unsetenv("XCOD_SERVED_VOLUMES"), 0);
+}
+
 } // namespace
