@@ -946,9 +946,7 @@ static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniCh
                 fd = sys::openat(node.dir, leaf, O_RDONLY | base);
             }
         } else if (wantWrite) {
-            fd = TakeMadeFile(node); // the descriptor of a file made just now, if it is
-            if (fd < 0)
-                fd = sys::openat(node.dir, leaf, O_RDWR | base);
+            fd = sys::openat(node.dir, leaf, O_RDWR | base);
             if (fd < 0 && errno == EACCES) {
                 mode = O_WRONLY;
                 fd = sys::openat(node.dir, leaf, O_WRONLY | base);
