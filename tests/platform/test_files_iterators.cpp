@@ -182,6 +182,47 @@ TEST_F(Iterators, ClosingWhileAnotherThreadReadsIsSafe)
     }
 }
 
+// What a delete iterator's bulk read hands out is not held open: the file it names is not busy for
+// another thread's or another process's delete while the walk's caller looks at it.
+TEST_F(Iterators, AFileADeleteWalkHandedOutIsNotBusyForOthers)
+{
+    for (bool process : {false, true}) {
+        SCOPED_TRACE(process ? "another process" : "another thread");
+        std::string walk = process ? "/Library/Test/walk" : "/Library/Test/walk2";
+        testkit::MakeDirs(Host(walk));
+        testkit::WriteFile(Host(walk + "/file"), "data");
+        FSRef folder = Ref(walk);
+        FSIterator it;
+        ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat | kFSIterateDelete, &it), noErr);
+        ItemCount n = 0;
+        FSCatalogInfo info;
+        FSRef item;
+        ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, &item,
+                                       nullptr, nullptr),
+                  noErr);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(info.nodeFlags & kFSNodeForkOpenMask, 0) << "no fork of it is open";
+        OSErr theirs = -1;
+        if (process) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) { // a program of its own: it looks the file up before deleting it
+                FSCatalogInfo own;
+                FSGetCatalogInfo(&item, kFSCatInfoNodeFlags, &own, nullptr, nullptr, nullptr);
+                _exit(FSDeleteObject(&item) == noErr ? 0 : 1);
+            }
+            int status = -1;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            theirs = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? (OSErr)noErr : (OSErr)fBsyErr;
+        } else {
+            std::thread([&] { theirs = FSDeleteObject(&item); }).join();
+        }
+        EXPECT_EQ(theirs, noErr);
+        EXPECT_FALSE(testkit::Exists(Host(walk + "/file")));
+        ASSERT_EQ(FSCloseIterator(it), noErr);
+    }
+}
+
 TEST_F(Iterators, RefusedOpensAndCalls)
 {
     testkit::WriteFile(Host("/Library/Test/file"), "");
