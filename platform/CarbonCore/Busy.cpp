@@ -6,11 +6,9 @@
 // the host's signal dispositions are never changed. Where no lease can be taken (not the owner and
 // no CAP_LEASE, a file system without leases), the machine's lock table tells of advisory locks;
 // it is read whole once per folder walk. The file a delete iterator handed out last is kept with
-// its status as read, its locked state, the descriptor its bulk read opened it by (the one the
-// lease is taken on) and whether its folder's listing held any double file, so that the delete
-// right after it neither reads or opens it again nor looks for a double file that cannot be there.
-// That descriptor is held only until the thread's next delete, delete iterator's bulk read or
-// close.
+// its status as read, its locked state and whether its folder's listing held any double file, so
+// that the delete right after it neither reads it again nor looks for a double file that cannot be
+// there. No descriptor of it is kept: one held between calls would make it busy for everyone else.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodSysCalls.h>
@@ -52,17 +50,12 @@ struct Listed {
     Stat st;
     bool mayHaveDouble = true;
     int locked = -1;         // as the read found it, -1 when it did not look
-    int fd = -1;             // the file opened for its lease, or -1
     unsigned long calls = 0; // the layer's Linux calls when it was read
     void Drop()
     {
         valid = false;
         folder.reset();
-        if (fd >= 0)
-            sys::close(fd);
-        fd = -1;
     }
-    ~Listed() { Drop(); }
 };
 thread_local Listed tListed;
 
@@ -166,11 +159,9 @@ void WalkEnded(const Key &folder)
         gWalks.erase(it);
 }
 
-void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked, int fd)
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked)
 {
     Listed &l = tListed;
-    l.Drop();
-    l.fd = fd;
     l.ref = ref;
     l.folder = item.folder;
     l.parent = item.parent;
@@ -184,10 +175,9 @@ void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble,
         l.Drop();
 }
 
-bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, int *fd)
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked)
 {
     Listed &l = tListed;
-    *fd = -1;
     if (!l.valid)
         return false;
     bool same =
@@ -201,8 +191,6 @@ bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, 
         node->st = l.st;
         *mayHaveDouble = l.mayHaveDouble;
         *locked = l.locked;
-        *fd = l.fd;
-        l.fd = -1;
     }
     l.Drop();
     return same;
@@ -236,25 +224,17 @@ bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, co
     return false;
 }
 
-int OpenForLease(int dir, const char *leaf)
-{
-    return sys::openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-}
-
-OSErr DeleteFile(const Node &node, int fd)
+OSErr DeleteFile(const Node &node)
 {
     bool data = false, rsrc = false;
     OpenForksOn(node.st.key, &data, &rsrc);
-    if (data || rsrc) {
-        if (fd >= 0)
-            sys::close(fd);
+    if (data || rsrc)
         return fBsyErr;
-    }
     const char *leaf = node.leaf.c_str();
+    int fd = -1;
     bool leased = false;
     if (node.st.isFile()) {
-        if (fd < 0)
-            fd = OpenForLease(node.dir, leaf);
+        fd = sys::openat(node.dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
         if (fd < 0 && errno == EWOULDBLOCK)
             return fBsyErr; // someone else holds a lease on it
         if (fd >= 0 && sys::fcntl(fd, F_SETSIG, SIGURG) == 0) {

@@ -14,6 +14,7 @@
 #include <posix/SysTable.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -929,8 +930,19 @@ ssize_t ListAttrs(const Node &node, char *list, size_t size)
     return sys::llistxattr(HostPathOf(node).c_str(), list, size);
 }
 
+namespace
+{
+std::atomic<unsigned long> gLinksMoved{0};
+}
+
+unsigned long LinksMoved()
+{
+    return gLinksMoved.load(std::memory_order_relaxed);
+}
+
 void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
 {
+    gLinksMoved.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     if (node.st.isDir()) {
         FolderEntry &e = gFolders[node.st.key];
@@ -946,6 +958,7 @@ void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
 
 void Forwarded(const Key &from, const Key &to)
 {
+    gLinksMoved.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     // References forwarded to `from` before now go on to `to` as well: a file replaced again and
     // again stays found through a reference made before the first time.

@@ -549,26 +549,22 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
     // The file a delete walk has just been handed is taken as its bulk read found it.
     bool mayHaveDouble = true;
     int locked = -1;
-    int fd = -1; // the file as the bulk read opened it, for its lease
     OSErr err =
-        TakeListed(ref, &node, &mayHaveDouble, &locked, &fd) ? (OSErr)noErr : Resolve(ref, &node);
+        TakeListed(ref, &node, &mayHaveDouble, &locked) ? (OSErr)noErr : Resolve(ref, &node);
     if (err == noErr && IsVolumeRoot(node))
         err = fBsyErr;
     else if (err == noErr && (locked >= 0 ? locked != 0 : IsLocked(node)))
         err = fLckdErr;
     else if (err == noErr)
         err = ServedAccess(node, kMakeChanges, true);
-    if (err != noErr) {
-        if (fd >= 0)
-            sys::close(fd);
+    if (err != noErr)
         return err;
-    }
     if (node.st.isDir()) {
         if (sys::unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
         FolderGone(node);
     } else {
-        err = DeleteFile(node, fd);
+        err = DeleteFile(node);
         if (err != noErr)
             return err;
         if (mayHaveDouble)

@@ -120,6 +120,9 @@ std::string HostPathOf(const Node &node);
 // Registry upkeep for changes made through the layer.
 void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf);
 void Forwarded(const Key &from, const Key &to); // the object was replaced by another inode
+// How many times a link was moved or an object replaced through this process so far: a name
+// listed before the count moved may hold another file now.
+unsigned long LinksMoved();
 void Forget(const Node &node);
 
 // Extended attributes of a node, relative to its folder's descriptor (host path where the kernel
@@ -210,11 +213,7 @@ bool OpenResourceSize(const Key &key, UInt64 *size);
 
 // Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.
-// `fd`, when not -1, is the file opened for reading (non-blocking, not following a link) by the
-// caller, taken over: the lease is taken on it.
-OSErr DeleteFile(const Node &node, int fd = -1);
-// Opens `leaf` in `dir` as DeleteFile does; -1 with errno (EWOULDBLOCK: another holds a lease).
-int OpenForLease(int dir, const char *leaf);
+OSErr DeleteFile(const Node &node);
 // Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
 // (an iterator open on the folder), not once per file.
 void WalkBegan(const Key &folder);
@@ -222,14 +221,12 @@ void WalkEnded(const Key &folder);
 // The regular file a delete iterator's bulk read handed out last, with its reference, as the read
 // found it (this thread's; one at a time). `mayHaveDouble`: the iterator's listing held a "._"
 // name, or a double file was made here since it was read. `locked`: its locked state as the read
-// found it, -1 when it did not look. `fd`: the file opened as DeleteFile opens it, or -1; taken
-// over (closed when the file is let go).
-void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked,
-                         int fd);
-// Takes it into `node` (and its descriptor into `*fd`, -1 for none) when `ref` is its reference
-// and the layer has made no Linux call since it was read (so nothing this process did through the
-// layer can have changed it); false (and it is let go) otherwise.
-bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked, int *fd);
+// found it, -1 when it did not look.
+void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked);
+// Takes it into `node` when `ref` is its reference and the layer has made no Linux call since it
+// was read (so nothing this process did through the layer can have changed it); false (and it is
+// let go) otherwise.
+bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked);
 void ForgetListed();
 // Notes that this process deleted the node's link just now; whether it deleted the link `leaf` of
 // `key` in `folder` at or after `t` (as far as the last thousand or so deletes go back).

@@ -6,7 +6,8 @@
 // descriptor, so its items are found from it for as long as it is open. A delete iterator keeps
 // each name's inode and file type from the listing too: a bulk read that asks for no more than
 // the node flags of a regular file takes them from there rather than reading its status (except
-// on a served volume).
+// on a served volume, or once this process has moved or replaced a link since the listing), and
+// passes over a name whose listed file this process has deleted since.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -41,6 +42,7 @@ struct OpaqueFSIterator {
     bool fromListing = false;      // a delete iterator off served volumes: files as listed
     bool doubles = true;           // the listing held a "._" name
     unsigned long doublesMade = 0; // SidecarsMade() before the listing was read
+    unsigned long linksMoved = 0;  // LinksMoved() before the listing was read
 };
 
 namespace
@@ -93,24 +95,14 @@ int ListForDelete(const fm::FolderRef &folder, OpaqueFSIterator *it)
     return 0;
 }
 
-// The node flags of a listed regular file: its locked state read now, the forks open here. With
-// `open`, the file is opened as the delete that follows opens it for its lease, and its attribute
-// read through that descriptor (`*fd`; -1 where it cannot be opened, the attribute then read by
-// name). False when the file has gone since the listing.
-bool ListedFileFlags(fm::Node &item, bool open, UInt16 *flags, int *locked, int *fd)
+// The node flags of a listed regular file: its locked state read now by its name (no descriptor of
+// it is opened or kept: the file stays free for other deleters), the forks open here. False when
+// the file has gone since the listing.
+bool ListedFileFlags(fm::Node &item, UInt16 *flags, int *locked)
 {
-    *fd = open ? fm::OpenForLease(item.dir, item.leaf.c_str()) : -1;
-    if (open && *fd < 0 && errno == ENOENT)
-        return false;
-    item.self = *fd;
     *locked = fm::ReadLocked(item);
-    item.self = -1;
-    if (*locked < 0 && errno == ENOENT) {
-        if (*fd >= 0)
-            sys::close(*fd);
-        *fd = -1;
+    if (*locked < 0 && errno == ENOENT)
         return false;
-    }
     if (*locked < 0)
         *locked = 0; // no attribute to read: not locked, as a status read says
     *flags = *locked ? kFSNodeLockedMask : 0;
@@ -154,6 +146,7 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     // ours, cannot stand in for them.
     it->fromListing = it->forDelete && !ServedVolumeOf(folder, nullptr);
     it->doublesMade = SidecarsMade();
+    it->linksMoved = LinksMoved();
     int readErr = it->folder == nullptr ? errno
                   : it->forDelete       ? ListForDelete(it->folder, it)
                                         : ListNames(folder, &it->names, &it->doubles);
@@ -237,8 +230,9 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
     // taken as the listing showed it.
     bool fromListing =
         iterator->fromListing && whichInfo == kFSCatInfoNodeFlags && specs == nullptr;
-    // One item at a time with its reference: the delete of it comes next and takes the descriptor.
-    bool openHere = refs != nullptr && maximumObjects == 1;
+    // A name this process has moved or replaced since the listing may hold another file now: the
+    // listing no longer tells what it is.
+    fromListing = fromListing && LinksMoved() == iterator->linksMoved;
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string &name = iterator->names[iterator->next];
         Node item;
@@ -247,15 +241,21 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
         item.parent = folder->key;
         item.leaf = name;
         int locked = -1; // as read here, for the delete that follows
-        int fd = -1;     // the file opened here for the delete's lease
-        if (fromListing && iterator->kinds[iterator->next].type == DT_REG) {
-            item.st.key = Key{folder->key.dev, iterator->kinds[iterator->next].ino};
+        const ListedKind *kind = fromListing ? &iterator->kinds[iterator->next] : nullptr;
+        // A listed file this process has deleted since: whatever has the name now is newer, and
+        // is read as it is.
+        if (kind != nullptr &&
+            (kind->type != DT_REG ||
+             DeletedSince(Key{folder->key.dev, kind->ino}, folder->key, name, iterator->listedAt)))
+            kind = nullptr;
+        if (kind != nullptr) {
+            item.st.key = Key{folder->key.dev, kind->ino};
             item.st.devMajor = (UInt32)(folder->key.dev >> 32);
             item.st.devMinor = (UInt32)folder->key.dev;
             item.st.mode = S_IFREG;
             item.st.listed = true;
             item.st.listedAt = iterator->listedAt;
-            if (!ListedFileFlags(item, openHere, &catalogInfos[count].nodeFlags, &locked, &fd)) {
+            if (!ListedFileFlags(item, &catalogInfos[count].nodeFlags, &locked)) {
                 iterator->next++; // gone since the listing was taken
                 continue;
             }
@@ -281,10 +281,8 @@ OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObject
             if (iterator->forDelete && item.st.isFile())
                 NoteListedForDelete(item, refs[count],
                                     iterator->doubles || SidecarsMade() != iterator->doublesMade,
-                                    locked, fd);
+                                    locked);
         } else {
-            if (fd >= 0)
-                sys::close(fd);
             MakeRef(item, nullptr);
         }
         if (specs != nullptr)

@@ -370,6 +370,40 @@ TEST_F(DeleteWalk, AnItemChangedHereAfterItsBulkReadIsFoundAgain)
     ASSERT_EQ(FSCloseIterator(it), noErr);
 }
 
+// A name whose listed file this process moved away or deleted after the listing, and then gave to
+// a new file, is handed out as that new file: its reference names it (not the one listed, nor where
+// that one went), and the delete of it leaves the moved one alone.
+TEST_F(DeleteWalk, ANameGivenHereToANewFileSinceTheListingIsReadAsItIs)
+{
+    for (bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "moved away" : "deleted");
+        const std::string path = moved ? "/Library/Test/moved" : "/Library/Test/deleted";
+        testkit::WriteFile(Host(path + "/a"), "old");
+        FSRef folder = Ref(path);
+        FSIterator it;
+        ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
+        FSRef old = Ref(path + "/a");
+        if (moved) {
+            std::vector<UniChar> x = Uni("x");
+            ASSERT_EQ(FSRenameUnicode(&old, x.size(), x.data(), kTextEncodingUnknown, nullptr),
+                      noErr);
+        } else {
+            ASSERT_EQ(FSDeleteObject(&old), noErr);
+        }
+        ASSERT_EQ(CreateFile(folder, "a"), noErr);
+        FSRef item;
+        ASSERT_TRUE(NextItem(it, &item));
+        EXPECT_EQ(FSGetCatalogInfo(&item, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr),
+                  noErr);
+        EXPECT_EQ(PathOf(item), path + "/a");
+        EXPECT_EQ(FSDeleteObject(&item), noErr);
+        EXPECT_FALSE(testkit::Exists(Host(path + "/a")));
+        if (moved)
+            EXPECT_EQ(testkit::ReadFile(Host(path + "/x")), "old");
+        ASSERT_EQ(FSCloseIterator(it), noErr);
+    }
+}
+
 // Waits until a file made now is stamped born later than the time of the call (the file system
 // stamps births at its clock's tick); false where it keeps no birth times.
 bool BirthClockHasPassed(const std::string &probe)
