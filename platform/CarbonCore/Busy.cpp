@@ -67,10 +67,20 @@ struct Gone {
     Key key, folder;
     std::string leaf;
     Time at;
+    bool used = false;
 };
 const size_t kGoneSlots = 1024;
 Gone gGone[kGoneSlots];
 size_t gGoneNext = 0;
+// How many of the ring's slots hold a key of each hash: most keys asked of are in none, and are
+// told so without going through the ring.
+const size_t kGoneBuckets = 8192;
+UInt16 gGoneCount[kGoneBuckets];
+
+size_t GoneBucket(const Key &key)
+{
+    return (size_t)(((key.ino ^ (key.dev << 17)) * 0x9E3779B97F4A7C15ull) >> 51) % kGoneBuckets;
+}
 
 Time Now()
 {
@@ -206,6 +216,10 @@ void NoteDeleted(const Node &node)
     Time at = Now();
     std::lock_guard<std::mutex> hold(gLock);
     Gone &g = gGone[gGoneNext];
+    if (g.used)
+        gGoneCount[GoneBucket(g.key)]--;
+    gGoneCount[GoneBucket(node.st.key)]++;
+    g.used = true;
     g.key = node.st.key;
     g.folder = node.parent;
     g.leaf = node.leaf; // the slot's buffer serves again: no allocation once it is large enough
@@ -216,6 +230,8 @@ void NoteDeleted(const Node &node)
 bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, const Time &t)
 {
     std::lock_guard<std::mutex> hold(gLock);
+    if (gGoneCount[GoneBucket(key)] == 0)
+        return false;
     for (const Gone &g : gGone) {
         if (g.key == key && g.folder == folder && g.leaf == leaf &&
             (g.at.sec > t.sec || (g.at.sec == t.sec && g.at.nsec >= t.nsec)))

@@ -398,8 +398,9 @@ TEST_F(DeleteWalk, ANameGivenHereToANewFileSinceTheListingIsReadAsItIs)
         EXPECT_EQ(PathOf(item), path + "/a");
         EXPECT_EQ(FSDeleteObject(&item), noErr);
         EXPECT_FALSE(testkit::Exists(Host(path + "/a")));
-        if (moved)
+        if (moved) {
             EXPECT_EQ(testkit::ReadFile(Host(path + "/x")), "old");
+        }
         ASSERT_EQ(FSCloseIterator(it), noErr);
     }
 }
