@@ -164,7 +164,6 @@ class Trace
             return;
         ReadSettings(state);
         fm::LetGoMadeFileFor(call);
-        fm::ForkCallBegins(call);
         const char *file = state.values[fm::kSettingTrace];
         if (file == nullptr || *file == '\0')
             return;

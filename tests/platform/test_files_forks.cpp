@@ -446,15 +446,15 @@ TEST_F(Forks, OpenersOfOneResourceForkSeeEachOthersWrites)
 TEST_F(Forks, AResourceForkWrittenBackAnswersItsErrors)
 {
     FSRef test = Ref("/Library/Test");
-    // The copy's pattern: the fork made, the size reserved, a rounded write, the size set back:
-    // the attribute is written once.
+    // The copy's pattern: the size reserved, a rounded write, the size set back: the attribute
+    // is written once.
     FSRef file;
     ASSERT_EQ(CreateFile(test, "once", &file), noErr);
-    unsigned long before = XcodSysCallCount("setxattrat");
     ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
     FSIORefNum fork;
     ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
     std::string block(512, 'r');
+    unsigned long before = XcodSysCallCount("setxattrat");
     ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 286, nullptr), noErr);
     ASSERT_EQ(FSWriteFork(fork, fsAtMark | noCacheMask, 0, 512, block.data(), nullptr), noErr);
     ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 286), noErr);
@@ -581,8 +581,8 @@ TEST_F(Forks, AResourceForkChangedSinceItsListingIsReadAnew)
     EXPECT_EQ(ReadResourceAsUser(file, rsrc), std::to_string(afpAccessDenied));
 }
 
-// The empty resource fork FSCreateFork makes is written by the writer's open that follows, with
-// its bytes; whatever else comes first writes it empty, to the file it was made for.
+// The empty resource fork FSCreateFork makes is in its attribute when the call returns, whatever
+// follows, for the file it was made for.
 TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
 {
     FSRef test = Ref("/Library/Test");
@@ -651,16 +651,16 @@ TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
                        noErr);
          },
          "<none>"},
-        {"the thread's end",
+        {"another thread, with no call after",
          [&](FSRef *file, const std::string &host) {
              OSErr made = -1;
              std::string seen;
              std::thread([&] {
                  made = FSCreateFork(file, rsrc.length, rsrc.unicode);
-                 seen = ForkAttr(host); // no call of the layer since
+                 seen = ForkAttr(host); // before any other call of the layer
              }).join();
              EXPECT_EQ(made, noErr);
-             EXPECT_EQ(seen, "<none>") << "put off while nothing followed";
+             EXPECT_EQ(seen, "") << "written before FSCreateFork returned";
          },
          "", false},
         {"the process's end",
