@@ -358,7 +358,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     if (r != nullptr) {
         if (writable && r->side != nullptr && !r->sideWritable) {
             auto side = std::make_shared<fm::Sidecar>();
-            int e = fm::OpenSidecar(node.dir, node.leaf, true, side.get());
+            int e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, side.get());
             if (e != 0)
                 return e;
             r->side = side;
@@ -375,7 +375,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
             return errno; // (a file system without attributes keeps forks in double files only)
         r->bytes.clear();
         auto side = std::make_shared<fm::Sidecar>();
-        int e = fm::OpenSidecar(node.dir, node.leaf, writable, side.get());
+        int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
         if (e == 0) {
             r->side = side;
             r->sideWritable = writable;
@@ -619,7 +619,7 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             }
         }
-        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, &kept))
+        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
             n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
@@ -676,10 +676,10 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         n = GetAttr(node, kResourceForkAttr, nullptr, 0);
     UInt64 kept;
     if (n < 0 && errno == ENODATA) {
-        if (SidecarForkSize(node.dir, node.leaf, &kept))
+        if (SidecarForkSize(node.dir, node.leaf, node.st, &kept))
             n = (ssize_t)kept;
         else if (errno == ENOENT && node.folder != nullptr)
-            NoteNoSidecar(node.folder, node.leaf);
+            NoteNoSidecar(node.folder, node.leaf, node.st);
         if (n < 0)
             errno = ENODATA;
     }
@@ -738,7 +738,7 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return rc == 0 ? (OSErr)noErr : ErrFromErrno(saved);
     }
     UInt64 kept;
-    bool inSidecar = SidecarForkSize(node.dir, node.leaf, &kept);
+    bool inSidecar = SidecarForkSize(node.dir, node.leaf, node.st, &kept);
     if (inSidecar)
         RemoveSidecar(node.dir, node.leaf);
     if (RemoveAttr(node, kResourceForkAttr) != 0 && !(inSidecar && errno == ENODATA))
