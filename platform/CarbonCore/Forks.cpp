@@ -694,17 +694,8 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
             return ErrFromErrno(errno);
         return noErr;
     }
-    // The open that usually follows needs the fork not read again: it is noted empty as read after
-    // the status (another may have written it since the creation; any write after the status read
-    // moves the change time off the note). The lock is not noted: it was read before the creation.
-    Stat now;
-    if (present >= 0 && StatAt(node.dir, node.leaf.c_str(), &now) && now.key == node.st.key) {
-        node.st = now;
-        if (GetAttr(node, kResourceForkAttr, nullptr, 0) == 0) {
-            hold.lock();
-            NoteSeen(now, "", 0);
-        }
-    }
+    // Not noted as seen: telling the fork still empty after the write would take a status and a
+    // read, where the open that usually follows reads it in one.
     return noErr;
 }
 
