@@ -7,13 +7,11 @@
 #include <posix/SysTable.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -91,76 +89,7 @@ OSErr SpecChild(FSVolumeRefNum vol, const Node &folder, const std::string &name,
     return ResolveChild(folder, real, node);
 }
 
-// The new file's descriptor kept for its first fork opener (see TakeMadeFile).
-struct MadeFile {
-    int fd = -1;
-    Stat st;
-};
-std::mutex gMadeLock;
-MadeFile gMade;
-std::atomic<bool> gMadeKept{false};
-
-// Keeps `fd` (`readWrite`: opened for both) for the file's first fork opener, letting go of the
-// one kept before; closes it when its owner could not open it anew for reading and writing (then
-// no opener may take it).
-void KeepMadeFile(int fd, const Stat &st, bool readWrite)
-{
-    bool owner = readWrite && st.isFile() && (st.mode & 0600) == 0600;
-    int old = -1;
-    {
-        std::lock_guard<std::mutex> hold(gMadeLock);
-        old = gMade.fd;
-        gMade.fd = owner ? fd : -1;
-        gMade.st = st;
-        gMadeKept = owner;
-    }
-    if (old >= 0)
-        sys::close(old);
-    if (!owner)
-        sys::close(fd);
-}
-
-bool SameTime(const Time &a, const Time &b)
-{
-    return a.sec == b.sec && a.nsec == b.nsec;
-}
-
 } // namespace
-
-int TakeMadeFile(const Node &node)
-{
-    if (!gMadeKept)
-        return -1;
-    std::lock_guard<std::mutex> hold(gMadeLock);
-    const Stat &made = gMade.st, &now = node.st;
-    // The same object with the same status: not changed (mode, owner, lock or anything) since it
-    // was read after the creation; and the caller is its owner, who may read and write it (a
-    // child process, or one whose effective user changed since, opens it anew).
-    if (gMade.fd < 0 || made.key != now.key || !SameTime(made.btime, now.btime) ||
-        !SameTime(made.ctime, now.ctime) || !SameTime(made.mtime, now.mtime) ||
-        made.mode != now.mode || made.uid != now.uid || made.uid != CallerUid())
-        return -1;
-    int fd = gMade.fd;
-    gMade.fd = -1;
-    gMadeKept = false;
-    return fd;
-}
-
-void LetGoMadeFileFor(const char *call)
-{
-    if (!gMadeKept || strcmp(call, "FSIterateForks") == 0 || strcmp(call, "FSCreateFork") == 0 ||
-        strcmp(call, "FSOpenFork") == 0)
-        return; // the calls that come between a file's creation and its fork's opening
-    int fd;
-    {
-        std::lock_guard<std::mutex> hold(gMadeLock);
-        fd = gMade.fd;
-        gMade.fd = -1;
-        gMadeKept = false;
-    }
-    if (fd >= 0)
-        sys::close(fd);
-}
 
 OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, Node *node,
                   Node *parentOut, std::string *leafOut)
@@ -367,17 +296,13 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     node.parent = dir->key;
     node.leaf = leaf;
     int fd = -1;
-    bool readWrite = false;
     if (folder) {
         if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
             return ErrFromErrno(errno);
         err = StatAt(dir->fd, leaf.c_str(), &node.st) ? SetInfo(node, settable, catalogInfo, true)
                                                       : ErrFromErrno(errno);
     } else {
-        // Read and write where the owner may both, so that its fork's opener can take it over.
-        readWrite = (made & S_IRUSR) != 0;
-        fd = sys::openat(dir->fd, leaf.c_str(),
-                         O_CREAT | O_EXCL | (readWrite ? O_RDWR : O_WRONLY) | O_NOFOLLOW, made);
+        fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
         if (fd < 0)
             return ErrFromErrno(errno);
         // All but the mode through the new descriptor, the file being as made. Its locked state is
@@ -402,7 +327,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         }
     }
     node.self = -1;
-    if (fd >= 0 && err != noErr)
+    if (fd >= 0)
         sys::close(fd);
     if (err != noErr) {
         sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
@@ -410,8 +335,6 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     }
     if (!folder) // a file made just now has no double file of its own
         NoteNoSidecar(dir, leaf, node.st);
-    if (fd >= 0) // the next step is mostly to open its fork for writing
-        KeepMadeFile(fd, node.st, readWrite);
     NameAdded(parent, leaf);
     MakeRef(node, newRef);
     if (newSpec != nullptr)

@@ -204,14 +204,6 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc);
 // in its attribute); false when it is not open.
 bool OpenResourceSize(const Key &key, UInt64 *size);
 
-// The descriptor (read and write) of the file made last through the layer, kept after its creation
-// for the first of its forks to be opened for writing, which takes it when the file is as it was
-// made (by status: nothing changed it since) and the caller would be let open it anew; -1 when
-// none applies. Let go when a call of the layer other than the fork calls begins.
-int TakeMadeFile(const Node &node);
-// At the start of the outermost call `call` (its traced name).
-void LetGoMadeFileFor(const char *call);
-
 // Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.
 // `fd`, when not -1, is the file opened for reading (non-blocking, not following a link) by the

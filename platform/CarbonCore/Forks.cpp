@@ -789,9 +789,7 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
                 fd = sys::openat(node.dir, leaf, O_RDONLY | base);
             }
         } else if (wantWrite) {
-            fd = TakeMadeFile(node); // the descriptor of a file made just now, if it is
-            if (fd < 0)
-                fd = sys::openat(node.dir, leaf, O_RDWR | base);
+            fd = sys::openat(node.dir, leaf, O_RDWR | base);
             if (fd < 0 && errno == EACCES) {
                 mode = O_WRONLY;
                 fd = sys::openat(node.dir, leaf, O_WRONLY | base);

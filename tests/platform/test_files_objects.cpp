@@ -382,6 +382,43 @@ TEST_F(Objects, BusyFilesAndFoldersAreNotDeleted)
     EXPECT_EQ(FSDeleteObject(&item), noErr);
 }
 
+// A file made here and opened by nobody is not busy: another process deletes it while this one
+// makes no further call (it waits for that process, as an installer waits for its tools).
+TEST_F(Objects, AFileMadeHereAndNotOpenIsNotBusyForAnotherProcess)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "a delete walk" : "a delete");
+        std::string leaf = walk ? "walked" : "deleted";
+        ASSERT_EQ(CreateFile(test, leaf, &file), noErr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            OSErr err = walk ? (OSErr)noErr : FSDeleteObject(&file);
+            if (walk) {
+                FSIterator it;
+                err = FSOpenIterator(&test, kFSIterateFlat | kFSIterateDelete, &it);
+                ItemCount n = 0;
+                FSRef item;
+                FSCatalogInfo info;
+                while (err == noErr &&
+                       FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, &item,
+                                            nullptr, nullptr) == noErr &&
+                       n == 1)
+                    err = FSDeleteObject(&item);
+                if (err == noErr)
+                    err = FSCloseIterator(it);
+            }
+            _exit(err == noErr ? 0 : (err == fBsyErr ? 2 : 1));
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child's delete: " << (WEXITSTATUS(status) == 2 ? "fBsyErr" : "failed");
+        EXPECT_FALSE(testkit::Exists(Host("/Library/Test/" + leaf)));
+    }
+}
+
 TEST_F(Objects, SecondVolume)
 {
     struct stat shm, here;
