@@ -163,7 +163,6 @@ class Trace
         if (!outermost_)
             return;
         ReadSettings(state);
-        fm::ForkCallBegins(call);
         const char *file = state.values[fm::kSettingTrace];
         if (file == nullptr || *file == '\0')
             return;

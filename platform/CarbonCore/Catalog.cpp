@@ -410,7 +410,7 @@ static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNo
     // A file's double file keeps the same for its other readers (a file made just now has none:
     // the layer makes one only for a resource fork that outgrows the attributes).
     if (node.st.isFile() && !madeNow && !noDouble)
-        SetSidecarFinderInfo(node.dir, node.leaf, raw);
+        SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw);
     return noErr;
 }
 
@@ -528,7 +528,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
                 n = (ssize_t)kept;
             else if (MayHave(present, kHasRsrc))
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
-            if (n < 0 && SidecarForkSize(node.dir, node.leaf, &kept))
+            if (n < 0 && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
                 n = (ssize_t)kept;
             if (n > 0) {
                 info->rsrcLogicalSize = (UInt64)n;

@@ -305,7 +305,6 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
         if (fd < 0)
             return ErrFromErrno(errno);
-        NoteNoSidecar(dir, leaf); // a file made just now has no double file of its own
         // All but the mode through the new descriptor, the file being as made. Its locked state is
         // not noted: the status read after the writes may already show another's change of it.
         node.self = fd;
@@ -334,6 +333,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
         return err;
     }
+    if (!folder) // a file made just now has no double file of its own
+        NoteNoSidecar(dir, leaf, node.st);
     NameAdded(parent, leaf);
     MakeRef(node, newRef);
     if (newSpec != nullptr)

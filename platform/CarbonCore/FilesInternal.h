@@ -203,10 +203,6 @@ gid_t CallerGid();
 
 // Forks open in this process on an object.
 void OpenForksOn(const Key &key, bool *data, bool *rsrc);
-// At the start of each File Manager call made from outside the layer: the empty resource forks
-// this thread's FSCreateFork put off are written now, but for the FSOpenFork that may take one
-// over.
-void ForkCallBegins(const char *call);
 // The size of a file's resource fork while this process holds it open (with any write not yet
 // in its attribute); false when it is not open.
 bool OpenResourceSize(const Key &key, UInt64 *size);

@@ -7,18 +7,15 @@
 // written in place. While open, a resource fork is held once for all its openers in this process
 // and written through on every change, but for a small write past the size reserved for it (a
 // copy's rounded last block): that one is held until the size is set back, the fork flushed or
-// closed. An empty resource fork that FSCreateFork makes is written by the writer that opens it
-// next, with its bytes, unless another call of the thread comes first. A symbolic link's data fork
-// reads as its target. Open forks are counted under kXcodCountForks and make their file busy.
+// closed. A symbolic link's data fork reads as its target. Open forks are counted under
+// kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
 #include <posix/SysTable.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
@@ -141,115 +138,6 @@ const std::string *Seen(const fm::Stat &st)
 // tells whether the file system reserves anything ahead).
 std::set<UInt64> gReserving;
 
-// Empty resource forks FSCreateFork made without their attribute yet: the writer's FSOpenFork that
-// usually follows takes them over and writes the fork once, with its bytes. Any other call of the
-// making thread, and any call on the fork from another (but that open), writes the empty attribute
-// first, as does the thread's or the process's end. Each is noted with the file as its attributes
-// were listed (its change time: unchanged, the attribute is still missing; its birth time tells it
-// from a later file given its inode number) and its reference.
-struct Made {
-    fm::Key key;
-    fm::Time ctime, btime;
-    FSRef ref;
-    pthread_t thread;
-};
-std::vector<Made> gMade;
-thread_local unsigned tMadeHere = 0; // entries of gMade this thread made
-std::atomic<size_t> gMadeAny{0};     // gMade's size, told without a thread's own count
-
-// Writes a noted fork's empty attribute where the file still is (a file gone since takes it along).
-void WriteMade(const Made &m)
-{
-    fm::Node node;
-    if (fm::Resolve(&m.ref, &node) != noErr || node.st.key != m.key ||
-        !SameTime(node.st.btime, m.btime))
-        return;
-    (void)fm::SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE); // one made since stands
-}
-
-// Writes the noted forks of `key` (any thread's), or with a null key all this thread's but
-// `keep`'s.
-void SettleMade(const fm::Key *key, const fm::Key *keep = nullptr)
-{
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    for (size_t i = 0; i < gMade.size();) {
-        const Made &m = gMade[i];
-        bool mine = pthread_equal(m.thread, pthread_self()) != 0;
-        if (key != nullptr ? m.key != *key : (!mine || (keep != nullptr && m.key == *keep))) {
-            i++;
-            continue;
-        }
-        Made taken = m;
-        gMade.erase(gMade.begin() + (ptrdiff_t)i);
-        gMadeAny = gMade.size();
-        WriteMade(taken);
-    }
-    // (what another thread took over of this thread's is no longer counted either)
-    tMadeHere = 0;
-    for (const Made &m : gMade)
-        tMadeHere += pthread_equal(m.thread, pthread_self()) ? 1 : 0;
-}
-
-void SettleMadeHere(const fm::Key *keep = nullptr)
-{
-    if (gMadeAny.load(std::memory_order_relaxed) != 0 && tMadeHere != 0)
-        SettleMade(nullptr, keep);
-}
-
-void SettleMadeOf(const fm::Key &key)
-{
-    if (gMadeAny.load(std::memory_order_relaxed) == 0)
-        return; // (any noted before this call is counted)
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    SettleMade(&key);
-}
-
-// Takes over the noted fork of the file `st` names; false when none is noted. `unchanged`: the
-// file has not changed since, so its attribute is still missing.
-bool TakeMade(const fm::Stat &st, bool *unchanged)
-{
-    for (size_t i = 0; i < gMade.size(); i++) {
-        const Made &m = gMade[i];
-        if (m.key != st.key || !SameTime(m.btime, st.btime))
-            continue;
-        *unchanged = SameTime(m.ctime, st.ctime);
-        if (pthread_equal(m.thread, pthread_self()) && tMadeHere > 0)
-            tMadeHere--;
-        gMade.erase(gMade.begin() + (ptrdiff_t)i);
-        gMadeAny = gMade.size();
-        return true;
-    }
-    return false;
-}
-
-// A thread that ends writes what it put off; at the process's end, what any thread did (before
-// the objects the writes need are gone: registered once the first was put off).
-struct SettleAtThreadEnd {
-    ~SettleAtThreadEnd() { SettleMadeHere(); }
-};
-thread_local SettleAtThreadEnd tSettleAtThreadEnd;
-
-void SettleAllAtExit()
-{
-    std::lock_guard<std::recursive_mutex> hold(gLock);
-    std::vector<Made> all;
-    all.swap(gMade);
-    gMadeAny = 0;
-    for (const Made &m : all)
-        WriteMade(m);
-}
-
-// Notes a fork put off by this thread.
-void NoteMade(const fm::Stat &st, const FSRef &ref)
-{
-    static bool atExit = atexit(SettleAllAtExit) == 0;
-    (void)atExit;
-    (void)&tSettleAtThreadEnd; // (made on first use)
-    gMade.push_back(Made{st.key, st.ctime, st.btime, ref, pthread_self()});
-    gMadeAny = gMade.size();
-    tMadeHere++;
-}
-
 // The open resource fork of a file; null when none of its openers is left.
 std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
 {
@@ -342,17 +230,12 @@ bool ReadResource(const Fork &f, std::string *out)
     return false;
 }
 
-int WriteResourceAttr(int fd, const void *bytes, size_t size, int flags)
-{
-    int rc = sys::setxattrat(fd, "", AT_EMPTY_PATH, kResourceForkAttr, bytes, size, flags);
-    if (rc != 0 && errno == ENOSYS)
-        rc = sys::fsetxattr(fd, kResourceForkAttr, bytes, size, flags);
-    return rc;
-}
-
 OSErr WriteResource(const Fork &f, const std::string &bytes)
 {
-    int rc = WriteResourceAttr(f.fd, bytes.data(), bytes.size(), 0);
+    int rc =
+        sys::setxattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr, bytes.data(), bytes.size(), 0);
+    if (rc != 0 && errno == ENOSYS)
+        rc = sys::fsetxattr(f.fd, kResourceForkAttr, bytes.data(), bytes.size(), 0);
     if (rc == 0)
         return noErr;
     if (errno == E2BIG || errno == ENOSPC || errno == ERANGE)
@@ -456,9 +339,6 @@ struct WriteBackAtExit {
                                if (std::shared_ptr<Rsrc> r = kv.second.lock())
                                    r->dirty = false;
                            }
-                           gMade.clear();
-                           gMadeAny = 0;
-                           tMadeHere = 0;
                        });
     }
     ~WriteBackAtExit()
@@ -470,17 +350,15 @@ struct WriteBackAtExit {
 } gWriteBackAtExit;
 
 // Joins the fork's other openers, or reads it: from its attribute when that exists, else from the
-// double file; a fork in neither is empty until something is written. `made`: a writer took over
-// a fork FSCreateFork put off (`unchanged`: its attribute still missing), which it owes its
-// attribute unless one was made since. 0 or an errno.
-int OpenResource(const fm::Node &node, bool writable, bool made, bool unchanged, Fork *f)
+// double file; a fork in neither is empty until something is written. 0 or an errno.
+int OpenResource(const fm::Node &node, bool writable, Fork *f)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     std::shared_ptr<Rsrc> r = OpenRsrc(node.st.key);
     if (r != nullptr) {
         if (writable && r->side != nullptr && !r->sideWritable) {
             auto side = std::make_shared<fm::Sidecar>();
-            int e = fm::OpenSidecar(node.dir, node.leaf, true, side.get());
+            int e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, side.get());
             if (e != 0)
                 return e;
             r->side = side;
@@ -490,23 +368,19 @@ int OpenResource(const fm::Node &node, bool writable, bool made, bool unchanged,
         return 0;
     }
     r = std::make_shared<Rsrc>();
-    if (made && unchanged) {
-        r->dirty = true; // empty, written with the bytes or at the close
-    } else if (const std::string *seen = Seen(node.st)) {
+    if (const std::string *seen = Seen(node.st)) {
         r->bytes = *seen;
     } else if (!ReadResource(*f, &r->bytes)) {
         if (errno != ENODATA && errno != ENOTSUP)
             return errno; // (a file system without attributes keeps forks in double files only)
         r->bytes.clear();
         auto side = std::make_shared<fm::Sidecar>();
-        int e = fm::OpenSidecar(node.dir, node.leaf, writable, side.get());
+        int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
         if (e == 0) {
             r->side = side;
             r->sideWritable = writable;
         } else if (e != ENOENT && e != EINVAL && e != ELOOP && e != EISDIR) {
             return e;
-        } else {
-            r->dirty = made;
         }
     }
     if (gRsrcs.insert_or_assign(node.st.key, r).second)
@@ -661,12 +535,6 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc)
     }
 }
 
-void ForkCallBegins(const char *call)
-{
-    if (gMadeAny.load(std::memory_order_relaxed) != 0 && strcmp(call, "FSOpenFork") != 0)
-        SettleMadeHere();
-}
-
 bool OpenResourceSize(const Key &key, UInt64 *size)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
@@ -705,7 +573,6 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
                               HFSUniStr255 *forkName, SInt64 *forkSize, UInt64 *forkPhysicalSize)
 {
     FM_INJECT("FSIterateForks");
-    SettleMadeHere();
     if (forkIterator == nullptr || ref == nullptr)
         return paramErr;
     // Past both forks the listing is over, whatever became of the file.
@@ -736,7 +603,6 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
         state = 2;
         ssize_t n = -1;
         UInt64 kept;
-        SettleMadeOf(node.st.key);
         std::unique_lock<std::recursive_mutex> hold(gLock);
         if (std::shared_ptr<Rsrc> open = node.st.isFile() ? OpenRsrc(node.st.key) : nullptr)
             n = (ssize_t)RsrcSize(*open);
@@ -753,7 +619,7 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             }
         }
-        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, &kept))
+        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
             n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
@@ -774,12 +640,10 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
 OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     FM_INJECT("FSCreateFork");
-    SettleMadeHere();
     Node node;
     OSErr err = Resolve(ref, &node);
     if (err != noErr)
         return err;
-    SettleMadeOf(node.st.key);
     int which = ForkOf(forkNameLength, forkName);
     if (which < 0)
         return errFSBadForkName;
@@ -812,10 +676,10 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         n = GetAttr(node, kResourceForkAttr, nullptr, 0);
     UInt64 kept;
     if (n < 0 && errno == ENODATA) {
-        if (SidecarForkSize(node.dir, node.leaf, &kept))
+        if (SidecarForkSize(node.dir, node.leaf, node.st, &kept))
             n = (ssize_t)kept;
         else if (errno == ENOENT && node.folder != nullptr)
-            NoteNoSidecar(node.folder, node.leaf);
+            NoteNoSidecar(node.folder, node.leaf, node.st);
         if (n < 0)
             errno = ENODATA;
     }
@@ -825,42 +689,23 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return noErr;
     if (errno != ENODATA)
         return ErrFromErrno(errno);
-    // The empty attribute is put off (see Made) where the listing told the file's state and the
-    // caller may write its attributes; the lock noted above stays sound, nothing being written.
-    if (present >= 0 && node.st.hasBtime &&
-        sys::faccessat(node.dir, node.leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
-        hold.lock();
-        NoteMade(node.st, *ref);
-        return noErr;
-    }
     if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0) {
         if (errno != EEXIST)
             return ErrFromErrno(errno);
         return noErr;
     }
-    // The open that usually follows needs the fork not read again: it is noted empty as read after
-    // the status (another may have written it since the creation; any write after the status read
-    // moves the change time off the note). The lock is not noted: it was read before the creation.
-    Stat now;
-    if (present >= 0 && StatAt(node.dir, node.leaf.c_str(), &now) && now.key == node.st.key) {
-        node.st = now;
-        if (GetAttr(node, kResourceForkAttr, nullptr, 0) == 0) {
-            hold.lock();
-            NoteSeen(now, "", 0);
-        }
-    }
+    // Not noted as seen: telling the fork still empty after the write would take a status and a
+    // read, where the open that usually follows reads it in one.
     return noErr;
 }
 
 OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     FM_INJECT("FSDeleteFork");
-    SettleMadeHere();
     Node node;
     OSErr err = Resolve(ref, &node);
     if (err != noErr)
         return err;
-    SettleMadeOf(node.st.key);
     int which = ForkOf(forkNameLength, forkName);
     if (which < 0)
         return errFSForkNotFound;
@@ -884,7 +729,7 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return rc == 0 ? (OSErr)noErr : ErrFromErrno(saved);
     }
     UInt64 kept;
-    bool inSidecar = SidecarForkSize(node.dir, node.leaf, &kept);
+    bool inSidecar = SidecarForkSize(node.dir, node.leaf, node.st, &kept);
     if (inSidecar)
         RemoveSidecar(node.dir, node.leaf);
     if (RemoveAttr(node, kResourceForkAttr) != 0 && !(inSidecar && errno == ENODATA))
@@ -892,9 +737,10 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     return noErr;
 }
 
-static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
-                      SInt8 permissions, FSIORefNum *forkRefNum)
+OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                          SInt8 permissions, FSIORefNum *forkRefNum)
 {
+    FM_INJECT("FSOpenFork");
     if (forkRefNum == nullptr)
         return paramErr;
     Node node;
@@ -908,9 +754,6 @@ static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniCh
         return notAFileErr;
     int perm = permissions & 0x07;
     bool wantWrite = perm == fsWrPerm || perm == fsRdWrPerm || perm == fsRdWrShPerm;
-    // A resource fork put off by FSCreateFork is taken over by a writer; a reader writes it first.
-    if (which == 1 && !wantWrite && perm != fsCurPerm)
-        SettleMadeOf(node.st.key);
     if (perm != fsWrPerm && (err = ServedAccess(node, kSeeFiles, true)) != noErr)
         return err; // only writing is allowed in a folder whose files the user cannot see
     // The lock matters to writing only (reading as the file allows asks it too).
@@ -982,15 +825,8 @@ static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniCh
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
         f.ref = *ref;
-        bool made = false, unchanged = false;
-        if (writable && OpenRsrc(node.st.key) == nullptr)
-            made = TakeMade(node.st, &unchanged);
-        else
-            SettleMadeOf(node.st.key);
-        int e = OpenResource(node, writable, made, unchanged, &f);
+        int e = OpenResource(node, writable, &f);
         if (e != 0) {
-            if (made) // what FSCreateFork put off is still owed
-                WriteResourceAttr(f.fd, "", 0, XATTR_CREATE);
             sys::close(f.fd);
             return ErrFromErrno(e);
         }
@@ -1023,22 +859,12 @@ static OSErr OpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniCh
     return noErr;
 }
 
-OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
-                          SInt8 permissions, FSIORefNum *forkRefNum)
-{
-    FM_INJECT("FSOpenFork");
-    OSErr err = OpenFork(ref, forkNameLength, forkName, permissions, forkRefNum);
-    SettleMadeHere(); // what this thread put off and this open did not take over
-    return err;
-}
-
 OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
                           ByteCount requestCount, void *buffer, ByteCount *actualCount)
 {
     if (actualCount != nullptr)
         *actualCount = 0;
     FM_INJECT("FSReadFork");
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1097,7 +923,6 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
     if (actualCount != nullptr)
         *actualCount = 0;
     FM_INJECT("FSWriteFork");
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1163,7 +988,6 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
 
 OSErr FM_IMPL(FSGetForkPosition)(FSIORefNum forkRefNum, SInt64 *position)
 {
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1176,7 +1000,6 @@ OSErr FM_IMPL(FSGetForkPosition)(FSIORefNum forkRefNum, SInt64 *position)
 
 OSErr FM_IMPL(FSSetForkPosition)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1196,7 +1019,6 @@ OSErr FM_IMPL(FSSetForkPosition)(FSIORefNum forkRefNum, UInt16 positionMode, SIn
 
 OSErr FM_IMPL(FSGetForkSize)(FSIORefNum forkRefNum, SInt64 *forkSize)
 {
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1210,7 +1032,6 @@ OSErr FM_IMPL(FSGetForkSize)(FSIORefNum forkRefNum, SInt64 *forkSize)
 OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
     FM_INJECT("FSSetForkSize");
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1253,7 +1074,6 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
     if (actualCount != nullptr)
         *actualCount = 0;
     FM_INJECT("FSAllocateFork");
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1296,7 +1116,6 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
 
 OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
 {
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1312,7 +1131,6 @@ OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
 OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
 {
     FM_INJECT("FSCloseFork");
-    SettleMadeHere();
     std::lock_guard<std::recursive_mutex> hold(gLock);
     auto it = gForks.find(forkRefNum);
     if (it == gForks.end())

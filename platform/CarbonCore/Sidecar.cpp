@@ -35,18 +35,23 @@ const UInt32 kMaxEntries = 64;
 
 std::atomic<unsigned long> gMade{0}; // double files that appeared through this process
 
-// The double file last found missing on this thread (see NoteNoSidecar).
+// The double file last found missing on this thread, and the file whose it would be (see
+// NoteNoSidecar).
 struct Missing {
     std::shared_ptr<Folder> folder;
     std::string leaf;
+    Key key;
+    Time btime;
     unsigned long made = 0;
 };
 thread_local Missing tMissing;
 
-bool KnownMissing(int dir, const std::string &leaf)
+bool KnownMissing(int dir, const std::string &leaf, const Stat &st)
 {
-    return tMissing.folder != nullptr && tMissing.folder->fd == dir && tMissing.leaf == leaf &&
-           tMissing.made == gMade.load();
+    const Missing &m = tMissing;
+    return m.folder != nullptr && m.folder->fd == dir && st.hasBtime && !st.listed &&
+           m.key == st.key && m.btime.sec == st.btime.sec && m.btime.nsec == st.btime.nsec &&
+           m.leaf == leaf && m.made == gMade.load();
 }
 
 UInt32 Get32(const UInt8 *p)
@@ -166,10 +171,10 @@ void Sidecar::Close()
     rsrcOffset = rsrcLength = 0;
 }
 
-int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out)
+int OpenSidecar(int dir, const std::string &leaf, const Stat &file, bool write, Sidecar *out)
 {
     out->Close();
-    if (KnownMissing(dir, leaf))
+    if (KnownMissing(dir, leaf, file))
         return ENOENT;
     int fd = OpenDouble(dir, leaf, write ? O_RDWR : O_RDONLY);
     if (fd < 0)
@@ -287,10 +292,10 @@ void HideSidecars(std::vector<std::string> *names)
                  names->end());
 }
 
-bool SidecarForkSize(int dir, const std::string &leaf, UInt64 *size)
+bool SidecarForkSize(int dir, const std::string &leaf, const Stat &file, UInt64 *size)
 {
     Sidecar s;
-    int err = OpenSidecar(dir, leaf, false, &s);
+    int err = OpenSidecar(dir, leaf, file, false, &s);
     if (err != 0) {
         errno = err;
         return false;
@@ -348,9 +353,9 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     return err;
 }
 
-void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32])
+void SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &file, const UInt8 raw[32])
 {
-    if (KnownMissing(dir, leaf))
+    if (KnownMissing(dir, leaf, file))
         return;
     int fd = OpenDouble(dir, leaf, O_RDWR);
     if (fd < 0)
@@ -371,11 +376,18 @@ unsigned long SidecarsMade()
     return gMade.load();
 }
 
-void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf)
+void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf, const Stat &st)
 {
-    tMissing.folder = folder;
-    tMissing.leaf = leaf;
-    tMissing.made = gMade.load();
+    Missing &m = tMissing;
+    if (!st.hasBtime || st.listed || st.key.ino == 0) { // nothing to tell a later file by
+        m.folder.reset();
+        return;
+    }
+    m.folder = folder;
+    m.leaf = leaf;
+    m.key = st.key;
+    m.btime = st.btime;
+    m.made = gMade.load();
 }
 
 } // namespace fm

@@ -16,6 +16,9 @@
 namespace fm
 {
 
+struct Folder;
+struct Stat;
+
 // "._<leaf>", and whether a name is one (such names are hidden from listings).
 std::string SidecarName(const std::string &leaf);
 bool IsSidecarName(const std::string &name);
@@ -32,11 +35,11 @@ struct Sidecar {
     void Close();
 };
 
-// Opens the double file of `leaf` in the folder `dir` for reading (or reading and writing), and
-// reads its layout. 0, ENOENT when there is none, EINVAL when it is not a double file we can
-// grow (no resource fork entry last) or no regular file at all (a pipe is not waited on), or
+// Opens the double file of `leaf` (the file `st`) in the folder `dir` for reading (or reading and
+// writing), and reads its layout. 0, ENOENT when there is none, EINVAL when it is not a double file
+// we can grow (no resource fork entry last) or no regular file at all (a pipe is not waited on), or
 // another errno.
-int OpenSidecar(int dir, const std::string &leaf, bool write, Sidecar *out);
+int OpenSidecar(int dir, const std::string &leaf, const Stat &st, bool write, Sidecar *out);
 // Makes the double file of `leaf` (it must not exist yet), with `finderInfo` (32 bytes as on disk,
 // or null for zeros: the file's own, as it is when the double file is made; the layer keeps reading
 // the file's attribute) and an empty resource fork; opened for reading and writing.
@@ -50,9 +53,9 @@ int SetSidecarForkSize(Sidecar &s, UInt64 size);
 // What the File Manager's calls do to a file's double file. Listings leave out the double files
 // of the items they hold.
 void HideSidecars(std::vector<std::string> *names);
-// The length of the resource fork kept in `leaf`'s double file; false (errno set) when it has
-// none.
-bool SidecarForkSize(int dir, const std::string &leaf, UInt64 *size);
+// The length of the resource fork kept in `leaf`'s (the file `st`'s) double file; false (errno set)
+// when it has none.
+bool SidecarForkSize(int dir, const std::string &leaf, const Stat &st, UInt64 *size);
 // Carries the double file along with its file's rename or move; 0 (also when there is none) or
 // an errno.
 int MoveSidecar(int fromDir, const std::string &from, int toDir, const std::string &to);
@@ -63,18 +66,18 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
 // Writes the file's Finder information (32 bytes as on disk, zeros for none) into its double
 // file's Finder information entry, where it has a double file with one: the file's attribute stays
 // what the layer reads, the double file keeps the same for other readers of it.
-void SetSidecarFinderInfo(int dir, const std::string &leaf, const UInt8 raw[32]);
+void SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &st, const UInt8 raw[32]);
 
 // How many double files were made, moved or copied through this process so far: a folder listed
 // with no double file in it has none of ours while this count stays.
 unsigned long SidecarsMade();
 
 // Remembers, for the calls that follow on this thread, that `folder` (kept open meanwhile) held no
-// double file of `leaf` just now (or that it is not the fork of a file made just now there): while
-// this process makes none, OpenSidecar answers ENOENT and SetSidecarFinderInfo does nothing without
-// looking for it.
-struct Folder;
-void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf);
+// double file of `leaf`, the file `st`, just now (or that it is not the fork of a file made just
+// now there): while this process makes none and that name is the same file (by its inode number and
+// birth time), OpenSidecar answers ENOENT and SetSidecarFinderInfo does nothing without looking for
+// it. A file without a birth time is not noted.
+void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf, const Stat &st);
 
 } // namespace fm
 

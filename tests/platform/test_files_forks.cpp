@@ -446,15 +446,15 @@ TEST_F(Forks, OpenersOfOneResourceForkSeeEachOthersWrites)
 TEST_F(Forks, AResourceForkWrittenBackAnswersItsErrors)
 {
     FSRef test = Ref("/Library/Test");
-    // The copy's pattern: the fork made, the size reserved, a rounded write, the size set back:
-    // the attribute is written once.
+    // The copy's pattern: the size reserved, a rounded write, the size set back: the attribute
+    // is written once.
     FSRef file;
     ASSERT_EQ(CreateFile(test, "once", &file), noErr);
-    unsigned long before = XcodSysCallCount("setxattrat");
     ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
     FSIORefNum fork;
     ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
     std::string block(512, 'r');
+    unsigned long before = XcodSysCallCount("setxattrat");
     ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 286, nullptr), noErr);
     ASSERT_EQ(FSWriteFork(fork, fsAtMark | noCacheMask, 0, 512, block.data(), nullptr), noErr);
     ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 286), noErr);
@@ -581,8 +581,8 @@ TEST_F(Forks, AResourceForkChangedSinceItsListingIsReadAnew)
     EXPECT_EQ(ReadResourceAsUser(file, rsrc), std::to_string(afpAccessDenied));
 }
 
-// The empty resource fork FSCreateFork makes is written by the writer's open that follows, with
-// its bytes; whatever else comes first writes it empty, to the file it was made for.
+// The empty resource fork FSCreateFork makes is in its attribute when the call returns, whatever
+// follows, for the file it was made for.
 TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
 {
     FSRef test = Ref("/Library/Test");
@@ -651,16 +651,16 @@ TEST_F(Forks, AnEmptyResourceForkMadeIsThereForOthersWhateverFollows)
                        noErr);
          },
          "<none>"},
-        {"the thread's end",
+        {"another thread, with no call after",
          [&](FSRef *file, const std::string &host) {
              OSErr made = -1;
              std::string seen;
              std::thread([&] {
                  made = FSCreateFork(file, rsrc.length, rsrc.unicode);
-                 seen = ForkAttr(host); // no call of the layer since
+                 seen = ForkAttr(host); // before any other call of the layer
              }).join();
              EXPECT_EQ(made, noErr);
-             EXPECT_EQ(seen, "<none>") << "put off while nothing followed";
+             EXPECT_EQ(seen, "") << "written before FSCreateFork returned";
          },
          "", false},
         {"the process's end",
@@ -985,6 +985,84 @@ TEST_F(Forks, APipeNamedAsADoubleFileHoldsUpNoCall)
     struct stat st;
     ASSERT_EQ(lstat(Host("/Library/Test/._piped").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// What FSCreateFork answered noErr for stays true: the empty resource fork is there whatever the
+// layer meets when it writes it, wherever another program moved the file, however the process ends.
+TEST_F(Forks, AnEmptyResourceForkAnsweredMadeIsNotLost)
+{
+    FSRef test = Ref("/Library/Test");
+    ASSERT_EQ(CreateFolder(test, "elsewhere"), noErr);
+    struct Row {
+        const char *leaf;
+        std::function<void(FSRef *file, const std::string &host)> next;
+        const char *where; // the file's host path then, under /Library/Test
+    } rows[] = {
+        {"disk full",
+         [&](FSRef *file, const std::string &) {
+             ASSERT_EQ(XcodSysFailNth("setxattrat", 1, ENOSPC), 0);
+             OSErr err = FSCreateFork(file, rsrc.length, rsrc.unicode);
+             if (err != noErr) { // told now: nothing is owed
+                 EXPECT_EQ(err, dskFulErr);
+                 XcodSysFailClear();
+                 ASSERT_EQ(FSCreateFork(file, rsrc.length, rsrc.unicode), noErr);
+             }
+             EXPECT_EQ(Listed(*file, rsrc), "0:");
+         },
+         "disk full"},
+        {"renamed by another program",
+         [&](FSRef *file, const std::string &host) {
+             ASSERT_EQ(FSCreateFork(file, rsrc.length, rsrc.unicode), noErr);
+             ASSERT_EQ(rename(host.c_str(), Host("/Library/Test/renamed").c_str()), 0);
+             FSCatalogInfo info;
+             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
+                       noErr);
+         },
+         "renamed"},
+        {"moved by another program",
+         [&](FSRef *file, const std::string &host) {
+             ASSERT_EQ(FSCreateFork(file, rsrc.length, rsrc.unicode), noErr);
+             ASSERT_EQ(rename(host.c_str(), Host("/Library/Test/elsewhere/moved").c_str()), 0);
+             FSCatalogInfo info;
+             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
+                       noErr);
+         },
+         "elsewhere/moved"},
+        {"a child that ends at once",
+         [&](FSRef *file, const std::string &) {
+             pid_t pid = ::fork();
+             ASSERT_GE(pid, 0);
+             if (pid == 0) // as a child made by fork ends, without the parent's exit handlers
+                 _exit(FSCreateFork(file, rsrc.length, rsrc.unicode) == noErr ? 0 : 1);
+             int status = -1;
+             ASSERT_EQ(waitpid(pid, &status, 0), pid);
+             EXPECT_EQ(status, 0);
+         },
+         "a child that ends at once"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.leaf);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, row.leaf, &file), noErr);
+        row.next(&file, Host(std::string("/Library/Test/") + row.leaf));
+        EXPECT_EQ(ForkAttr(Host(std::string("/Library/Test/") + row.where)), "");
+    }
+}
+
+// A thread that made a file keeps no knowledge of its name's double file past what it made: a
+// file another program puts in its place with a double file of its own has that resource fork.
+TEST_F(Forks, AFileMadeInPlaceOfOneMadeHereHasItsDoubleFilesFork)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "replaced", &file), noErr);
+    std::string host = Host("/Library/Test/replaced");
+    // Another program (an archive's extractor) puts its own file and its double file there.
+    ASSERT_EQ(unlink(host.c_str()), 0);
+    testkit::WriteFile(host, "theirs");
+    testkit::WriteFile(Host("/Library/Test/._replaced"), DoubleFile("their fork"));
+    ASSERT_EQ(Child(test, "replaced", &file), noErr);
+    EXPECT_EQ(Listed(file, rsrc), "10:their fork");
+    EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), errFSForkExists);
 }
 
 } // namespace
