@@ -82,13 +82,6 @@ size_t GoneBucket(const Key &key)
     return (size_t)(((key.ino ^ (key.dev << 17)) * 0x9E3779B97F4A7C15ull) >> 51) % kGoneBuckets;
 }
 
-Time Now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return Time{(SInt64)now.tv_sec, (UInt32)now.tv_nsec};
-}
-
 // The files on which some process holds an advisory lock (our own POSIX record locks aside:
 // they do not make a file busy for us).
 std::shared_ptr<std::set<LockKey>> ReadLockTable()
@@ -211,9 +204,16 @@ void ForgetListed()
     tListed.Drop();
 }
 
+Time WallClock()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Time{(SInt64)now.tv_sec, (UInt32)now.tv_nsec};
+}
+
 void NoteDeleted(const Node &node)
 {
-    Time at = Now();
+    Time at = WallClock();
     std::lock_guard<std::mutex> hold(gLock);
     Gone &g = gGone[gGoneNext];
     if (g.used)

@@ -364,10 +364,7 @@ bool IsLocked(const Node &node)
 
 int ReadLocked(const Node &node)
 {
-    // By the node's own descriptor where the caller holds one: no name to look up.
-    ssize_t n = node.self >= 0 ? sys::fgetxattr(node.self, kLockedAttr, nullptr, 0)
-                               : GetAttr(node, kLockedAttr, nullptr, 0);
-    if (n >= 0)
+    if (GetAttr(node, kLockedAttr, nullptr, 0) >= 0)
         return 1;
     return errno == ENODATA ? 0 : -1;
 }

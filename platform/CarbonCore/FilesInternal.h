@@ -227,6 +227,8 @@ void ForgetListed();
 // Notes that this process deleted the node's link just now; whether it deleted the link `leaf` of
 // `key` in `folder` at or after `t` (as far as the last thousand or so deletes go back).
 void NoteDeleted(const Node &node);
+// The wall clock now, as the file system stamps times (and deletes are noted) by it.
+Time WallClock();
 bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, const Time &t);
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -68,9 +67,7 @@ int ListForDelete(const fm::FolderRef &folder, OpaqueFSIterator *it)
                                      any = any || (name[0] == '.' && name[1] == '_');
                                      return false;
                                  });
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    it->listedAt = fm::Time{(SInt64)now.tv_sec, (UInt32)now.tv_nsec};
+    it->listedAt = fm::WallClock();
     it->doubles = any;
     if (err != 0)
         return err;

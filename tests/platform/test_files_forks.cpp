@@ -993,6 +993,16 @@ TEST_F(Forks, AnEmptyResourceForkAnsweredMadeIsNotLost)
 {
     FSRef test = Ref("/Library/Test");
     ASSERT_EQ(CreateFolder(test, "elsewhere"), noErr);
+    // The fork made, then the file renamed or moved to `to` by another program before a next call.
+    auto movedTo = [&](const char *to) {
+        return [this, &test, to](FSRef *file, const std::string &host) {
+            ASSERT_EQ(FSCreateFork(file, rsrc.length, rsrc.unicode), noErr);
+            ASSERT_EQ(rename(host.c_str(), Host(to).c_str()), 0);
+            FSCatalogInfo info;
+            ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
+                      noErr);
+        };
+    };
     struct Row {
         const char *leaf;
         std::function<void(FSRef *file, const std::string &host)> next;
@@ -1010,24 +1020,8 @@ TEST_F(Forks, AnEmptyResourceForkAnsweredMadeIsNotLost)
              EXPECT_EQ(Listed(*file, rsrc), "0:");
          },
          "disk full"},
-        {"renamed by another program",
-         [&](FSRef *file, const std::string &host) {
-             ASSERT_EQ(FSCreateFork(file, rsrc.length, rsrc.unicode), noErr);
-             ASSERT_EQ(rename(host.c_str(), Host("/Library/Test/renamed").c_str()), 0);
-             FSCatalogInfo info;
-             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
-                       noErr);
-         },
-         "renamed"},
-        {"moved by another program",
-         [&](FSRef *file, const std::string &host) {
-             ASSERT_EQ(FSCreateFork(file, rsrc.length, rsrc.unicode), noErr);
-             ASSERT_EQ(rename(host.c_str(), Host("/Library/Test/elsewhere/moved").c_str()), 0);
-             FSCatalogInfo info;
-             ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr),
-                       noErr);
-         },
-         "elsewhere/moved"},
+        {"renamed by another program", movedTo("/Library/Test/renamed"), "renamed"},
+        {"moved by another program", movedTo("/Library/Test/elsewhere/moved"), "elsewhere/moved"},
         {"a child that ends at once",
          [&](FSRef *file, const std::string &) {
              pid_t pid = ::fork();
