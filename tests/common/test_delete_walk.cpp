@@ -313,7 +313,7 @@ void WriteLargeResourceFork(const FSRef &file)
     ASSERT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr);
     FSIORefNum fork;
     ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
-    std::string bytes(5000, 'r');
+    std::string bytes(70000, 'r'); // beyond any file system's attribute size
     ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), nullptr), noErr);
     ASSERT_EQ(FSCloseFork(fork), noErr);
 }
