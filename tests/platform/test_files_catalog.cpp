@@ -552,7 +552,7 @@ TEST_F(Catalog, LockAndHalfTheFinderInformationTogether)
         {"kept", true, 0},
         {"none", false, 0},
         {"small-fork", true, 100},
-        {"big-fork", true, 5000},
+        {"big-fork", true, 70000}, // beyond any file system's attributes
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -588,7 +588,7 @@ TEST_F(Catalog, LockAndHalfTheFinderInformationTogether)
         EXPECT_EQ(((FileInfo *)info.finderInfo)->fileType, 0x54455854u);
         EXPECT_EQ(info.extFinderInfo[0], row.hadFinder ? 0x22 : 0);
         const std::string side = Host(std::string("/Library/Test/._") + row.name);
-        EXPECT_EQ(testkit::Exists(side), row.fork > 4000);
+        EXPECT_EQ(testkit::Exists(side), row.fork > 65536);
         if (testkit::Exists(side)) {
             // The Finder information entry of the double file: 32 bytes at offset 50.
             EXPECT_EQ(testkit::ReadFile(side).substr(50, 4), "TEXT");

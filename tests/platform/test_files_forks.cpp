@@ -241,7 +241,7 @@ TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
         bool doubled;
     } rows[] = {
         {"small", 900, 900, false},
-        {"5,000 bytes", 5000, 5000, true},
+        {"70,000 bytes", 70000, 70000, true}, // beyond any file system's attributes
         {"16 MiB in 256 KiB writes", 16 << 20, 256 << 10, true},
     };
     for (const Row &row : rows) {
@@ -275,9 +275,9 @@ TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
     EXPECT_EQ(head.substr(0, 8), std::string((const char *)expected, 8));
     EXPECT_EQ(head.substr(8, 16), "Mac OS X        ");
     const unsigned char entries[] = {0,  2, 0, 0, 0, 9, 0, 0, 0,  50, 0, 0,    0,
-                                     32, 0, 0, 0, 2, 0, 0, 0, 82, 0,  0, 0x13, 0x88};
+                                     32, 0, 0, 0, 2, 0, 0, 0, 82, 0,  1, 0x11, 0x70};
     EXPECT_EQ(head.substr(24, 26), std::string((const char *)entries, 26));
-    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._f1")).size(), 82u + 5000u);
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._f1")).size(), 82u + 70000u);
 
     // Hidden from listings; carried by rename and move; gone with its file.
     FSIterator it;
@@ -303,7 +303,7 @@ TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&moved, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(+info.rsrcLogicalSize, 5000u);
+    EXPECT_EQ(+info.rsrcLogicalSize, 70000u);
     ASSERT_EQ(FSDeleteObject(&moved), noErr);
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/sub/._renamed")));
 }

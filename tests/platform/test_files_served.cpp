@@ -235,7 +235,7 @@ TEST_F(Served, TheServerCopiesForksInformationDatesAndMode)
     ASSERT_EQ(FSGetResourceForkName(&rsrc), noErr);
     FSIORefNum fork;
     ASSERT_EQ(FSOpenFork(&src, rsrc.length, rsrc.unicode, fsWrPerm, &fork), noErr);
-    std::string resource(5000, 'r'); // beyond the attributes: in the double file
+    std::string resource(70000, 'r'); // beyond any file system's attributes: in the double file
     ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, resource.size(), resource.data(), nullptr), noErr);
     ASSERT_EQ(FSCloseFork(fork), noErr);
     FSCatalogInfo set;
@@ -265,7 +265,7 @@ TEST_F(Served, TheServerCopiesForksInformationDatesAndMode)
     EXPECT_TRUE(testkit::Exists(Host("/Volumes/ShareB/._copy")));
     FSRef copy = Ref("/Volumes/ShareB/copy");
     ASSERT_EQ(FSOpenFork(&copy, rsrc.length, rsrc.unicode, fsRdPerm, &fork), noErr);
-    std::string readBack(6000, '\0');
+    std::string readBack(80000, '\0');
     ByteCount n = 0;
     EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, readBack.size(), readBack.data(), &n), eofErr);
     ASSERT_EQ(FSCloseFork(fork), noErr);

@@ -62,7 +62,8 @@ class DoubleFiles : public Volume
 
 TEST_F(DoubleFiles, RenameCarriesTheForkAndUnlinkTakesItAway)
 {
-    const std::string big(5000, 'r'), other(6000, 'o');
+    // Beyond any file system's attributes: in the double file.
+    const std::string big(70000, 'r'), other(80000, 'o');
     MakeFile("a", big);
     ASSERT_TRUE(HasDouble("/Library/Test", "a"));
     testkit::MakeDirs(Host("/Library/Test/sub"));
@@ -105,7 +106,7 @@ TEST_F(DoubleFiles, RenameCarriesTheForkAndUnlinkTakesItAway)
 
 TEST_F(DoubleFiles, FinderInformationSetLaterReachesTheDoubleFile)
 {
-    MakeFile("f", std::string(5000, 'r'));
+    MakeFile("f", std::string(70000, 'r'));
     ASSERT_TRUE(HasDouble("/Library/Test", "f"));
     // The Finder information entry of the layer's layout: 32 bytes at offset 50.
     auto entry = [&] { return testkit::ReadFile(Host("/Library/Test/._f")).substr(50, 32); };
@@ -137,7 +138,7 @@ TEST_F(DoubleFiles, FinderInformationSetLaterReachesTheDoubleFile)
     ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
     EXPECT_EQ(entry(), std::string(32, '\0'));
     // The fork is untouched.
-    EXPECT_TRUE(Fork("/Library/Test/f") == std::string(5000, 'r'));
+    EXPECT_TRUE(Fork("/Library/Test/f") == std::string(70000, 'r'));
 }
 
 } // namespace
