@@ -3,8 +3,11 @@
 // a resource fork, against `cp -a` and `rsync -aX`; one 1 GiB file against `cp`; and the peak
 // resident memory of a copy of 10,000 and of 100,000 files (each copy in a child of its own), which
 // should stay flat. Every timed copy starts after a sync, and which goes first changes each round.
-// Reports the times and the ratios (FSCopyObject / the tool).
+// Reports the times and the ratios (FSCopyObject / the tool). Beside the small files' copies, the
+// Linux calls their copy needs made alone, without and with a check of each reference (the least
+// any layer could cost), against `cp -a`.
 #include "bench_support.h"
+#include "copy_calls_alone.h"
 #include "FSCopyObject.h"
 
 #include <benchmark/benchmark.h>
@@ -113,12 +116,14 @@ void BM_CopySmallFiles(benchmark::State &state)
     const std::string ours = scratch + "/ours", cp = scratch + "/cp", rsync = scratch + "/rsync";
     int status = 0;
     TimeTool({"cp", "-a", tree.c_str(), (scratch + "/warm").c_str()}, status); // caches warm
-    double fsTotal = 0, cpTotal = 0, rsyncTotal = 0;
+    const std::string alone = scratch + "/alone", checked = scratch + "/checked";
+    double fsTotal = 0, cpTotal = 0, rsyncTotal = 0, aloneTotal = 0, checkedTotal = 0;
     int round = 0;
     for (auto _ : state) {
         OSErr err = noErr;
         int cpStatus = 0, rsyncStatus = 0;
-        double fs = 0, cpTime = 0, rsyncTime = 0;
+        bool callsOk = true;
+        double fs = 0, cpTime = 0, rsyncTime = 0, aloneTime = 0, checkedTime = 0;
         // Each copy starts with nothing of another's left to write out, first in turn.
         auto engine = [&] {
             sync();
@@ -130,6 +135,12 @@ void BM_CopySmallFiles(benchmark::State &state)
             sync();
             rsyncTime = TimeTool({"rsync", "-aX", (tree + "/").c_str(), (rsync + "/").c_str()},
                                  rsyncStatus);
+            for (bool check : {false, true}) {
+                sync();
+                auto start = std::chrono::steady_clock::now();
+                callsOk = callsalone::Copy(tree, check ? checked : alone, check) && callsOk;
+                (check ? checkedTime : aloneTime) = Seconds(start);
+            }
         };
         if (round++ % 2 == 0) {
             engine();
@@ -138,15 +149,18 @@ void BM_CopySmallFiles(benchmark::State &state)
             tools();
             engine();
         }
-        if (err != noErr || cpStatus != 0 || rsyncStatus != 0) {
+        if (err != noErr || cpStatus != 0 || rsyncStatus != 0 || !callsOk) {
             state.SkipWithError("a copy failed (is rsync installed?)");
             break;
         }
         fsTotal += fs;
         cpTotal += cpTime;
         rsyncTotal += rsyncTime;
+        aloneTotal += aloneTime;
+        checkedTotal += checkedTime;
         state.SetIterationTime(fs);
-        RunTool({"rm", "-rf", ours.c_str(), cp.c_str(), rsync.c_str()});
+        RunTool(
+            {"rm", "-rf", ours.c_str(), cp.c_str(), rsync.c_str(), alone.c_str(), checked.c_str()});
     }
     state.counters["files"] = 20000;
     state.counters["FSCopyObject_s"] =
@@ -156,6 +170,12 @@ void BM_CopySmallFiles(benchmark::State &state)
         benchmark::Counter(rsyncTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio_cp_a"] = cpTotal > 0 ? fsTotal / cpTotal : 0;
     state.counters["ratio_rsync_aX"] = rsyncTotal > 0 ? fsTotal / rsyncTotal : 0;
+    state.counters["calls_alone_s"] =
+        benchmark::Counter(aloneTotal, benchmark::Counter::kAvgIterations);
+    state.counters["calls_checked_s"] =
+        benchmark::Counter(checkedTotal, benchmark::Counter::kAvgIterations);
+    state.counters["ratio_calls_alone_cp_a"] = cpTotal > 0 ? aloneTotal / cpTotal : 0;
+    state.counters["ratio_calls_checked_cp_a"] = cpTotal > 0 ? checkedTotal / cpTotal : 0;
     RunTool({"rm", "-rf", scratch.c_str()});
 }
 
