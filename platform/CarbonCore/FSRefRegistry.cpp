@@ -954,6 +954,13 @@ void Moved(const Node &node, const Key &toFolder, const std::string &toLeaf)
         gLinks.erase(gLinks.begin());
     gLinks[LinkId{node.st.key, node.parent.ino, NameHash(node.leaf)}] =
         LinkOf(toFolder, toLeaf, node.st);
+    // A link it had before, where it is again: no longer sent to the place it left (a long name
+    // keeps its copy here).
+    LinkId back{node.st.key, toFolder.ino, NameHash(toLeaf)};
+    if (toLeaf.size() <= kInlineName)
+        gLinks.erase(back);
+    else if (gLinks.count(back) != 0)
+        gLinks[back] = LinkOf(toFolder, toLeaf, node.st);
 }
 
 void Forwarded(const Key &from, const Key &to)

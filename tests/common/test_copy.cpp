@@ -722,6 +722,12 @@ TEST_F(CopyTest, DuplicateNames)
         << result.out;
     EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
     EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
+    // The object that got its name back is found under it: the next replace goes through.
+    result = Copy("/Library/src/tree", "/Library/dest", Request{0, kDupeActionReplace});
+    EXPECT_EQ(result.err, noErr) << result.out;
+    EXPECT_EQ(Names(Host("/Library/dest/tree")),
+              (std::vector<std::string>{"later.txt", "new.txt"}));
+    EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
 }
 
 TEST_F(CopyTest, FilterSeesEveryObjectAndCanEndTheCopy)
