@@ -550,7 +550,8 @@ static OSErr z_ReadFilterInfo(const FSRef *ref, const FilterSettings *filterPara
     return more != 0 ? FSGetCatalogInfo(ref, more, catInfo, NULL, NULL, NULL) : (OSErr)noErr;
 }
 
-// The request's file: copied, then shown to the filter.
+// The request's file: copied, then shown to the filter. Its reference goes out as soon as it is
+// written, so that a request that ends with an error (the filter's answer included) can remove it.
 static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
                         const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
                         const CopySettings *copyParams, const FilterSettings *filterParams,
@@ -565,6 +566,8 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
     memset(&tmpSpec, 0, sizeof tmpSpec);
     err = CopyFile(source, &tmpCatInfo, destDir, targetName, copyParams, &tmpRef,
                    (filterParams->wantSpec || newObjectSpec != NULL) ? &tmpSpec : NULL);
+    if (err == noErr)
+        *newObjectRef = tmpRef;
     if (filterParams->filterProcPtr != NULL) {
         if (err == noErr)
             err = z_ReadFilterInfo(&tmpRef, filterParams, &tmpCatInfo);
@@ -573,7 +576,6 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
             filterParams->wantName ? targetName : NULL, filterParams->yourDataPtr);
     }
     if (err == noErr) {
-        *newObjectRef = tmpRef;
         if (newObjectSpec != NULL)
             *newObjectSpec = tmpSpec;
     } else {

@@ -728,6 +728,26 @@ TEST_F(CopyTest, DuplicateNames)
     EXPECT_EQ(Names(Host("/Library/dest/tree")),
               (std::vector<std::string>{"later.txt", "new.txt"}));
     EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
+
+    // The same for a file that the filter refuses once it is written: the new file goes, the old
+    // one gets its name back, and no ".DeleteMe" is left to block the next replace.
+    for (OSErr code : {OSErr(-5555), OSErr(ioErr)}) {
+        SCOPED_TRACE(code);
+        FilterLog refuse;
+        refuse.failAt = 1;
+        refuse.failCode = code;
+        Request fr;
+        fr.dupe = kDupeActionReplace;
+        fr.filter = &refuse;
+        result = Copy("/Library/src/README", "/Library/dest", fr);
+        EXPECT_EQ(result.err, code);
+        EXPECT_EQ(result.out, TraceBlock(BlockFor(fr, false)) + Check("FSCopyFile", code) +
+                                  "FSCopyObject -- Cleaning up, this might take a moment.  err : " +
+                                  std::to_string(code) + "\n" + Deleting("/Library/dest/README") +
+                                  Check("FSCopyObject", code));
+        EXPECT_EQ(ReadFile(Host("/Library/dest/README")), "old");
+        EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
+    }
 }
 
 TEST_F(CopyTest, FilterSeesEveryObjectAndCanEndTheCopy)
