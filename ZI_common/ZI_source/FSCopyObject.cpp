@@ -798,7 +798,7 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 // A copied folder whose contents are in: it gets its source's content-modification date, which
 // the items created in it moved, and a sub-folder its own permissions. Not into a drop box, where
 // nothing is rewritten.
-static OSErr z_FinishFolder(const struct FolderRecord *folderListData)
+static OSErr FinishFolder(const struct FolderRecord *folderListData)
 {
     OSErr err;
     FSCatalogInfo catInfo;
@@ -838,7 +838,7 @@ static OSErr ProcessFolderList(FolderWalk *walk)
         walk->currentLevel = folderListData->level;
         err = CopyFolder(walk, iterator);
         if (err == noErr && !walk->copyParams->isDropBox)
-            err = z_FinishFolder(folderListData);
+            err = FinishFolder(folderListData);
     }
     return err;
 }
