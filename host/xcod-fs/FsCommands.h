@@ -79,8 +79,9 @@ bool ParseCommandArgs(Invocation &invocation, const std::vector<OptionSpec> &spe
 // and turned into its Mac form.
 std::string MacPathArgument(const std::string &given);
 
-// FSPathMakeRef of a Mac path.
-OSStatus RefFromPath(const std::string &macPath, FSRef &ref);
+// FSPathMakeRef of a Mac path; with `followLeaf` false, a symbolic link at its end is the object
+// (the deleting commands take the link the user named, never what it points to).
+OSStatus RefFromPath(const std::string &macPath, FSRef &ref, bool followLeaf = true);
 
 // The Mac path of a reference, or "" when it has none.
 std::string PathOfRef(const FSRef &ref);

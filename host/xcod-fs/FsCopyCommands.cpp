@@ -23,7 +23,7 @@ bool DeleteCommand(Invocation &run)
     if (!NotAVolumeRoot(run, path))
         return false;
     FSRef ref;
-    run.result = RefFromPath(path, ref);
+    run.result = RefFromPath(path, ref, false);
     if (run.result != noErr) {
         fprintf(stderr, "xcod-fs: delete: no object at %s\n", arguments[0].c_str());
         return true;

@@ -219,7 +219,7 @@ bool NotAVolumeRoot(Invocation &invocation, const std::string &macPath)
 {
     FSRef ref;
     FSCatalogInfo info;
-    if (RefFromPath(macPath, ref) != noErr ||
+    if (RefFromPath(macPath, ref, false) != noErr ||
         FSGetCatalogInfo(&ref, kFSCatInfoParentDirID, &info, nullptr, nullptr, nullptr) != noErr)
         return true; // the operation itself answers for what does not resolve
     if (info.parentDirID != fsRtParID)
@@ -235,9 +235,12 @@ std::string MacPathArgument(const std::string &given)
     return host::MacPath(host::Absolute(given));
 }
 
-OSStatus RefFromPath(const std::string &macPath, FSRef &ref)
+OSStatus RefFromPath(const std::string &macPath, FSRef &ref, bool followLeaf)
 {
-    return FSPathMakeRef(reinterpret_cast<const UInt8 *>(macPath.c_str()), &ref, nullptr);
+    return FSPathMakeRefWithOptions(reinterpret_cast<const UInt8 *>(macPath.c_str()),
+                                    followLeaf ? kFSPathMakeRefDefaultOptions
+                                               : kFSPathMakeRefDoNotFollowLeafSymlink,
+                                    &ref, nullptr);
 }
 
 std::string PathOfRef(const FSRef &ref)

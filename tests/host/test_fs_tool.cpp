@@ -5,6 +5,8 @@
 #include <testkit.h>
 
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -49,6 +51,28 @@ TEST(FsTool, DeleteRemovesATreeAndReportsTheResult)
     EXPECT_EQ(run.process.status, 1);
     EXPECT_NE(run.process.out.find("delete: result -43 (fnfErr)\nleaks: none\n"), std::string::npos)
         << run.process.out;
+}
+
+// A symbolic link named on the command line is what is deleted, as rm does: the tree it points to,
+// and a link to a volume's root, stay.
+TEST(FsTool, DeleteOfALinkTakesTheLinkAlone)
+{
+    testkit::ScratchDir root;
+    testkit::WriteFile(root / "Library/Target/sub/f", "x");
+    testkit::MakeDirs(root / "Library/Links");
+    ASSERT_EQ(symlink("../Target", (root / "Library/Links/tree").c_str()), 0);
+    ASSERT_EQ(symlink("../Target/sub/f", (root / "Library/Links/file").c_str()), 0);
+    ASSERT_EQ(symlink("/", (root / "Library/Links/top").c_str()), 0);
+    for (const char *link : {"tree", "file", "top"}) {
+        SCOPED_TRACE(link);
+        const std::string mac = std::string("/Library/Links/") + link;
+        ToolRun run = RunTool({"--root", root.path(), "--json", "delete", mac});
+        EXPECT_EQ(run.process.status, 0) << run.process.err;
+        EXPECT_EQ(run.report["result"], 0);
+        struct stat st;
+        EXPECT_NE(lstat((root / ("Library/Links/" + std::string(link))).c_str(), &st), 0);
+    }
+    EXPECT_EQ(testkit::ReadFile(root / "Library/Target/sub/f"), "x");
 }
 
 TEST(FsTool, CopyReportsTheNewObjectAndTheFilterCalls)
