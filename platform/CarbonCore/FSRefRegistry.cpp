@@ -816,6 +816,15 @@ OSErr Resolve(const FSRef *ref, Node *node)
             parent = it->second.parent;
             name = it->second.name;
             known = true;
+            // Moved on again since: each move left the next place (a bound against a loop).
+            for (int hop = 0; hop < 64; hop++) {
+                auto next = gLinks.find(LinkId{key, parent.ino, NameHash(name)});
+                if (next == gLinks.end() ||
+                    (next->second.parent == parent && next->second.name == name))
+                    break;
+                parent = next->second.parent;
+                name = next->second.name;
+            }
         }
         auto fw = gForwards.find(key);
         if (fw != gForwards.end()) {

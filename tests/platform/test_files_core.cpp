@@ -48,6 +48,35 @@ TEST_F(Core, AReferenceNamesOneLinkOfAHardLinkedFile)
     EXPECT_EQ(FSGetCatalogInfo(&two, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
 }
 
+// A reference made before several renames and moves through the layer follows the object to its
+// last place, and a reference made at any place between does too.
+TEST_F(Core, AReferenceFollowsAnObjectThroughEveryMove)
+{
+    FSRef test = Ref("/Library/Test"), sub;
+    ASSERT_EQ(CreateFolder(test, "sub", &sub), noErr);
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        FSRef first, moving;
+        ASSERT_EQ(folder ? CreateFolder(test, "a", &first) : CreateFile(test, "a", &first), noErr);
+        moving = first;
+        std::vector<FSRef> made = {first};
+        for (const char *name : {"b", "c", "a long name that is kept by the registry alone ok"}) {
+            std::vector<UniChar> u = Uni(name);
+            ASSERT_EQ(FSRenameUnicode(&moving, u.size(), u.data(), kTextEncodingUnknown, &moving),
+                      noErr);
+            made.push_back(Ref(std::string("/Library/Test/") + name));
+        }
+        ASSERT_EQ(FSMoveObject(&moving, &sub, &moving), noErr);
+        const std::string last =
+            "/Library/Test/sub/a long name that is kept by the registry alone ok";
+        for (const FSRef &ref : made)
+            EXPECT_EQ(PathOf(ref), last);
+        ASSERT_EQ(FSDeleteObject(&moving), noErr);
+        EXPECT_EQ(FSGetCatalogInfo(&first, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr),
+                  fnfErr);
+    }
+}
+
 // An object renamed and deleted through the layer leaves nothing that could send a reference to a
 // newer object, born under the same inode number and name, to where the old one went.
 TEST_F(Core, ARecycledInodeNumberIsNotTakenForTheRenamedObject)
