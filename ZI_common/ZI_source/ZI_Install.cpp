@@ -97,7 +97,11 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
     if (result == noErr)
         result = FSGetCatalogInfo(source, kFSCatInfoSettableInfo, &sourceInfo, NULL, NULL, NULL);
     Boolean exists = false;
-    if (result == noErr && FSPathMakeRef((const UInt8 *)installPath, &installed, NULL) == noErr) {
+    // A symbolic link at the install path is the installed item: what it points at is neither
+    // compared nor deleted.
+    if (result == noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)installPath, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &installed, NULL) == noErr) {
         exists = true;
         result =
             FSGetCatalogInfo(&installed, kFSCatInfoSettableInfo, &installedInfo, NULL, NULL, NULL);

@@ -180,6 +180,47 @@ TEST_F(InstallFileTest, UpdateModeReplacesOnlyByNewerSourcesAndKeepsTheirDates)
     EXPECT_FALSE(Exists(system.Trash() + "/ormd"));
 }
 
+TEST_F(InstallFileTest, UpdateModeTakesALinkAtTheInstallPathAsTheInstalledItem)
+{
+    // What the links lead to: an older folder tree and an older file beside the target.
+    const std::string kept = "/Library/Printers/Kept";
+    WriteFile(system.Host(kept + "/tree/important"), "kept");
+    WriteFile(system.Host(kept + "/file"), "kept");
+    for (const char *item : {"/tree/important", "/tree", "/file"})
+        SetDates(kept + item, {1000, 2000, 3000});
+    WriteFile(ship + "/ormd", "new daemon");
+    SetDates(ship + "/ormd", {stampUTC - 100, stampUTC + 50, stampUTC + 60});
+    const std::string link = hostTarget + "/ormd";
+    const struct {
+        const char *name;
+        std::string to;
+        bool linkOlder; // than the source; else the link is as new as the test
+    } cases[] = {{"to a folder, the link newer", kept + "/tree", false},
+                 {"to a folder, the link older", kept + "/tree", true},
+                 {"to a file, the link older", kept + "/file", true},
+                 {"dangling, the link older", kept + "/none", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+        if (c.linkOlder) {
+            const time_t old = (time_t)(stampUTC - kUnixTo1904 - 1000);
+            const struct timespec times[2] = {{old, 0}, {old, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        EXPECT_EQ(Install("ormd", kInstallUpdate), 0);
+        const struct stat st = HostStat(link);
+        if (c.linkOlder) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadFile(link), "new daemon");
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        EXPECT_EQ(ReadFile(system.Host(kept + "/tree/important")), "kept");
+        EXPECT_EQ(ReadFile(system.Host(kept + "/file")), "kept");
+    }
+}
+
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
 {
     const struct {
