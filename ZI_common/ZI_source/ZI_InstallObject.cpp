@@ -77,16 +77,18 @@ static SInt32 z_MakeParentFolder(CFStringRef destPath)
     return result;
 }
 
-// True when an object stands at destPath.
-static Boolean z_DestinationExists(CFStringRef destPath)
+// Marks the copy at dest. A symbolic link copied there is marked itself: what it points at was
+// not copied and is not the installer's. -100 when nothing stands at dest.
+static SInt32 z_MarkCopy(XCodParamBlock *paramBlock, const char *dest)
 {
-    FSRef ref;
-    CFURLRef url = CFURLCreateWithFileSystemPath(NULL, destPath, kCFURLPOSIXPathStyle, true);
-    if (url == NULL)
-        return false;
-    Boolean exists = CFURLGetFSRef(url, &ref);
-    CFRelease(url);
-    return exists;
+    FSRef copy;
+    Boolean isFolder = false;
+    if (FSPathMakeRefWithOptions((const UInt8 *)dest, kFSPathMakeRefDoNotFollowLeafSymlink, &copy,
+                                 &isFolder) != noErr)
+        return -100;
+    if (!isFolder)
+        return z_SetDateAndPermission(paramBlock, &copy);
+    return z_SetDateAndPermissionObjects(paramBlock, dest);
 }
 
 // Stage 2: clear the place, copy, mark.
@@ -102,10 +104,7 @@ static SInt32 z_CopyObject(XCodParamBlock *paramBlock, CFStringRef sourcePath, C
         if (result == noErr && !keptNewer) {
             const char *const cpArgs[] = {"cp", "-R",   "-p", "--preserve=xattr",
                                           "--", source, dest, NULL};
-            if (z_RunTool(cpArgs) && z_DestinationExists(destPath))
-                result = z_SetDateAndPermissionObjects(paramBlock, dest);
-            else
-                result = -100;
+            result = z_RunTool(cpArgs) ? z_MarkCopy(paramBlock, dest) : -100;
         }
     }
     ZI_DisposePathBuffer(dest);

@@ -192,6 +192,46 @@ TEST_F(InstallObjectTest, NamesThatAShellWouldReadAreCopiedAsTheyStand)
     EXPECT_EQ(Names(hostDir).size(), std::size(names));
 }
 
+TEST_F(InstallObjectTest, ALinkCopiedIsMarkedItselfAndNothingItLeadsTo)
+{
+    // Trees the links lead to, one on the emulated volume and one on the host outside the root.
+    const std::string keptMac = "/Library/Printers/Kept";
+    const std::string keptHost = system.scratch() + "/kept";
+    for (const std::string &folder : {system.Host(keptMac), keptHost}) {
+        WriteFile(folder + "/secret", "kept");
+        ASSERT_EQ(chmod((folder + "/secret").c_str(), 0600), 0);
+    }
+    SetDates(keptMac + "/secret", {1000, 2000, 3000});
+    SetDates(keptHost + "/secret", {1000, 2000, 3000});
+    const Mark before[] = {MarkOf(keptMac + "/secret", system.Host(keptMac + "/secret")),
+                           MarkOf(keptHost + "/secret", keptHost + "/secret")};
+    MakeDirs(system.scratch() + "/hostdest");
+    const struct {
+        const char *name;
+        std::string to, dest, destHost;
+    } cases[] = {
+        {"to a folder on the volume", keptMac, macDir + "/InRoot", hostDir + "/InRoot"},
+        {"to a folder on the host", keptHost, system.scratch() + "/hostdest/OnHost",
+         system.scratch() + "/hostdest/OnHost"},
+        {"to a file on the host", keptHost + "/secret", system.scratch() + "/hostdest/File",
+         system.scratch() + "/hostdest/File"},
+        {"dangling", "nowhere", macDir + "/Dangling", hostDir + "/Dangling"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = ship + "/" + c.name;
+        ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+        EXPECT_EQ(Install(link, c.dest), 0);
+        char target[4096] = {0};
+        EXPECT_EQ(readlink(c.destHost.c_str(), target, sizeof target - 1), (ssize_t)c.to.size());
+        EXPECT_EQ(target, c.to);
+        // The link itself carries the mark's dates.
+        EXPECT_EQ((UInt32)(HostStat(c.destHost).st_mtime + kUnixTo1904), stampUTC);
+        EXPECT_EQ(MarkOf(keptMac + "/secret", system.Host(keptMac + "/secret")), before[0]);
+        EXPECT_EQ(MarkOf(keptHost + "/secret", keptHost + "/secret"), before[1]);
+    }
+}
+
 TEST_F(InstallObjectTest, ALinkInTheDestinationCannotLeadTheToolsOutOfTheRoot)
 {
     // On the Mac, /Library/Printers/Ormel/Up leads to the volume's root; on the host the same
