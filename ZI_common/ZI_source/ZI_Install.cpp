@@ -163,6 +163,36 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
     return result;
 }
 
+// Whether the install would put the item onto itself (its own installed counterpart, which the
+// install deletes first), or a folder into itself or below it (a copy that never ends). `buffer`
+// is a path buffer to work in.
+static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source, Boolean isFolder,
+                                    const char *installFolder, char *buffer)
+{
+    FSRef node, named;
+    FSCatalogInfo info;
+
+    // The installed item and the source as named, a link at either end taken as itself.
+    if (z_MakeInstallPath(sourcePath, installFolder, buffer) == noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)buffer, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
+                                 NULL) == noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &named, NULL) == noErr &&
+        FSCompareFSRefs(&node, &named) == noErr)
+        return true;
+    if (!isFolder || FSPathMakeRef((const UInt8 *)installFolder, &node, NULL) != noErr)
+        return false;
+    for (;;) {
+        OSErr err = FSCompareFSRefs(source, &node);
+        if (err == noErr)
+            return true;
+        if (err != errFSRefsDifferent ||
+            FSGetCatalogInfo(&node, kFSCatInfoParentDirID, &info, NULL, NULL, &node) != noErr ||
+            info.parentDirID == fsRtParID)
+            return false;
+    }
+}
+
 SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
                    SInt32 installMode)
 {
@@ -180,6 +210,9 @@ SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const cha
         result = FSPathMakeRef((const UInt8 *)sourcePath, &source, &isFolder);
         if (result != noErr) {
             // the source cannot be reached
+        } else if (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
+                                        itemsFolder)) {
+            result = kFSCopyDestInsideSourceErr;
         } else if (!isFolder && installMode == kInstallUpdate) {
             result = z_FileUpdate(&source, sourcePath, installFolder);
         } else if (!isFolder) {

@@ -4,6 +4,7 @@
 // folders: the table of conditions, the names that install nothing, and nested folders.
 #include "test_install_support.h"
 
+#include "FSCopyObject.h"
 #include "ZI_Install.h"
 
 #include <XcodDebug/XcodFail.h>
@@ -219,6 +220,45 @@ TEST_F(InstallFileTest, UpdateModeTakesALinkAtTheInstallPathAsTheInstalledItem)
         EXPECT_EQ(ReadFile(system.Host(kept + "/tree/important")), "kept");
         EXPECT_EQ(ReadFile(system.Host(kept + "/file")), "kept");
     }
+}
+
+TEST_F(InstallFileTest, AnItemOntoItselfOrAFolderIntoItselfIsRefusedAndLosesNothing)
+{
+    // Installed items older than the stamp, which an install would replace.
+    WriteFile(hostTarget + "/ormd", "daemon");
+    WriteFile(hostTarget + "/Lib/a.ppd", "a");
+    WriteFile(hostTarget + "/Lib/sub/b.ppd", "b");
+    for (const char *item : {"/ormd", "/Lib/a.ppd", "/Lib/sub/b.ppd", "/Lib/sub", "/Lib"})
+        SetDates(target + item, {stampUTC - 1, 1000, 1000});
+    const std::vector<std::string> before = Installed();
+    const struct {
+        std::string source, into;
+        SInt32 mode;
+    } cases[] = {
+        {target + "/ormd", target, kInstallStandard},
+        {target + "/Lib", target, kInstallStandard},
+        {target + "/Lib", target + "/Lib", kInstallStandard},
+        {target + "/Lib", target + "/Lib/sub", kInstallStandard},
+        {target + "/Lib", target + "/Lib/sub", kInstallUpdate},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source + " into " + c.into);
+        SInt32 result = 0;
+        std::string out = CaptureStdout([&] {
+            result = InstallFile(installer.block(), c.source.c_str(), c.into.c_str(), c.mode);
+        });
+        EXPECT_EQ(result, kFSCopyDestInsideSourceErr);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Installed(), before);
+    }
+    EXPECT_EQ(ReadFile(hostTarget + "/ormd"), "daemon");
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/a.ppd"), "a");
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/b.ppd"), "b");
+
+    // A shipped folder of the same name installs into the installed one as ever.
+    WriteFile(ship + "/Lib/a.ppd", "shipped");
+    EXPECT_EQ(Install("Lib", kInstallStandard, target + "/Lib/sub"), 0);
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/Lib/a.ppd"), "shipped");
 }
 
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
