@@ -4,6 +4,7 @@
 // read as an option); its standard output is a pipe closed unread, and only the effect on disk
 // tells whether it did its work.
 #include "ZI_InstallObject.h"
+#include "FSCopyObject.h"
 #include "ZI_FileUtils.h"
 #include "ZI_Paths.h"
 #include "ZI_Stamp.h"
@@ -91,6 +92,39 @@ static SInt32 z_MarkCopy(XCodParamBlock *paramBlock, const char *dest)
     return z_SetDateAndPermissionObjects(paramBlock, dest);
 }
 
+// Whether dest is the source itself or lies inside it: clearing the place would delete what is
+// to be copied, and a folder would be copied into itself. A link at either end is taken as
+// itself; a dest not there yet is looked at from its parent folder, which stage 1 made.
+static Boolean z_DestinationInSource(const char *source, char *dest)
+{
+    FSRef sourceRef, node;
+    FSCatalogInfo info;
+
+    if (FSPathMakeRefWithOptions((const UInt8 *)source, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &sourceRef, NULL) != noErr)
+        return false;
+    if (FSPathMakeRefWithOptions((const UInt8 *)dest, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
+                                 NULL) != noErr) {
+        char *slash = strrchr(dest, '/');
+        if (slash == NULL)
+            return false;
+        *slash = '\0';
+        OSStatus err = FSPathMakeRef((const UInt8 *)dest, &node, NULL);
+        *slash = '/';
+        if (err != noErr)
+            return false;
+    }
+    for (;;) {
+        OSErr err = FSCompareFSRefs(&sourceRef, &node);
+        if (err == noErr)
+            return true;
+        if (err != errFSRefsDifferent ||
+            FSGetCatalogInfo(&node, kFSCatInfoParentDirID, &info, NULL, NULL, &node) != noErr ||
+            info.parentDirID == fsRtParID)
+            return false;
+    }
+}
+
 // Stage 2: clear the place, copy, mark.
 static SInt32 z_CopyObject(XCodParamBlock *paramBlock, CFStringRef sourcePath, CFStringRef destPath)
 {
@@ -100,7 +134,9 @@ static SInt32 z_CopyObject(XCodParamBlock *paramBlock, CFStringRef sourcePath, C
     if (source != NULL && dest != NULL && z_PathOfString(sourcePath, source) &&
         z_PathOfString(destPath, dest)) {
         Boolean keptNewer = false;
-        result = DeleteFile(paramBlock, dest, true, &keptNewer);
+        result = z_DestinationInSource(source, dest)
+                     ? (SInt32)kFSCopyDestInsideSourceErr
+                     : DeleteFile(paramBlock, dest, true, &keptNewer);
         if (result == noErr && !keptNewer) {
             const char *const cpArgs[] = {"cp", "-R",   "-p", "--preserve=xattr",
                                           "--", source, dest, NULL};

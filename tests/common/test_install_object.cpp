@@ -4,6 +4,7 @@
 // that cannot start, and names that no shell would take as they stand.
 #include "test_install_support.h"
 
+#include "FSCopyObject.h"
 #include "ZI_InstallObject.h"
 
 #include <XcodDebug/XcodFail.h>
@@ -230,6 +231,35 @@ TEST_F(InstallObjectTest, ALinkCopiedIsMarkedItselfAndNothingItLeadsTo)
         EXPECT_EQ(MarkOf(keptMac + "/secret", system.Host(keptMac + "/secret")), before[0]);
         EXPECT_EQ(MarkOf(keptHost + "/secret", keptHost + "/secret"), before[1]);
     }
+}
+
+TEST_F(InstallObjectTest, TheSourceItselfOrAPlaceInsideItIsRefusedAndLosesNothing)
+{
+    WriteFile(hostDir + "/Lib/a.ppd", "a");
+    WriteFile(hostDir + "/Lib/sub/b.ppd", "b");
+    for (const char *item : {"/Lib/a.ppd", "/Lib/sub/b.ppd", "/Lib/sub", "/Lib"})
+        SetDates(macDir + item, {stampUTC - 1, 1000, 1000});
+    const struct {
+        std::string source, dest;
+    } cases[] = {
+        {macDir + "/Lib", macDir + "/Lib"},
+        {macDir + "/Lib/a.ppd", macDir + "/Lib/a.ppd"},
+        {macDir + "/Lib", macDir + "/Lib/sub/Lib"},
+        {macDir + "/Lib", macDir + "/Lib/sub/New/Lib"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source + " to " + c.dest);
+        std::string out;
+        EXPECT_EQ(Install(c.source, c.dest, &out), kFSCopyDestInsideSourceErr);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(ReadFile(hostDir + "/Lib/a.ppd"), "a");
+        EXPECT_EQ(ReadFile(hostDir + "/Lib/sub/b.ppd"), "b");
+        EXPECT_FALSE(Exists(hostDir + "/Lib/sub/Lib"));
+        EXPECT_FALSE(Exists(hostDir + "/Lib/sub/New/Lib"));
+    }
+    // Beside the source, not inside it: installed.
+    EXPECT_EQ(Install(macDir + "/Lib", macDir + "/Copy/Lib"), 0);
+    EXPECT_EQ(ReadFile(hostDir + "/Copy/Lib/sub/b.ppd"), "b");
 }
 
 TEST_F(InstallObjectTest, ALinkInTheDestinationCannotLeadTheToolsOutOfTheRoot)
