@@ -2,6 +2,7 @@
 // run in order with installer variables put into its paths and its Source kept inside the
 // installer folder.
 #include "FsSettingsLists.h"
+#include "FsCommands.h"
 
 #include "ZI_Install.h"
 #include "ZI_InstallObject.h"
@@ -294,6 +295,11 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
                                                                          : nullptr;
     if (relative != nullptr) {
         reason = std::string("'") + relative + "' is not an absolute Mac path";
+        return -100;
+    }
+    // As delete-file, no entry empties a whole volume.
+    if (e.op == Op::DeleteFile && IsVolumeRoot(path)) {
+        reason = "'Path' " + path + " is a volume's root: it is not deleted";
         return -100;
     }
     if (!source.empty()) {

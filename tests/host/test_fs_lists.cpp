@@ -266,6 +266,24 @@ TEST_F(FsListsTest, ARelativeDestinationOrPathIsRefusedAndNamesNoHostFile)
     testkit::RemoveTree(hostDecoy);
 }
 
+TEST_F(FsListsTest, AnUninstallPathNamingAVolumesRootIsRefused)
+{
+    // As delete-file refuses it: the entry would empty the whole emulated volume.
+    WriteFile(root + "/Library/Printers/Ormel/file.txt", "installed");
+    for (const char *path : {"/Library/..", "/Library/Printers/$(Up)/$(Up)"}) {
+        SCOPED_TRACE(path);
+        List("UninstallFilesList.plist", "<array>" + Entry(Key("Path", path)) + "</array>");
+        ToolRun run = Run("uninstall", {"--var", "Up=.."});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.report["result"], -100);
+        EXPECT_NE(run.err.find("UninstallFilesList.plist, entry 0: 'Path' "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("is a volume's root: it is not deleted"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/file.txt"), "installed");
+    }
+}
+
 TEST_F(FsListsTest, TheFirstFailingEntryEndsTheRun)
 {
     // The second entry's copy fails (its source does not exist); the third is never run.
