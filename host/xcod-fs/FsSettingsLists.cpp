@@ -297,9 +297,12 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
         reason = std::string("'") + relative + "' is not an absolute Mac path";
         return -100;
     }
-    // As delete-file, no entry empties a whole volume.
-    if (e.op == Op::DeleteFile && IsVolumeRoot(path)) {
-        reason = "'Path' " + path + " is a volume's root: it is not deleted";
+    // As delete-file, no entry empties a whole volume (InstallObject clears its destination).
+    if ((e.op == Op::DeleteFile && IsVolumeRoot(path)) ||
+        (e.op == Op::InstallObject && IsVolumeRoot(destination))) {
+        reason = std::string(e.op == Op::DeleteFile ? "'Path' " + path
+                                                    : "'Destination' " + destination) +
+                 " is a volume's root: it is not deleted";
         return -100;
     }
     if (!source.empty()) {

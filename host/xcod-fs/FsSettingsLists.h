@@ -35,8 +35,8 @@ bool IsSettingsListName(const std::string &name);
 // a dictionary or that has a missing, unknown or mistyped key refuses the whole run with -100
 // and nothing is done. "$(NAME)" in a path is the installer variable NAME; a variable not set,
 // a Source that leads outside the installer folder (absolute, "..", or a symbolic link out), or
-// an uninstall Path that names a volume's root, fails its entry with -100 before anything of that
-// entry is done.
+// an uninstall Path or an InstallObject Destination that names a volume's root, fails its entry
+// with -100 before anything of that entry is done.
 SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
                        const std::vector<std::pair<std::string, std::string>> &variables,
                        ListRun &run);

@@ -266,17 +266,31 @@ TEST_F(FsListsTest, ARelativeDestinationOrPathIsRefusedAndNamesNoHostFile)
     testkit::RemoveTree(hostDecoy);
 }
 
-TEST_F(FsListsTest, AnUninstallPathNamingAVolumesRootIsRefused)
+TEST_F(FsListsTest, AnEntryThatWouldClearAVolumesRootIsRefused)
 {
-    // As delete-file refuses it: the entry would empty the whole emulated volume.
+    // As delete-file refuses it: the entry would empty the whole emulated volume (InstallObject
+    // clears its destination first; the stamp date is after every item's creation).
     WriteFile(root + "/Library/Printers/Ormel/file.txt", "installed");
-    for (const char *path : {"/Library/..", "/Library/Printers/$(Up)/$(Up)"}) {
-        SCOPED_TRACE(path);
-        List("UninstallFilesList.plist", "<array>" + Entry(Key("Path", path)) + "</array>");
-        ToolRun run = Run("uninstall", {"--var", "Up=.."});
+    const struct {
+        const char *run, *list;
+        std::string entry, key;
+    } cases[] = {
+        {"uninstall", "UninstallFilesList.plist", Entry(Key("Path", "/Library/..")), "Path"},
+        {"uninstall", "UninstallFilesList.plist",
+         Entry(Key("Path", "/Library/Printers/$(Up)/$(Up)")), "Path"},
+        {"install", "InstallFilesList.plist",
+         Entry(Key("Source", "Payload/file.txt") + Key("Destination", "/Library/$(Up)") +
+               Key("Method", "InstallObject")),
+         "Destination"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        List(c.list, "<array>" + c.entry + "</array>");
+        ToolRun run = Run(c.run, {"--var", "Up=..", "--stamp-date", "4000000000"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.report["result"], -100);
-        EXPECT_NE(run.err.find("UninstallFilesList.plist, entry 0: 'Path' "), std::string::npos)
+        EXPECT_NE(run.err.find(std::string(c.list) + ", entry 0: '" + c.key + "' "),
+                  std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("is a volume's root: it is not deleted"), std::string::npos)
             << run.err;
