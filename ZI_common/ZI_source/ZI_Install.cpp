@@ -137,11 +137,21 @@ static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const char *folderPa
         (void)z_SetDateAndPermission(paramBlock, &made);
 }
 
+// The source folders the walk is in, innermost first.
+typedef struct z_WalkFolder {
+    const FSRef *folder;
+    const struct z_WalkFolder *outer;
+} z_WalkFolder;
+
+static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
+                        const char *installFolder, SInt32 installMode, const z_WalkFolder *walk);
+
 // The items of a source folder, each installed into itemsFolder.
 static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
-                              SInt32 installMode)
+                              SInt32 installMode, const z_WalkFolder *outer)
 {
+    const z_WalkFolder walk = {source, outer};
     FSRef **items = NULL;
     ItemCount count = 0;
     Boolean changed = false;
@@ -157,7 +167,7 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
             continue;
         if (versioned && !z_OSVersionFolderMatches(name))
             continue;
-        result = InstallFile(paramBlock, itemPath, itemsFolder, installMode);
+        result = z_Install(paramBlock, itemPath, itemsFolder, installMode, &walk);
     }
     DisposeHandle((Handle)items);
     return result;
@@ -193,8 +203,19 @@ static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source,
     }
 }
 
-SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
-                   SInt32 installMode)
+// Whether the folder is one the walk is already in, reached again through a symbolic link: its
+// install would go round the same folders without end.
+static Boolean z_WalkIsIn(const FSRef *folder, const z_WalkFolder *walk)
+{
+    for (; walk != NULL; walk = walk->outer) {
+        if (FSCompareFSRefs(folder, walk->folder) == noErr)
+            return true;
+    }
+    return false;
+}
+
+static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
+                        const char *installFolder, SInt32 installMode, const z_WalkFolder *walk)
 {
     FSRef source;
     Boolean isFolder = false;
@@ -213,6 +234,8 @@ SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const cha
         } else if (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
                                         itemsFolder)) {
             result = kFSCopyDestInsideSourceErr;
+        } else if (isFolder && z_WalkIsIn(&source, walk)) {
+            result = kFSCopyDestInsideSourceErr;
         } else if (!isFolder && installMode == kInstallUpdate) {
             result = z_FileUpdate(&source, sourcePath, installFolder);
         } else if (!isFolder) {
@@ -228,10 +251,16 @@ SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const cha
             }
             if (result == noErr)
                 result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
-                                         installMode);
+                                         installMode, walk);
         }
     }
     ZI_DisposePathBuffer(itemsFolder);
     ZI_DisposePathBuffer(itemPath);
     return result;
+}
+
+SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
+                   SInt32 installMode)
+{
+    return z_Install(paramBlock, sourcePath, installFolder, installMode, NULL);
 }

@@ -261,6 +261,31 @@ TEST_F(InstallFileTest, AnItemOntoItselfOrAFolderIntoItselfIsRefusedAndLosesNoth
     EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/Lib/a.ppd"), "shipped");
 }
 
+TEST_F(InstallFileTest, AFolderReachedAgainThroughALinkIsNotInstalledInsideItself)
+{
+    WriteFile(ship + "/Loop/f", "f");
+    const struct {
+        const char *link, *to;
+        std::vector<std::string> installed;
+    } cases[] = {
+        {"self", ".", {"Loop", "Loop/f"}},
+        // Up to the shipped folder holding Loop: its other items install, Loop does not again.
+        {"up", "..", {"Loop", "Loop/f", "Loop/up", "Loop/up/g"}},
+    };
+    WriteFile(ship + "/g", "g");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        testkit::RemoveTree(hostTarget + "/Loop");
+        const std::string link = ship + "/Loop/" + c.link;
+        ASSERT_EQ(symlink(c.to, link.c_str()), 0);
+        // The link's folder comes last in the listing, so its result is the install's.
+        EXPECT_EQ(Install("Loop"), kFSCopyDestInsideSourceErr);
+        EXPECT_EQ(Installed(), c.installed);
+        EXPECT_EQ(ReadFile(hostTarget + "/Loop/f"), "f");
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
 {
     const struct {
