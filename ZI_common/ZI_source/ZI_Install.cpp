@@ -182,8 +182,10 @@ static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source,
     FSRef node, named;
     FSCatalogInfo info;
 
-    // The installed item and the source as named, a link at either end taken as itself.
-    if (z_MakeInstallPath(sourcePath, installFolder, buffer) == noErr &&
+    // The installed item and the source as named, a link at either end taken as itself (an
+    // OS-version folder has no installed item of its own).
+    if (!(isFolder && z_IsOSVersionFolder(z_LastComponent(sourcePath))) &&
+        z_MakeInstallPath(sourcePath, installFolder, buffer) == noErr &&
         FSPathMakeRefWithOptions((const UInt8 *)buffer, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
                                  NULL) == noErr &&
         FSPathMakeRefWithOptions((const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink,

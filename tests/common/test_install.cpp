@@ -259,6 +259,17 @@ TEST_F(InstallFileTest, AnItemOntoItselfOrAFolderIntoItselfIsRefusedAndLosesNoth
     WriteFile(ship + "/Lib/a.ppd", "shipped");
     EXPECT_EQ(Install("Lib", kInstallStandard, target + "/Lib/sub"), 0);
     EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/Lib/a.ppd"), "shipped");
+    // An OS-version folder has no installed item of its own: into its own folder, its items go
+    // beside it.
+    WriteFile(hostTarget + "/osver_l1000/c.ppd", "c");
+    SInt32 result = 0;
+    CaptureStdout([&] {
+        result = InstallFile(installer.block(), (target + "/osver_l1000").c_str(), target.c_str(),
+                             kInstallStandard);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(hostTarget + "/c.ppd"), "c");
+    EXPECT_EQ(ReadFile(hostTarget + "/osver_l1000/c.ppd"), "c");
 }
 
 TEST_F(InstallFileTest, AFolderReachedAgainThroughALinkIsNotInstalledInsideItself)
