@@ -190,7 +190,7 @@ static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source,
                                  NULL) == noErr &&
         FSPathMakeRefWithOptions((const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink,
                                  &named, NULL) == noErr &&
-        FSCompareFSRefs(&node, &named) == noErr)
+        z_SameLink(&node, &named))
         return true;
     if (!isFolder || FSPathMakeRef((const UInt8 *)installFolder, &node, NULL) != noErr)
         return false;

@@ -104,7 +104,13 @@ static Boolean z_DestinationInSource(const char *source, char *dest)
                                  &sourceRef, NULL) != noErr)
         return false;
     if (FSPathMakeRefWithOptions((const UInt8 *)dest, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
-                                 NULL) != noErr) {
+                                 NULL) == noErr) {
+        // A hard link of the source elsewhere is another name, which the install replaces.
+        if (z_SameLink(&sourceRef, &node))
+            return true;
+        if (FSGetCatalogInfo(&node, kFSCatInfoNone, &info, NULL, NULL, &node) != noErr)
+            return false;
+    } else {
         char *slash = strrchr(dest, '/');
         if (slash == NULL)
             return false;

@@ -255,6 +255,14 @@ TEST_F(InstallFileTest, AnItemOntoItselfOrAFolderIntoItselfIsRefusedAndLosesNoth
     EXPECT_EQ(ReadFile(hostTarget + "/Lib/a.ppd"), "a");
     EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/b.ppd"), "b");
 
+    // An installed hard link of the shipped file is another name of it, replaced by the copy.
+    WriteFile(ship + "/hard", "shipped");
+    ASSERT_EQ(link((ship + "/hard").c_str(), (hostTarget + "/hard").c_str()), 0);
+    SetDates(target + "/hard", {stampUTC - 1, 1000, 1000});
+    EXPECT_EQ(Install("hard"), 0);
+    EXPECT_NE(HostStat(hostTarget + "/hard").st_ino, HostStat(ship + "/hard").st_ino);
+    EXPECT_EQ(ReadFile(hostTarget + "/hard"), "shipped");
+    EXPECT_EQ(ReadFile(ship + "/hard"), "shipped");
     // A shipped folder of the same name installs into the installed one as ever.
     WriteFile(ship + "/Lib/a.ppd", "shipped");
     EXPECT_EQ(Install("Lib", kInstallStandard, target + "/Lib/sub"), 0);

@@ -257,6 +257,14 @@ TEST_F(InstallObjectTest, TheSourceItselfOrAPlaceInsideItIsRefusedAndLosesNothin
         EXPECT_FALSE(Exists(hostDir + "/Lib/sub/Lib"));
         EXPECT_FALSE(Exists(hostDir + "/Lib/sub/New/Lib"));
     }
+    // An installed hard link of the source is another name of it, replaced by the copy.
+    WriteFile(ship + "/hard", "shipped");
+    ASSERT_EQ(link((ship + "/hard").c_str(), (hostDir + "/hard").c_str()), 0);
+    SetDates(macDir + "/hard", {stampUTC - 1, 1000, 1000});
+    EXPECT_EQ(Install(ship + "/hard", macDir + "/hard"), 0);
+    EXPECT_NE(HostStat(hostDir + "/hard").st_ino, HostStat(ship + "/hard").st_ino);
+    EXPECT_EQ(ReadFile(hostDir + "/hard"), "shipped");
+    EXPECT_EQ(ReadFile(ship + "/hard"), "shipped");
     // Beside the source, not inside it: installed.
     EXPECT_EQ(Install(macDir + "/Lib", macDir + "/Copy/Lib"), 0);
     EXPECT_EQ(ReadFile(hostDir + "/Copy/Lib/sub/b.ppd"), "b");
