@@ -214,6 +214,16 @@ SInt32 z_FSSetCatalogInfo(const FSRef *item, FSCatalogInfoBitmap whichInfo,
     return result;
 }
 
+Boolean z_SameLink(const FSRef *a, const FSRef *b)
+{
+    FSCatalogInfo info;
+    FSRef parentA, parentB;
+    return FSCompareFSRefs(a, b) == noErr &&
+           FSGetCatalogInfo(a, kFSCatInfoNone, &info, NULL, NULL, &parentA) == noErr &&
+           FSGetCatalogInfo(b, kFSCatInfoNone, &info, NULL, NULL, &parentB) == noErr &&
+           FSCompareFSRefs(&parentA, &parentB) == noErr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // OS version digits
 // ---------------------------------------------------------------------------------------------

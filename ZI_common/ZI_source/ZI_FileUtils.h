@@ -57,6 +57,10 @@ SInt32 z_CompCreateDate(const XCodParamBlock *paramBlock, const FSRef *item);
 SInt32 z_FSSetCatalogInfo(const FSRef *item, FSCatalogInfoBitmap whichInfo,
                           const FSCatalogInfo *info);
 
+// Whether the two references name the same link: the same object in the same folder (a hard
+// link in another folder is another name of the object, which an install may replace).
+Boolean z_SameLink(const FSRef *a, const FSRef *b);
+
 // The value of exactly four digits of "0123456789abcdef" (so "1040" gives 0x1040); 0 for any
 // other text.
 SInt32 z_ConvertOSVersionHexToDec(const char *text);

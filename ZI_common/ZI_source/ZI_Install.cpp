@@ -97,7 +97,11 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
     if (result == noErr)
         result = FSGetCatalogInfo(source, kFSCatInfoSettableInfo, &sourceInfo, NULL, NULL, NULL);
     Boolean exists = false;
-    if (result == noErr && FSPathMakeRef((const UInt8 *)installPath, &installed, NULL) == noErr) {
+    // A symbolic link at the install path is the installed item: what it points at is neither
+    // compared nor deleted.
+    if (result == noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)installPath, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &installed, NULL) == noErr) {
         exists = true;
         result =
             FSGetCatalogInfo(&installed, kFSCatInfoSettableInfo, &installedInfo, NULL, NULL, NULL);
@@ -133,11 +137,21 @@ static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const char *folderPa
         (void)z_SetDateAndPermission(paramBlock, &made);
 }
 
+// The source folders the walk is in, innermost first.
+typedef struct z_WalkFolder {
+    const FSRef *folder;
+    const struct z_WalkFolder *outer;
+} z_WalkFolder;
+
+static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
+                        const char *installFolder, SInt32 installMode, const z_WalkFolder *walk);
+
 // The items of a source folder, each installed into itemsFolder.
 static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
-                              SInt32 installMode)
+                              SInt32 installMode, const z_WalkFolder *outer)
 {
+    const z_WalkFolder walk = {source, outer};
     FSRef **items = NULL;
     ItemCount count = 0;
     Boolean changed = false;
@@ -153,14 +167,57 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
             continue;
         if (versioned && !z_OSVersionFolderMatches(name))
             continue;
-        result = InstallFile(paramBlock, itemPath, itemsFolder, installMode);
+        result = z_Install(paramBlock, itemPath, itemsFolder, installMode, &walk);
     }
     DisposeHandle((Handle)items);
     return result;
 }
 
-SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
-                   SInt32 installMode)
+// Whether the install would put the item onto itself (its own installed counterpart, which the
+// install deletes first), or a folder into itself or below it (a copy that never ends). `buffer`
+// is a path buffer to work in.
+static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source, Boolean isFolder,
+                                    const char *installFolder, char *buffer)
+{
+    FSRef node, named;
+    FSCatalogInfo info;
+
+    // The installed item and the source as named, a link at either end taken as itself (an
+    // OS-version folder has no installed item of its own).
+    if (!(isFolder && z_IsOSVersionFolder(z_LastComponent(sourcePath))) &&
+        z_MakeInstallPath(sourcePath, installFolder, buffer) == noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)buffer, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
+                                 NULL) == noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &named, NULL) == noErr &&
+        z_SameLink(&node, &named))
+        return true;
+    if (!isFolder || FSPathMakeRef((const UInt8 *)installFolder, &node, NULL) != noErr)
+        return false;
+    for (;;) {
+        OSErr err = FSCompareFSRefs(source, &node);
+        if (err == noErr)
+            return true;
+        if (err != errFSRefsDifferent ||
+            FSGetCatalogInfo(&node, kFSCatInfoParentDirID, &info, NULL, NULL, &node) != noErr ||
+            info.parentDirID == fsRtParID)
+            return false;
+    }
+}
+
+// Whether the folder is one the walk is already in, reached again through a symbolic link: its
+// install would go round the same folders without end.
+static Boolean z_WalkIsIn(const FSRef *folder, const z_WalkFolder *walk)
+{
+    for (; walk != NULL; walk = walk->outer) {
+        if (FSCompareFSRefs(folder, walk->folder) == noErr)
+            return true;
+    }
+    return false;
+}
+
+static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
+                        const char *installFolder, SInt32 installMode, const z_WalkFolder *walk)
 {
     FSRef source;
     Boolean isFolder = false;
@@ -176,6 +233,11 @@ SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const cha
         result = FSPathMakeRef((const UInt8 *)sourcePath, &source, &isFolder);
         if (result != noErr) {
             // the source cannot be reached
+        } else if (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
+                                        itemsFolder)) {
+            result = kFSCopyDestInsideSourceErr;
+        } else if (isFolder && z_WalkIsIn(&source, walk)) {
+            result = kFSCopyDestInsideSourceErr;
         } else if (!isFolder && installMode == kInstallUpdate) {
             result = z_FileUpdate(&source, sourcePath, installFolder);
         } else if (!isFolder) {
@@ -191,10 +253,16 @@ SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const cha
             }
             if (result == noErr)
                 result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
-                                         installMode);
+                                         installMode, walk);
         }
     }
     ZI_DisposePathBuffer(itemsFolder);
     ZI_DisposePathBuffer(itemPath);
     return result;
+}
+
+SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
+                   SInt32 installMode)
+{
+    return z_Install(paramBlock, sourcePath, installFolder, installMode, NULL);
 }

@@ -4,6 +4,7 @@
 // read as an option); its standard output is a pipe closed unread, and only the effect on disk
 // tells whether it did its work.
 #include "ZI_InstallObject.h"
+#include "FSCopyObject.h"
 #include "ZI_FileUtils.h"
 #include "ZI_Paths.h"
 #include "ZI_Stamp.h"
@@ -77,16 +78,57 @@ static SInt32 z_MakeParentFolder(CFStringRef destPath)
     return result;
 }
 
-// True when an object stands at destPath.
-static Boolean z_DestinationExists(CFStringRef destPath)
+// Marks the copy at dest. A symbolic link copied there is marked itself: what it points at was
+// not copied and is not the installer's. -100 when nothing stands at dest.
+static SInt32 z_MarkCopy(XCodParamBlock *paramBlock, const char *dest)
 {
-    FSRef ref;
-    CFURLRef url = CFURLCreateWithFileSystemPath(NULL, destPath, kCFURLPOSIXPathStyle, true);
-    if (url == NULL)
+    FSRef copy;
+    Boolean isFolder = false;
+    if (FSPathMakeRefWithOptions((const UInt8 *)dest, kFSPathMakeRefDoNotFollowLeafSymlink, &copy,
+                                 &isFolder) != noErr)
+        return -100;
+    if (!isFolder)
+        return z_SetDateAndPermission(paramBlock, &copy);
+    return z_SetDateAndPermissionObjects(paramBlock, dest);
+}
+
+// Whether dest is the source itself or lies inside it: clearing the place would delete what is
+// to be copied, and a folder would be copied into itself. A link at either end is taken as
+// itself; a dest not there yet is looked at from its parent folder, which stage 1 made.
+static Boolean z_DestinationInSource(const char *source, char *dest)
+{
+    FSRef sourceRef, node;
+    FSCatalogInfo info;
+
+    if (FSPathMakeRefWithOptions((const UInt8 *)source, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &sourceRef, NULL) != noErr)
         return false;
-    Boolean exists = CFURLGetFSRef(url, &ref);
-    CFRelease(url);
-    return exists;
+    if (FSPathMakeRefWithOptions((const UInt8 *)dest, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
+                                 NULL) == noErr) {
+        // A hard link of the source elsewhere is another name, which the install replaces.
+        if (z_SameLink(&sourceRef, &node))
+            return true;
+        if (FSGetCatalogInfo(&node, kFSCatInfoNone, &info, NULL, NULL, &node) != noErr)
+            return false;
+    } else {
+        char *slash = strrchr(dest, '/');
+        if (slash == NULL)
+            return false;
+        *slash = '\0';
+        OSStatus err = FSPathMakeRef((const UInt8 *)dest, &node, NULL);
+        *slash = '/';
+        if (err != noErr)
+            return false;
+    }
+    for (;;) {
+        OSErr err = FSCompareFSRefs(&sourceRef, &node);
+        if (err == noErr)
+            return true;
+        if (err != errFSRefsDifferent ||
+            FSGetCatalogInfo(&node, kFSCatInfoParentDirID, &info, NULL, NULL, &node) != noErr ||
+            info.parentDirID == fsRtParID)
+            return false;
+    }
 }
 
 // Stage 2: clear the place, copy, mark.
@@ -98,14 +140,13 @@ static SInt32 z_CopyObject(XCodParamBlock *paramBlock, CFStringRef sourcePath, C
     if (source != NULL && dest != NULL && z_PathOfString(sourcePath, source) &&
         z_PathOfString(destPath, dest)) {
         Boolean keptNewer = false;
-        result = DeleteFile(paramBlock, dest, true, &keptNewer);
+        result = z_DestinationInSource(source, dest)
+                     ? (SInt32)kFSCopyDestInsideSourceErr
+                     : DeleteFile(paramBlock, dest, true, &keptNewer);
         if (result == noErr && !keptNewer) {
             const char *const cpArgs[] = {"cp", "-R",   "-p", "--preserve=xattr",
                                           "--", source, dest, NULL};
-            if (z_RunTool(cpArgs) && z_DestinationExists(destPath))
-                result = z_SetDateAndPermissionObjects(paramBlock, dest);
-            else
-                result = -100;
+            result = z_RunTool(cpArgs) ? z_MarkCopy(paramBlock, dest) : -100;
         }
     }
     ZI_DisposePathBuffer(dest);

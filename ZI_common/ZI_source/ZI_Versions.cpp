@@ -31,10 +31,11 @@ static void z_MergeValues(CFMutableDictionaryRef dict, CFDictionaryRef newValues
 }
 
 // Writes the XML form of list over the file the POSIX path names. 0 or -100.
-static SInt32 z_WriteXMLPropertyList(CFStringRef plistPath, CFPropertyListRef list)
+static SInt32 z_WriteXMLPropertyList(const char *path, CFPropertyListRef list)
 {
     SInt32 result = -100;
-    CFURLRef url = CFURLCreateWithFileSystemPath(NULL, plistPath, kCFURLPOSIXPathStyle, false);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(NULL, (const UInt8 *)path,
+                                                           (CFIndex)strlen(path), false);
     CFDataRef data = CFPropertyListCreateXMLData(NULL, list);
     SInt32 urlError = 0;
     if (url != NULL && data != NULL &&
@@ -48,8 +49,7 @@ static SInt32 z_WriteXMLPropertyList(CFStringRef plistPath, CFPropertyListRef li
 }
 
 // Loads the dictionary at path, merges newValues into a copy and writes it back. 0 or -100.
-static SInt32 z_RewriteDictionary(const char *path, CFStringRef plistPath,
-                                  CFDictionaryRef newValues)
+static SInt32 z_RewriteDictionary(const char *path, CFDictionaryRef newValues)
 {
     CFPropertyListRef list = NULL;
     if (z_GetPropertyList(path, &list) != noErr || list == NULL)
@@ -59,7 +59,7 @@ static SInt32 z_RewriteDictionary(const char *path, CFStringRef plistPath,
         CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(NULL, 0, (CFDictionaryRef)list);
         if (copy != NULL) {
             z_MergeValues(copy, newValues);
-            result = z_WriteXMLPropertyList(plistPath, copy);
+            result = z_WriteXMLPropertyList(path, copy);
             CFRelease(copy);
         }
     }
@@ -82,7 +82,12 @@ SInt32 SetVersions(XCodParamBlock *paramBlock, CFStringRef plistPath, CFDictiona
         result = 0;
         if (FSPathMakeRef((const UInt8 *)path, &file, NULL) == noErr &&
             z_CompCreateDate(paramBlock, &file) == 0) {
-            result = z_RewriteDictionary(path, plistPath, newValues);
+            // The file written is the one compared and marked: a symbolic link named is
+            // followed to it, never replaced by a new file of its own.
+            memset(path, 0, kZIPathBufferSize);
+            result = FSRefMakePath(&file, (UInt8 *)path, kZIPathBufferSize);
+            if (result == 0)
+                result = z_RewriteDictionary(path, newValues);
             if (result == 0)
                 result = z_SetDateAndPermission(paramBlock, &file);
         }

@@ -86,6 +86,9 @@ OSStatus RefFromPath(const std::string &macPath, FSRef &ref, bool followLeaf = t
 // The Mac path of a reference, or "" when it has none.
 std::string PathOfRef(const FSRef &ref);
 
+// True when the Mac path names a volume's root, a symbolic link at its end taken as itself.
+bool IsVolumeRoot(const std::string &macPath);
+
 // False with a usage reason when the Mac path names a volume's root (or does not resolve), which
 // the deleting commands refuse: emptying a whole volume is never what a single command means.
 bool NotAVolumeRoot(Invocation &invocation, const std::string &macPath);

@@ -72,8 +72,12 @@ bool InstallObjectCommand(Invocation &run)
     std::vector<std::string> arguments;
     if (!ParseCommandArgs(run, {}, 2, options, arguments))
         return false;
+    // The destination is cleared first: a volume's root is refused as delete-file refuses it.
+    const std::string destPath = MacPathArgument(arguments[1]);
+    if (!NotAVolumeRoot(run, destPath))
+        return false;
     CFStringRef source = NewString(MacPathArgument(arguments[0]));
-    CFStringRef dest = NewString(MacPathArgument(arguments[1]));
+    CFStringRef dest = NewString(destPath);
     run.result = InstallObject(run.block, source, dest);
     if (source != nullptr)
         CFRelease(source);

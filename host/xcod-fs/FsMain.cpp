@@ -215,14 +215,20 @@ bool ParseCommandArgs(Invocation &invocation, const std::vector<OptionSpec> &spe
     return true;
 }
 
-bool NotAVolumeRoot(Invocation &invocation, const std::string &macPath)
+bool IsVolumeRoot(const std::string &macPath)
 {
     FSRef ref;
     FSCatalogInfo info;
-    if (RefFromPath(macPath, ref, false) != noErr ||
-        FSGetCatalogInfo(&ref, kFSCatInfoParentDirID, &info, nullptr, nullptr, nullptr) != noErr)
-        return true; // the operation itself answers for what does not resolve
-    if (info.parentDirID != fsRtParID)
+    // What does not resolve is no root: the operation itself answers for it.
+    return RefFromPath(macPath, ref, false) == noErr &&
+           FSGetCatalogInfo(&ref, kFSCatInfoParentDirID, &info, nullptr, nullptr, nullptr) ==
+               noErr &&
+           info.parentDirID == fsRtParID;
+}
+
+bool NotAVolumeRoot(Invocation &invocation, const std::string &macPath)
+{
+    if (!IsVolumeRoot(macPath))
         return true;
     invocation.usageError = macPath + " is a volume's root: it is not deleted";
     return false;

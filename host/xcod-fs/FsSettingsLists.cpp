@@ -2,6 +2,7 @@
 // run in order with installer variables put into its paths and its Source kept inside the
 // installer folder.
 #include "FsSettingsLists.h"
+#include "FsCommands.h"
 
 #include "ZI_Install.h"
 #include "ZI_InstallObject.h"
@@ -14,6 +15,7 @@
 #include <posix/XcodPaths.h>
 
 #include <limits.h>
+#include <filesystem>
 #include <string.h>
 #include <map>
 #include <set>
@@ -275,6 +277,30 @@ bool InsideFolder(const std::string &folder, const std::string &relative, std::s
     return true;
 }
 
+// Whether every symbolic link inside the Source folder leads somewhere inside the installer
+// folder: InstallFile follows them, and would install what lies outside.
+bool LinksStayInside(const std::string &folder, const std::string &source, std::string &reason)
+{
+    std::string folderHost, sourceHost;
+    if (!HostPathOf(folder, folderHost) || !HostPathOf(source, sourceHost))
+        return true; // what does not exist cannot lead anywhere; the operation says so
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(sourceHost, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec))
+            continue;
+        const std::string inside = it->path().string().substr(sourceHost.size());
+        std::string host;
+        if (HostPathOf(source + inside, host) &&
+            host.compare(0, folderHost.size() + 1, folderHost + "/") != 0) {
+            reason = "'Source' holds a symbolic link that leads outside the installer folder: " +
+                     source.substr(folder.size() + 1) + inside;
+            return false;
+        }
+    }
+    return true;
+}
+
 CFStringRef NewString(const std::string &text)
 {
     return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
@@ -296,10 +322,20 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
         reason = std::string("'") + relative + "' is not an absolute Mac path";
         return -100;
     }
+    // As delete-file, no entry empties a whole volume (InstallObject clears its destination).
+    if ((e.op == Op::DeleteFile && IsVolumeRoot(path)) ||
+        (e.op == Op::InstallObject && IsVolumeRoot(destination))) {
+        reason = std::string(e.op == Op::DeleteFile ? "'Path' " + path
+                                                    : "'Destination' " + destination) +
+                 " is a volume's root: it is not deleted";
+        return -100;
+    }
     if (!source.empty()) {
         if (!InsideFolder(installer, source, reason))
             return -100;
         source = installer + "/" + source;
+        if (e.op == Op::InstallFile && !LinksStayInside(installer, source, reason))
+            return -100;
     }
     switch (e.op) {
     case Op::InstallFile:

@@ -34,8 +34,10 @@ bool IsSettingsListName(const std::string &name);
 // first runs: a list that cannot be read, a top level other than an array, an entry that is not
 // a dictionary or that has a missing, unknown or mistyped key refuses the whole run with -100
 // and nothing is done. "$(NAME)" in a path is the installer variable NAME; a variable not set,
-// or a Source that leads outside the installer folder (absolute, "..", or a symbolic link out),
-// fails its entry with -100 before anything of that entry is done.
+// a Source that leads outside the installer folder (absolute, "..", a symbolic link out, or for
+// InstallFile, which follows them, a link inside its tree that leads out), or
+// an uninstall Path or an InstallObject Destination that names a volume's root, fails its entry
+// with -100 before anything of that entry is done.
 SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
                        const std::vector<std::pair<std::string, std::string>> &variables,
                        ListRun &run);

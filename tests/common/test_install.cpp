@@ -4,6 +4,7 @@
 // folders: the table of conditions, the names that install nothing, and nested folders.
 #include "test_install_support.h"
 
+#include "FSCopyObject.h"
 #include "ZI_Install.h"
 
 #include <XcodDebug/XcodFail.h>
@@ -178,6 +179,130 @@ TEST_F(InstallFileTest, UpdateModeReplacesOnlyByNewerSourcesAndKeepsTheirDates)
     busy.Release();
     EXPECT_EQ(ReadFile(hostTarget + "/ormd"), "installed");
     EXPECT_FALSE(Exists(system.Trash() + "/ormd"));
+}
+
+TEST_F(InstallFileTest, UpdateModeTakesALinkAtTheInstallPathAsTheInstalledItem)
+{
+    // What the links lead to: an older folder tree and an older file beside the target.
+    const std::string kept = "/Library/Printers/Kept";
+    WriteFile(system.Host(kept + "/tree/important"), "kept");
+    WriteFile(system.Host(kept + "/file"), "kept");
+    for (const char *item : {"/tree/important", "/tree", "/file"})
+        SetDates(kept + item, {1000, 2000, 3000});
+    WriteFile(ship + "/ormd", "new daemon");
+    SetDates(ship + "/ormd", {stampUTC - 100, stampUTC + 50, stampUTC + 60});
+    const std::string link = hostTarget + "/ormd";
+    const struct {
+        const char *name;
+        std::string to;
+        bool linkOlder; // than the source; else the link is as new as the test
+    } cases[] = {{"to a folder, the link newer", kept + "/tree", false},
+                 {"to a folder, the link older", kept + "/tree", true},
+                 {"to a file, the link older", kept + "/file", true},
+                 {"dangling, the link older", kept + "/none", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+        if (c.linkOlder) {
+            const time_t old = (time_t)(stampUTC - kUnixTo1904 - 1000);
+            const struct timespec times[2] = {{old, 0}, {old, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        EXPECT_EQ(Install("ormd", kInstallUpdate), 0);
+        const struct stat st = HostStat(link);
+        if (c.linkOlder) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadFile(link), "new daemon");
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        EXPECT_EQ(ReadFile(system.Host(kept + "/tree/important")), "kept");
+        EXPECT_EQ(ReadFile(system.Host(kept + "/file")), "kept");
+    }
+}
+
+TEST_F(InstallFileTest, AnItemOntoItselfOrAFolderIntoItselfIsRefusedAndLosesNothing)
+{
+    // Installed items older than the stamp, which an install would replace.
+    WriteFile(hostTarget + "/ormd", "daemon");
+    WriteFile(hostTarget + "/Lib/a.ppd", "a");
+    WriteFile(hostTarget + "/Lib/sub/b.ppd", "b");
+    for (const char *item : {"/ormd", "/Lib/a.ppd", "/Lib/sub/b.ppd", "/Lib/sub", "/Lib"})
+        SetDates(target + item, {stampUTC - 1, 1000, 1000});
+    const std::vector<std::string> before = Installed();
+    const struct {
+        std::string source, into;
+        SInt32 mode;
+    } cases[] = {
+        {target + "/ormd", target, kInstallStandard},
+        {target + "/Lib", target, kInstallStandard},
+        {target + "/Lib", target + "/Lib", kInstallStandard},
+        {target + "/Lib", target + "/Lib/sub", kInstallStandard},
+        {target + "/Lib", target + "/Lib/sub", kInstallUpdate},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source + " into " + c.into);
+        SInt32 result = 0;
+        std::string out = CaptureStdout([&] {
+            result = InstallFile(installer.block(), c.source.c_str(), c.into.c_str(), c.mode);
+        });
+        EXPECT_EQ(result, kFSCopyDestInsideSourceErr);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Installed(), before);
+    }
+    EXPECT_EQ(ReadFile(hostTarget + "/ormd"), "daemon");
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/a.ppd"), "a");
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/b.ppd"), "b");
+
+    // An installed hard link of the shipped file is another name of it, replaced by the copy.
+    WriteFile(ship + "/hard", "shipped");
+    ASSERT_EQ(link((ship + "/hard").c_str(), (hostTarget + "/hard").c_str()), 0);
+    SetDates(target + "/hard", {stampUTC - 1, 1000, 1000});
+    EXPECT_EQ(Install("hard"), 0);
+    EXPECT_NE(HostStat(hostTarget + "/hard").st_ino, HostStat(ship + "/hard").st_ino);
+    EXPECT_EQ(ReadFile(hostTarget + "/hard"), "shipped");
+    EXPECT_EQ(ReadFile(ship + "/hard"), "shipped");
+    // A shipped folder of the same name installs into the installed one as ever.
+    WriteFile(ship + "/Lib/a.ppd", "shipped");
+    EXPECT_EQ(Install("Lib", kInstallStandard, target + "/Lib/sub"), 0);
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib/sub/Lib/a.ppd"), "shipped");
+    // An OS-version folder has no installed item of its own: into its own folder, its items go
+    // beside it.
+    WriteFile(hostTarget + "/osver_l1000/c.ppd", "c");
+    SInt32 result = 0;
+    CaptureStdout([&] {
+        result = InstallFile(installer.block(), (target + "/osver_l1000").c_str(), target.c_str(),
+                             kInstallStandard);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(hostTarget + "/c.ppd"), "c");
+    EXPECT_EQ(ReadFile(hostTarget + "/osver_l1000/c.ppd"), "c");
+}
+
+TEST_F(InstallFileTest, AFolderReachedAgainThroughALinkIsNotInstalledInsideItself)
+{
+    WriteFile(ship + "/Loop/f", "f");
+    const struct {
+        const char *link, *to;
+        std::vector<std::string> installed;
+    } cases[] = {
+        {"self", ".", {"Loop", "Loop/f"}},
+        // Up to the shipped folder holding Loop: its other items install, Loop does not again.
+        {"up", "..", {"Loop", "Loop/f", "Loop/up", "Loop/up/g"}},
+    };
+    WriteFile(ship + "/g", "g");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        testkit::RemoveTree(hostTarget + "/Loop");
+        const std::string link = ship + "/Loop/" + c.link;
+        ASSERT_EQ(symlink(c.to, link.c_str()), 0);
+        // The link's folder comes last in the listing, so its result is the install's.
+        EXPECT_EQ(Install("Loop"), kFSCopyDestInsideSourceErr);
+        EXPECT_EQ(Installed(), c.installed);
+        EXPECT_EQ(ReadFile(hostTarget + "/Loop/f"), "f");
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
 }
 
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)

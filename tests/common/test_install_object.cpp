@@ -4,6 +4,7 @@
 // that cannot start, and names that no shell would take as they stand.
 #include "test_install_support.h"
 
+#include "FSCopyObject.h"
 #include "ZI_InstallObject.h"
 
 #include <XcodDebug/XcodFail.h>
@@ -190,6 +191,83 @@ TEST_F(InstallObjectTest, NamesThatAShellWouldReadAreCopiedAsTheyStand)
     for (const char *sentinel : {"pwned-1", "pwned-2", "pwned-3"})
         EXPECT_FALSE(Exists(system.scratch() + "/" + sentinel)) << sentinel;
     EXPECT_EQ(Names(hostDir).size(), std::size(names));
+}
+
+TEST_F(InstallObjectTest, ALinkCopiedIsMarkedItselfAndNothingItLeadsTo)
+{
+    // Trees the links lead to, one on the emulated volume and one on the host outside the root.
+    const std::string keptMac = "/Library/Printers/Kept";
+    const std::string keptHost = system.scratch() + "/kept";
+    for (const std::string &folder : {system.Host(keptMac), keptHost}) {
+        WriteFile(folder + "/secret", "kept");
+        ASSERT_EQ(chmod((folder + "/secret").c_str(), 0600), 0);
+    }
+    SetDates(keptMac + "/secret", {1000, 2000, 3000});
+    SetDates(keptHost + "/secret", {1000, 2000, 3000});
+    const Mark before[] = {MarkOf(keptMac + "/secret", system.Host(keptMac + "/secret")),
+                           MarkOf(keptHost + "/secret", keptHost + "/secret")};
+    MakeDirs(system.scratch() + "/hostdest");
+    const struct {
+        const char *name;
+        std::string to, dest, destHost;
+    } cases[] = {
+        {"to a folder on the volume", keptMac, macDir + "/InRoot", hostDir + "/InRoot"},
+        {"to a folder on the host", keptHost, system.scratch() + "/hostdest/OnHost",
+         system.scratch() + "/hostdest/OnHost"},
+        {"to a file on the host", keptHost + "/secret", system.scratch() + "/hostdest/File",
+         system.scratch() + "/hostdest/File"},
+        {"dangling", "nowhere", macDir + "/Dangling", hostDir + "/Dangling"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = ship + "/" + c.name;
+        ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+        EXPECT_EQ(Install(link, c.dest), 0);
+        char target[4096] = {0};
+        EXPECT_EQ(readlink(c.destHost.c_str(), target, sizeof target - 1), (ssize_t)c.to.size());
+        EXPECT_EQ(target, c.to);
+        // The link itself carries the mark's dates.
+        EXPECT_EQ((UInt32)(HostStat(c.destHost).st_mtime + kUnixTo1904), stampUTC);
+        EXPECT_EQ(MarkOf(keptMac + "/secret", system.Host(keptMac + "/secret")), before[0]);
+        EXPECT_EQ(MarkOf(keptHost + "/secret", keptHost + "/secret"), before[1]);
+    }
+}
+
+TEST_F(InstallObjectTest, TheSourceItselfOrAPlaceInsideItIsRefusedAndLosesNothing)
+{
+    WriteFile(hostDir + "/Lib/a.ppd", "a");
+    WriteFile(hostDir + "/Lib/sub/b.ppd", "b");
+    for (const char *item : {"/Lib/a.ppd", "/Lib/sub/b.ppd", "/Lib/sub", "/Lib"})
+        SetDates(macDir + item, {stampUTC - 1, 1000, 1000});
+    const struct {
+        std::string source, dest;
+    } cases[] = {
+        {macDir + "/Lib", macDir + "/Lib"},
+        {macDir + "/Lib/a.ppd", macDir + "/Lib/a.ppd"},
+        {macDir + "/Lib", macDir + "/Lib/sub/Lib"},
+        {macDir + "/Lib", macDir + "/Lib/sub/New/Lib"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source + " to " + c.dest);
+        std::string out;
+        EXPECT_EQ(Install(c.source, c.dest, &out), kFSCopyDestInsideSourceErr);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(ReadFile(hostDir + "/Lib/a.ppd"), "a");
+        EXPECT_EQ(ReadFile(hostDir + "/Lib/sub/b.ppd"), "b");
+        EXPECT_FALSE(Exists(hostDir + "/Lib/sub/Lib"));
+        EXPECT_FALSE(Exists(hostDir + "/Lib/sub/New/Lib"));
+    }
+    // An installed hard link of the source is another name of it, replaced by the copy.
+    WriteFile(ship + "/hard", "shipped");
+    ASSERT_EQ(link((ship + "/hard").c_str(), (hostDir + "/hard").c_str()), 0);
+    SetDates(macDir + "/hard", {stampUTC - 1, 1000, 1000});
+    EXPECT_EQ(Install(ship + "/hard", macDir + "/hard"), 0);
+    EXPECT_NE(HostStat(hostDir + "/hard").st_ino, HostStat(ship + "/hard").st_ino);
+    EXPECT_EQ(ReadFile(hostDir + "/hard"), "shipped");
+    EXPECT_EQ(ReadFile(ship + "/hard"), "shipped");
+    // Beside the source, not inside it: installed.
+    EXPECT_EQ(Install(macDir + "/Lib", macDir + "/Copy/Lib"), 0);
+    EXPECT_EQ(ReadFile(hostDir + "/Copy/Lib/sub/b.ppd"), "b");
 }
 
 TEST_F(InstallObjectTest, ALinkInTheDestinationCannotLeadTheToolsOutOfTheRoot)

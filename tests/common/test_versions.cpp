@@ -177,6 +177,25 @@ TEST_F(VersionsTest, FilesThatAreNotTheInstallersOwnAreLeftAlone)
     EXPECT_EQ(ReadFile(host + "/unread.plist"), kInfo);
 }
 
+TEST_F(VersionsTest, ALinkNamedLeadsToTheFileItPointsAtWhichIsWrittenAndMarked)
+{
+    Place("Real.plist", kInfo, 0);
+    Place("Newer.plist", kInfo, 1);
+    ASSERT_EQ(symlink("Real.plist", (host + "/Link.plist").c_str()), 0);
+    ASSERT_EQ(symlink((mac + "/Newer.plist").c_str(), (host + "/NewerLink.plist").c_str()), 0);
+    for (const char *version : {"3.0", "3.1"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(Set("Link.plist", {{"CFBundleVersion", version}}), 0);
+        EXPECT_TRUE(S_ISLNK(HostStat(host + "/Link.plist").st_mode));
+        EXPECT_EQ(DatesOf(mac + "/Real.plist"), (Dates{stampUTC, stampUTC, stampUTC}));
+        EXPECT_EQ(ValueIn(host + "/Real.plist", "CFBundleVersion"), version);
+    }
+    // A link to a file that is not the installer's leaves both as they are.
+    EXPECT_EQ(Set("NewerLink.plist", {{"CFBundleVersion", "3.0"}}), 0);
+    EXPECT_TRUE(S_ISLNK(HostStat(host + "/NewerLink.plist").st_mode));
+    EXPECT_EQ(ReadFile(host + "/Newer.plist"), kInfo);
+}
+
 TEST_F(VersionsTest, MissingArgumentsAndFailedWrites)
 {
     CFStringRef path = String(mac + "/Info.plist");

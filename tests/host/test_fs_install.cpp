@@ -217,4 +217,19 @@ TEST_F(FsInstallTest, TheSingleCommandsAndTheirReports)
     EXPECT_FALSE(Exists(root + kDriver));
 }
 
+TEST_F(FsInstallTest, InstallObjectRefusesAVolumesRootForDestination)
+{
+    // The destination is cleared before the copy: with a stamp date after every item's creation,
+    // the whole emulated volume would go.
+    WriteFile(scratch / "file", "payload");
+    for (const char *dest : {"/Library/..", "/Library/Printers/../.."}) {
+        SCOPED_TRACE(dest);
+        ToolRun run = Run({"--stamp-date", "4000000000", "install-object", scratch / "file", dest});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/OtherProduct/keep"), "another product");
+    }
+}
+
 } // namespace

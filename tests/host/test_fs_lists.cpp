@@ -230,6 +230,44 @@ TEST_F(FsListsTest, AnEntryLeadingOutsideTheInstallerFolderFailsBeforeItRuns)
     }
 }
 
+TEST_F(FsListsTest, AnInstallFileTreeWithALinkLeadingOutsideFailsBeforeItRuns)
+{
+    // InstallFile follows links inside the tree: one out of the installer folder would install
+    // what lies there (with the mark's mode 0755, for anyone to read).
+    WriteFile(installer + "/Payload/Tree/sub/own.txt", "own");
+    WriteFile(installer + "/Payload/Lib/lib.txt", "lib");
+    ASSERT_EQ(symlink("../../Lib", (installer + "/Payload/Tree/sub/lib").c_str()), 0);
+    const std::string entry = Entry(Key("Source", "Payload/Tree") +
+                                    Key("Destination", "/Library/Printers/Ormel/$(InstallDir)"));
+    testkit::MakeDirs(root + "/Library/Printers/Ormel/ZUZOZOVA");
+    List("InstallFilesList.plist", "<array>" + kGood + entry + "</array>");
+    ToolRun run = Run("install");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/ZUZOZOVA/Tree/sub/own.txt"), "own");
+    EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/ZUZOZOVA/Tree/sub/lib/lib.txt"), "lib");
+
+    for (const std::string &out :
+         {scratch / "outside/secret", std::string("../../../../outside")}) {
+        SCOPED_TRACE(out);
+        testkit::RemoveTree(root + "/Library/Printers/Ormel");
+        testkit::MakeDirs(root + "/Library/Printers/Ormel/ZUZOZOVA");
+        const std::string link = installer + "/Payload/Tree/sub/out";
+        ASSERT_EQ(symlink(out.c_str(), link.c_str()), 0);
+        run = Run("install");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "xcod-fs: run: InstallFilesList.plist, entry 1: 'Source' holds a "
+                           "symbolic link that leads outside the installer folder: "
+                           "Payload/Tree/sub/out\n");
+        ASSERT_EQ(run.report["entries"].size(), 2u) << run.report.dump();
+        EXPECT_EQ(run.report["entries"][1]["result"], -100);
+        EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/file.txt"), "payload");
+        EXPECT_EQ(
+            testkit::Run({"find", root + "/Library/Printers/Ormel/ZUZOZOVA", "-mindepth", "1"}).out,
+            "");
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
 TEST_F(FsListsTest, ARelativeDestinationOrPathIsRefusedAndNamesNoHostFile)
 {
     // A relative path would be taken from the tool's own folder, outside the emulated root.
@@ -264,6 +302,38 @@ TEST_F(FsListsTest, ARelativeDestinationOrPathIsRefusedAndNamesNoHostFile)
         EXPECT_EQ(ReadFile(hostDecoy + "/kept"), "mine");
     }
     testkit::RemoveTree(hostDecoy);
+}
+
+TEST_F(FsListsTest, AnEntryThatWouldClearAVolumesRootIsRefused)
+{
+    // As delete-file refuses it: the entry would empty the whole emulated volume (InstallObject
+    // clears its destination first; the stamp date is after every item's creation).
+    WriteFile(root + "/Library/Printers/Ormel/file.txt", "installed");
+    const struct {
+        const char *run, *list;
+        std::string entry, key;
+    } cases[] = {
+        {"uninstall", "UninstallFilesList.plist", Entry(Key("Path", "/Library/..")), "Path"},
+        {"uninstall", "UninstallFilesList.plist",
+         Entry(Key("Path", "/Library/Printers/$(Up)/$(Up)")), "Path"},
+        {"install", "InstallFilesList.plist",
+         Entry(Key("Source", "Payload/file.txt") + Key("Destination", "/Library/$(Up)") +
+               Key("Method", "InstallObject")),
+         "Destination"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        List(c.list, "<array>" + c.entry + "</array>");
+        ToolRun run = Run(c.run, {"--var", "Up=..", "--stamp-date", "4000000000"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.report["result"], -100);
+        EXPECT_NE(run.err.find(std::string(c.list) + ", entry 0: '" + c.key + "' "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("is a volume's root: it is not deleted"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/file.txt"), "installed");
+    }
 }
 
 TEST_F(FsListsTest, TheFirstFailingEntryEndsTheRun)
