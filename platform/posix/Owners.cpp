@@ -84,8 +84,9 @@ int XPChownRegularFile(const char *path, uid_t owner, gid_t group)
         errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
         rc = -1;
     }
-    if (rc == 0 && !ReachedWithoutLinks(fd, xp::Tidy(path))) {
-        errno = ELOOP;
+    // A file with other names (hard links) is as much the file of those other places.
+    if (rc == 0 && (st.st_nlink > 1 || !ReachedWithoutLinks(fd, xp::Tidy(path)))) {
+        errno = st.st_nlink > 1 ? EMLINK : ELOOP;
         rc = -1;
     }
     if (rc == 0)

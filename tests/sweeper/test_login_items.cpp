@@ -396,10 +396,11 @@ TEST_F(ChangeModeTest, OnlyARegularFileIsHandedOver)
     }
 }
 
-TEST_F(ChangeModeTest, AFileAFolderLinkLeadsToIsNotHandedOver)
+TEST_F(ChangeModeTest, AFileReachedThroughALinkedFolderOrAHardLinkIsNotHandedOver)
 {
     // The user's own folders of the path put as links to folders of the all-users file: that
-    // file is not the user's, whichever folder leads to it.
+    // file is not the user's, whichever folder leads to it, nor is it when it is given the user
+    // file's name as well.
     const struct {
         const char *name;
         const char *folder; // below the user's home, made a link
@@ -425,6 +426,13 @@ TEST_F(ChangeModeTest, AFileAFolderLinkLeadsToIsNotHandedOver)
         ASSERT_EQ(lstat(allFile.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kOtherOwner);
     }
+
+    // The user's file made another name of the all-users file (a hard link).
+    testkit::RemoveTree(home + "/Library");
+    testkit::MakeDirs(home + "/Library/Preferences");
+    ASSERT_EQ(link(allFile.c_str(), userFile.c_str()), 0);
+    EXPECT_EQ(z_LoginPrefChangeMode(0x1070), 0);
+    EXPECT_EQ(Owner(), kOtherOwner);
 
     // The root itself reached through a link is no link of the path: the user's file goes back.
     testkit::RemoveTree(home + "/Library");
