@@ -327,6 +327,27 @@ TEST_F(SweeperUninstallTest, APreferencesFileThatIsALinkIsLeftAsItIs)
     }
 }
 
+TEST_F(SweeperUninstallTest, AUsersPreferencesFolderLinkedToTheAllUsersOneGivesItToNoOne)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the host for another real user";
+    // The user's folder is a link to the all-users one: the item goes from the file there, which
+    // stays root's, not the real user's.
+    const std::string folder = root + "/Users/tester/Library/Preferences";
+    testkit::RemoveTree(folder);
+    ASSERT_EQ(symlink("/Library/Preferences", folder.c_str()), 0);
+    std::unique_ptr<StandIn> daemon = StartDaemon();
+    HostRun run =
+        Run({"--system-version", "0x1070", "--var", "InstallDir=ZUZOZOVA", "--uninstall"});
+    ExpectCleanRun(run);
+    EXPECT_TRUE(daemon->Ended());
+    EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
+                                                   {"RetriesUntilHint=3"}));
+    struct stat st;
+    ASSERT_EQ(stat(allFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(SweeperUninstallTest, WithoutALoginNameTheOwnerStaysAndTheRunSaysSo)
 {
     std::unique_ptr<StandIn> daemon = StartDaemon();
