@@ -68,6 +68,12 @@ Boolean z_RemoveLoginItem(SInt32 osVersion, const char *appPath, CFStringRef use
         }
         return true;
     }
+    // A preferences file that is a link is not ours to replace by a file of its own, nor to write
+    // through to what it points at.
+    if (z_LoginPrefIsLink(user)) {
+        z_ErrorLine("z_RemoveLoginItem", 4, 0);
+        return false;
+    }
     if (!RemoveLoginItemAtIndex(user, index))
         return false;
     SInt32 err = z_LoginPrefChangeMode(osVersion);

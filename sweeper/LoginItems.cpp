@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define kLoginWindowAppName "loginwindow"
@@ -98,6 +99,28 @@ Boolean z_LoginPrefUnreadable(CFStringRef user)
     if (app != NULL)
         CFRelease(app);
     return unreadable;
+}
+
+Boolean z_LoginPrefIsLink(CFStringRef user)
+{
+    CFStringRef host;
+    if (!z_HostForUser(user, &host))
+        return false;
+    char path[2048];
+    int length;
+    if (user == kCFPreferencesAnyUser) {
+        length = snprintf(path, sizeof path, "/Library/Preferences/%s.plist", kLoginWindowAppName);
+    } else {
+        // The user's file is the one of the home folder the preferences are kept in.
+        const char *name = XPUserName();
+        if (name == NULL || *name == '\0' || strchr(name, '/') != NULL)
+            return false;
+        length = snprintf(path, sizeof path, "/Users/%s/Library/Preferences/%s.plist", name,
+                          kLoginWindowAppName);
+    }
+    struct stat st;
+    return length > 0 && (size_t)length < sizeof path && XPLstat(path, &st) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 Boolean AddLoginItemWithPropertiesToUser(CFStringRef user, const char *appPath, UInt8 hide)

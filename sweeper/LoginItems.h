@@ -43,8 +43,13 @@ SInt32 z_LoginPrefCheck(SInt32 osVersion, const char *appPath, CFStringRef user)
 // both give false.
 Boolean z_LoginPrefUnreadable(CFStringRef user);
 
+// True when the domain's loginwindow preferences file is a symbolic link. A refused `user`, or a
+// current user without a name, has no file: false.
+Boolean z_LoginPrefIsLink(CFStringRef user);
+
 // From 10.5 on, gives /Users/<login>/Library/Preferences/loginwindow.plist to the real user id
-// when it is a regular file (a symbolic link there is not followed, and is left as it is).
+// when it is a regular file of that one name, reached through no symbolic link (a link there or
+// on the way is not followed, and what it leads to is left as it is).
 // 0, or -1 when its buffer cannot be allocated or there is no login name.
 SInt32 z_LoginPrefChangeMode(SInt32 osVersion);
 

@@ -11,6 +11,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+// True when installFolder holds a folder (not a link to one) of the name that ends sourcePath;
+// buffer (0x8000 bytes) takes its path.
+static Boolean z_IsFolderAt(const char *sourcePath, const char *installFolder, char *buffer)
+{
+    FSRef ref;
+    Boolean isFolder = false;
+    return z_MakeInstallPath(sourcePath, installFolder, buffer) == noErr &&
+           FSPathMakeRefWithOptions((const UInt8 *)buffer, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                    &ref, &isFolder) == noErr &&
+           isFolder;
+}
+
 // Removes the counterpart of the installer item at sourcePath (a file, or a folder walked to its
 // files) inside installFolder. The outcome of a folder is that of its last item.
 static SInt32 z_DeletePPDs(XCodParamBlock *paramBlock, const char *sourcePath,
@@ -57,9 +69,12 @@ static SInt32 z_DeletePPDs(XCodParamBlock *paramBlock, const char *sourcePath,
                 DisposeHandle((Handle)items);
             }
         } else {
-            // N is installed as N.gz, whatever N ends in.
+            // N is installed as N.gz, whatever N ends in. A folder of that name is no installed
+            // PPD file: it stays, with what it holds.
             if (ZI_AppendPath(itemPath, sourcePath) || ZI_AppendPath(itemPath, ".gz"))
                 result = errFSNameTooLong;
+            else if (z_IsFolderAt(itemPath, installFolder, newInstallFolder))
+                result = noErr;
             else
                 result = UninstallFile(paramBlock, itemPath, installFolder);
         }

@@ -1,13 +1,41 @@
 // Owner changes that never follow a symbolic link: of the object a path names itself, and of a
-// regular file only (the hand-back of a user's file, which must not reach what a link points at).
+// regular file only, reached through no link at all (the hand-back of a user's file, which must
+// not reach what a link points at, nor a file a linked folder of the path leads to).
 #include "PosixInternal.h"
 #include "SysTable.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+
+// True when the object open at `fd` is the one `tidy` names with no symbolic link on the way (a
+// folder of the path that is a link leads elsewhere): the kernel's name for it is the path itself,
+// below the root's real place where the path lies in the root.
+bool ReachedWithoutLinks(int fd, const std::string &tidy)
+{
+    std::string expected = tidy;
+    if (xp::InRoot(tidy)) {
+        char root[PATH_MAX];
+        if (realpath(xp::RootPath().c_str(), root) == nullptr)
+            return false;
+        expected = std::string(root) + tidy;
+    }
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    char named[PATH_MAX];
+    ssize_t n = sys::readlinkat(AT_FDCWD, self, named, sizeof named);
+    return n > 0 && (size_t)n < sizeof named &&
+           expected.compare(0, std::string::npos, named, (size_t)n) == 0;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -54,6 +82,11 @@ int XPChownRegularFile(const char *path, uid_t owner, gid_t group)
     int rc = sys::fstatat(fd, "", &st, AT_EMPTY_PATH);
     if (rc == 0 && !S_ISREG(st.st_mode)) {
         errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        rc = -1;
+    }
+    // A file with other names (hard links) is as much the file of those other places.
+    if (rc == 0 && (st.st_nlink > 1 || !ReachedWithoutLinks(fd, xp::Tidy(path)))) {
+        errno = st.st_nlink > 1 ? EMLINK : ELOOP;
         rc = -1;
     }
     if (rc == 0)

@@ -54,8 +54,9 @@ XCOD_API int XPMkdir(const char *path, mode_t mode);
 XCOD_API int XPChown(const char *path, uid_t owner, gid_t group);
 // The owner of the object the path names itself, a symbolic link included, as lchown does.
 XCOD_API int XPLchown(const char *path, uid_t owner, gid_t group);
-// The owner of the regular file the path names; a symbolic link (ELOOP) or anything else that is
-// not a regular file (EINVAL) is refused and left as it is.
+// The owner of the regular file the path names; a symbolic link (ELOOP), there or as a folder on
+// the way, a file with more than one name (EMLINK), or anything else that is not a regular file
+// (EINVAL) is refused and left as it is.
 XCOD_API int XPChownRegularFile(const char *path, uid_t owner, gid_t group);
 XCOD_API int XPChmod(const char *path, mode_t mode);
 XCOD_API int XPUnlink(const char *path);

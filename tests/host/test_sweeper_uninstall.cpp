@@ -274,6 +274,80 @@ TEST_F(SweeperUninstallTest, AUserFileThatIsNotAPropertyListIsLeftAsItWas)
                                                    {"RetriesUntilHint=3"}));
 }
 
+TEST_F(SweeperUninstallTest, APreferencesFileThatIsALinkIsLeftAsItIs)
+{
+    // A user's or the all-users file that links to a file kept elsewhere on the volume: neither
+    // the link nor its file changes, and the other domain loses the item all the same.
+    const struct {
+        const char *which;
+        bool user;
+        const char *target; // as the link names it
+    } rows[] = {
+        {"user, absolute", true, "/Library/Managed/loginwindow.plist"},
+        {"all users, relative", false, "../Managed/loginwindow.plist"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.which);
+        LayOut();
+        const std::string link = row.user ? userFile : allFile;
+        const std::string kept = root + "/Library/Managed/loginwindow.plist";
+        const std::string original = testkit::ReadFile(link);
+        testkit::MakeDirs(root + "/Library/Managed");
+        ASSERT_EQ(rename(link.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(symlink(row.target, link.c_str()), 0);
+        std::unique_ptr<StandIn> daemon = StartDaemon();
+
+        HostRun run =
+            Run({"--system-version", "0x1070", "--var", "InstallDir=ZUZOZOVA", "--uninstall"});
+        ExpectCleanRun(run);
+        EXPECT_TRUE(daemon->Ended());
+        ExpectPPDs(true);
+        EXPECT_NE(run.err.find("ERROR: api = z_RemoveLoginItem, line = 4, err = 0\n"),
+                  std::string::npos)
+            << run.err;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, row.target);
+        EXPECT_EQ(testkit::ReadFile(kept), original);
+        if (row.user) {
+            EXPECT_EQ(CanonFile(allFile),
+                      CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
+                                       {"RetriesUntilHint=3"}));
+        } else {
+            EXPECT_EQ(CanonFile(userFile),
+                      CanonLoginWindow({CanonItem("/Applications/Mail.app", "false"),
+                                        CanonItem("/Applications/iCal.app", "false")},
+                                       {"GuestEnabled=false"}));
+        }
+        testkit::RemoveTree(link);
+        testkit::RemoveTree(root + "/Library/Managed");
+    }
+}
+
+TEST_F(SweeperUninstallTest, AUsersPreferencesFolderLinkedToTheAllUsersOneGivesItToNoOne)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the host for another real user";
+    // The user's folder is a link to the all-users one: the item goes from the file there, which
+    // stays root's, not the real user's.
+    const std::string folder = root + "/Users/tester/Library/Preferences";
+    testkit::RemoveTree(folder);
+    ASSERT_EQ(symlink("/Library/Preferences", folder.c_str()), 0);
+    std::unique_ptr<StandIn> daemon = StartDaemon();
+    HostRun run =
+        Run({"--system-version", "0x1070", "--var", "InstallDir=ZUZOZOVA", "--uninstall"});
+    ExpectCleanRun(run);
+    EXPECT_TRUE(daemon->Ended());
+    EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
+                                                   {"RetriesUntilHint=3"}));
+    struct stat st;
+    ASSERT_EQ(stat(allFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(SweeperUninstallTest, WithoutALoginNameTheOwnerStaysAndTheRunSaysSo)
 {
     std::unique_ptr<StandIn> daemon = StartDaemon();

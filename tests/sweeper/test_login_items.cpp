@@ -396,6 +396,55 @@ TEST_F(ChangeModeTest, OnlyARegularFileIsHandedOver)
     }
 }
 
+TEST_F(ChangeModeTest, AFileReachedThroughALinkedFolderOrAHardLinkIsNotHandedOver)
+{
+    // The user's own folders of the path put as links to folders of the all-users file: that
+    // file is not the user's, whichever folder leads to it, nor is it when it is given the user
+    // file's name as well.
+    const struct {
+        const char *name;
+        const char *folder; // below the user's home, made a link
+        const char *target;
+    } rows[] = {
+        {"Preferences, absolute", "Library/Preferences", "/Library/Preferences"},
+        {"Library, relative", "Library", "../../Library"},
+    };
+    const std::string home = root / "Users/tester";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::RemoveTree(home + "/Library");
+        testkit::MakeDirs(home);
+        testkit::WriteFile(allFile, XmlLoginWindow({XmlItem(kKeeper, "true")}));
+        ASSERT_EQ(chown(allFile.c_str(), kOtherOwner, kOtherGroup), 0);
+        if (std::string(row.folder) != "Library")
+            testkit::MakeDirs(home + "/Library");
+        ASSERT_EQ(symlink(row.target, (home + "/" + row.folder).c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(z_LoginPrefChangeMode(0x1070), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        struct stat st;
+        ASSERT_EQ(lstat(allFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherOwner);
+    }
+
+    // The user's file made another name of the all-users file (a hard link).
+    testkit::RemoveTree(home + "/Library");
+    testkit::MakeDirs(home + "/Library/Preferences");
+    ASSERT_EQ(link(allFile.c_str(), userFile.c_str()), 0);
+    EXPECT_EQ(z_LoginPrefChangeMode(0x1070), 0);
+    EXPECT_EQ(Owner(), kOtherOwner);
+
+    // The root itself reached through a link is no link of the path: the user's file goes back.
+    testkit::RemoveTree(home + "/Library");
+    testkit::WriteFile(userFile, XmlLoginWindow({}));
+    ASSERT_EQ(chown(userFile.c_str(), kOtherOwner, kOtherGroup), 0);
+    testkit::ScratchDir links;
+    ASSERT_EQ(symlink(root.path().c_str(), (links / "root").c_str()), 0);
+    EnvSetting linkedRoot("XCOD_ROOT", (links / "root").c_str());
+    EXPECT_EQ(z_LoginPrefChangeMode(0x1070), 0);
+    EXPECT_EQ(Owner(), getuid());
+}
+
 TEST_F(ChangeModeTest, WithoutALoginNameChangesNothingAndSaysSo)
 {
     for (const char *login : {"", "../tester"}) {

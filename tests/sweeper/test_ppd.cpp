@@ -211,6 +211,30 @@ TEST_F(PpdTest, SymbolicLinksInAPPDFolderAreItemsNotDoors)
     EXPECT_EQ(ReadFile(outside + "/X.ppd"), "elsewhere");
 }
 
+TEST_F(PpdTest, AFolderNamedLikeACounterpartIsNoPPDFileAndStays)
+{
+    // Folders of the counterparts' names, one holding files and one empty, beside a link to a
+    // folder (an item of its own, removed as the link) and a counterpart that is a file.
+    const std::string outside = system.scratch() + "/elsewhere";
+    WriteFile(outside + "/kept", "elsewhere");
+    Ship("English", "A.ppd");
+    Ship("English", "sub/B.ppd");
+    Ship("English", "L.ppd");
+    Ship("English", "F.ppd");
+    WriteFile(system.PPDHost("A.ppd.gz/data"), "someone's");
+    MakeDirs(system.PPDHost("sub/B.ppd.gz"));
+    ASSERT_EQ(symlink(outside.c_str(), system.PPDHost("L.ppd.gz").c_str()), 0);
+    Installed("F.ppd.gz");
+
+    std::string out;
+    EXPECT_EQ(Run(&out), 0);
+    EXPECT_EQ(out, Deleting(InstalledMac("F.ppd.gz")) + Deleting(InstalledMac("L.ppd.gz")));
+    EXPECT_EQ(Names(system.PPDHost("")), (std::vector<std::string>{"A.ppd.gz", "sub"}));
+    EXPECT_EQ(ReadFile(system.PPDHost("A.ppd.gz/data")), "someone's");
+    EXPECT_EQ(Names(system.PPDHost("sub")), std::vector<std::string>{"B.ppd.gz"});
+    EXPECT_EQ(ReadFile(outside + "/kept"), "elsewhere");
+}
+
 TEST_F(PpdTest, MissingInstallerFolderEndsTheWalkAtOnce)
 {
     Installed("A.ppd.gz");
