@@ -445,6 +445,37 @@ TEST(PosixCalls, OwnersAndGroupsAnswerKernelFailures)
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, owner);
 
+    // A file reached through a linked folder is not handed over, whether the kernel resolves the
+    // path with links refused or (no openat2) a walk of its components does; the file named
+    // directly is.
+    testkit::MakeDirs(scratch / "Users/u");
+    ASSERT_EQ(symlink("../../Library", (scratch / "Users/u/Library").c_str()), 0);
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "component walk" : "openat2");
+        for (const char *path : {"/Users/u/Library/f", "/Library/f"}) {
+            SCOPED_TRACE(path);
+            const bool direct = std::string(path) == "/Library/f";
+            unsigned long before = XcodSysCallCount("openat2");
+            ASSERT_EQ(XPChownRegularFile(path, 0, (gid_t)-1), direct ? 0 : -1);
+            // The last openat2 of the call is its check of the path.
+            unsigned long calls = XcodSysCallCount("openat2") - before;
+            if (walk) {
+                ASSERT_EQ(XcodSysFailNth("openat2", (int)calls, ENOSYS), 0);
+            }
+            errno = 0;
+            int rc = XPChownRegularFile(path, owner, (gid_t)-1);
+            EXPECT_EQ(XcodSysFailClear(), 0);
+            EXPECT_EQ(rc, direct ? 0 : -1);
+            if (!direct) {
+                EXPECT_EQ(errno, ELOOP);
+            }
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, direct ? owner : 0u);
+            ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+        }
+    }
+
     testkit::WriteFile(scratch / "group", "wheel:x:0:\nadmin:x:80:root,alice\n");
     EnvSetting groups("XCOD_GROUP_FILE", (scratch / "group").c_str());
     struct group entry;
