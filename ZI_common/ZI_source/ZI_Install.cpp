@@ -140,6 +140,7 @@ static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const char *folderPa
 // The source folders the walk is in, innermost first.
 typedef struct z_WalkFolder {
     const FSRef *folder;
+    Boolean itemsHere; // its items go into itself: each one's installed counterpart is that item
     const struct z_WalkFolder *outer;
 } z_WalkFolder;
 
@@ -151,7 +152,11 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
                               SInt32 installMode, const z_WalkFolder *outer)
 {
-    const z_WalkFolder walk = {source, outer};
+    FSRef into;
+    const z_WalkFolder walk = {source,
+                               FSPathMakeRef((const UInt8 *)itemsFolder, &into, NULL) != noErr ||
+                                   FSCompareFSRefs(source, &into) == noErr,
+                               outer};
     FSRef **items = NULL;
     ItemCount count = 0;
     Boolean changed = false;
@@ -175,16 +180,17 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
 
 // Whether the install would put the item onto itself (its own installed counterpart, which the
 // install deletes first), or a folder into itself or below it (a copy that never ends). `buffer`
-// is a path buffer to work in.
+// is a path buffer to work in. `itemsHere` false: the item's folder is known not to be the one it
+// is installed into, so its counterpart is another object.
 static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source, Boolean isFolder,
-                                    const char *installFolder, char *buffer)
+                                    const char *installFolder, Boolean itemsHere, char *buffer)
 {
     FSRef node, named;
     FSCatalogInfo info;
 
     // The installed item and the source as named, a link at either end taken as itself (an
     // OS-version folder has no installed item of its own).
-    if (!(isFolder && z_IsOSVersionFolder(z_LastComponent(sourcePath))) &&
+    if (itemsHere && !(isFolder && z_IsOSVersionFolder(z_LastComponent(sourcePath))) &&
         z_MakeInstallPath(sourcePath, installFolder, buffer) == noErr &&
         FSPathMakeRefWithOptions((const UInt8 *)buffer, kFSPathMakeRefDoNotFollowLeafSymlink, &node,
                                  NULL) == noErr &&
@@ -234,7 +240,7 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
         if (result != noErr) {
             // the source cannot be reached
         } else if (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
-                                        itemsFolder)) {
+                                        walk == NULL || walk->itemsHere, itemsFolder)) {
             result = kFSCopyDestInsideSourceErr;
         } else if (isFolder && z_WalkIsIn(&source, walk)) {
             result = kFSCopyDestInsideSourceErr;
