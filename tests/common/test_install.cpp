@@ -305,6 +305,18 @@ TEST_F(InstallFileTest, AFolderReachedAgainThroughALinkIsNotInstalledInsideItsel
     }
 }
 
+// A shipped link that leads to the installed counterpart of itself: that folder's items would each
+// be installed onto themselves (deleted, then copied from nothing), so each is refused and stays.
+TEST_F(InstallFileTest, AFolderLinkedToItsOwnInstalledPlaceLosesNothing)
+{
+    WriteFile(hostTarget + "/Pkg/into/x", "installed");
+    SetDates(target + "/Pkg/into/x", {stampUTC - 1, 1000, 1000});
+    testkit::MakeDirs(ship + "/Pkg");
+    ASSERT_EQ(symlink((hostTarget + "/Pkg/into").c_str(), (ship + "/Pkg/into").c_str()), 0);
+    EXPECT_EQ(Install("Pkg"), kFSCopyDestInsideSourceErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Pkg/into/x"), "installed");
+}
+
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
 {
     const struct {
