@@ -141,6 +141,7 @@ static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const char *folderPa
 typedef struct z_WalkFolder {
     const FSRef *folder;
     Boolean itemsHere; // its items go into itself: each one's installed counterpart is that item
+    Boolean plain;     // the top folder, or a plain child of a plain folder (no link on the way)
     const struct z_WalkFolder *outer;
 } z_WalkFolder;
 
@@ -150,13 +151,13 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
 // The items of a source folder, each installed into itemsFolder.
 static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
-                              SInt32 installMode, const z_WalkFolder *outer)
+                              SInt32 installMode, Boolean plain, const z_WalkFolder *outer)
 {
     FSRef into;
     const z_WalkFolder walk = {source,
                                FSPathMakeRef((const UInt8 *)itemsFolder, &into, NULL) != noErr ||
                                    FSCompareFSRefs(source, &into) == noErr,
-                               outer};
+                               plain, outer};
     FSRef **items = NULL;
     ItemCount count = 0;
     Boolean changed = false;
@@ -222,11 +223,25 @@ static Boolean z_WalkIsIn(const FSRef *folder, const z_WalkFolder *walk)
     return false;
 }
 
+// Whether a folder is a child of the walk's folder, which goes somewhere else than into itself and
+// was reached from the top through children only: it then lies neither above its install place
+// (its parent would too, and the walk refused that) nor among the walk's folders (all of them its
+// ancestors), so the checks above need not walk up from there. A folder a link leads to elsewhere
+// is no child.
+static Boolean z_IsChildOfWalk(const FSRef *folder, Boolean isFolder, const z_WalkFolder *walk)
+{
+    FSCatalogInfo info;
+    FSRef parent;
+    return isFolder && walk != NULL && walk->plain && !walk->itemsHere &&
+           FSGetCatalogInfo(folder, kFSCatInfoNone, &info, NULL, NULL, &parent) == noErr &&
+           FSCompareFSRefs(&parent, walk->folder) == noErr;
+}
+
 static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
                         const char *installFolder, SInt32 installMode, const z_WalkFolder *walk)
 {
     FSRef source;
-    Boolean isFolder = false;
+    Boolean isFolder = false, child = false;
 
     if (sourcePath == NULL || installFolder == NULL)
         return -100;
@@ -239,10 +254,10 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
         result = FSPathMakeRef((const UInt8 *)sourcePath, &source, &isFolder);
         if (result != noErr) {
             // the source cannot be reached
-        } else if (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
-                                        walk == NULL || walk->itemsHere, itemsFolder)) {
-            result = kFSCopyDestInsideSourceErr;
-        } else if (isFolder && z_WalkIsIn(&source, walk)) {
+        } else if (!(child = z_IsChildOfWalk(&source, isFolder, walk)) &&
+                   (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
+                                         walk == NULL || walk->itemsHere, itemsFolder) ||
+                    (isFolder && z_WalkIsIn(&source, walk)))) {
             result = kFSCopyDestInsideSourceErr;
         } else if (!isFolder && installMode == kInstallUpdate) {
             result = z_FileUpdate(&source, sourcePath, installFolder);
@@ -259,7 +274,7 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
             }
             if (result == noErr)
                 result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
-                                         installMode, walk);
+                                         installMode, walk == NULL || child, walk);
         }
     }
     ZI_DisposePathBuffer(itemsFolder);
