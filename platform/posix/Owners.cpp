@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,50 +14,11 @@ namespace
 {
 
 // True when the object open at `fd` is the one `tidy` names with no symbolic link on the way (a
-// folder of the path that is a link leads elsewhere): the path opened again from where it starts
-// (the root, or the host's "/"), links refused at every step, finds that same object.
+// folder of the path that is a link leads elsewhere): the path opened again with links refused
+// finds that same object.
 bool ReachedWithoutLinks(int fd, const std::string &tidy)
 {
-    bool inRoot = xp::InRoot(tidy);
-    std::string root = xp::RootPath();
-    const char *from = inRoot && !root.empty() ? root.c_str() : tidy[0] == '/' ? "/" : ".";
-    int top = sys::openat(AT_FDCWD, from, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0)
-        return false;
-    std::string rel = tidy[0] == '/' ? tidy.substr(1) : tidy;
-    if (rel.empty())
-        rel.assign(1, '.');
-    int again = -1;
-    for (int tries = 0; tries < 64; tries++) {
-        again = sys::openat2(top, rel.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0,
-                             RESOLVE_NO_SYMLINKS | (inRoot ? RESOLVE_IN_ROOT : 0));
-        if (again >= 0 || errno != EAGAIN)
-            break;
-    }
-    if (again < 0 && errno == ENOSYS) {
-        // One component at a time, none of them a link.
-        again = sys::openat(top, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        size_t at = 0;
-        while (again >= 0 && at < rel.size()) {
-            size_t end = rel.find('/', at);
-            if (end == std::string::npos)
-                end = rel.size();
-            std::string part(rel, at, end - at);
-            at = end + 1;
-            int next = part == ".."
-                           ? -1
-                           : sys::openat(again, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            sys::close(again);
-            again = next;
-            struct stat st;
-            if (again >= 0 && at <= rel.size() &&
-                (sys::fstatat(again, "", &st, AT_EMPTY_PATH) != 0 || !S_ISDIR(st.st_mode))) {
-                sys::close(again);
-                again = -1;
-            }
-        }
-    }
-    sys::close(top);
+    int again = xp::OpenWithoutLinks(tidy, O_PATH);
     if (again < 0)
         return false;
     struct stat held, found;

@@ -91,11 +91,12 @@ void SplitInto(const std::string &path, std::deque<std::string> &out, bool front
         out.insert(out.end(), parts.begin(), parts.end());
 }
 
-// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT). With `names`, also the names
-// of the folders walked below the root and of the object itself: each a folder or file and no link,
-// so that together they name the object as the kernel would.
+// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT), following at most `maxLinks`
+// symbolic links (0: RESOLVE_NO_SYMLINKS too). With `names`, also the names of the folders walked
+// below the root and of the object itself: each a folder or file and no link, so that together
+// they name the object as the kernel would.
 int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
-               std::vector<std::string> *names = nullptr)
+               std::vector<std::string> *names = nullptr, int maxLinks = 40)
 {
     std::vector<int> stack{rootFd}; // the folders walked; the root itself is the caller's
     std::deque<std::string> comps;
@@ -158,7 +159,7 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
                 break;
             }
         }
-        if (++links > 40) {
+        if (++links > maxLinks) {
             saved = ELOOP;
             break;
         }
@@ -188,12 +189,10 @@ int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
     return result;
 }
 
-int OpenInRoot(const std::string &tidy, int oflags, mode_t mode)
+// Opens `rel` below `topFd`, resolved by the kernel with `resolve` (RESOLVE_IN_ROOT and what is
+// added to it) or, without openat2, by the walk in user space with as many links allowed.
+int OpenBelow(int topFd, const std::string &rel, int oflags, mode_t mode, UInt64 resolve)
 {
-    int rootFd = OpenRootFd();
-    if (rootFd < 0)
-        return -1;
-    std::string rel = tidy.size() > 1 ? tidy.substr(1) : std::string(".");
     int fd = -1;
     int err = 0;
     SInt32 injected = 0;
@@ -205,22 +204,35 @@ int OpenInRoot(const std::string &tidy, int oflags, mode_t mode)
         // openat2 takes O_PATH only with O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC beside it.
         how.flags = (UInt64)(oflags | O_CLOEXEC | ((oflags & O_PATH) ? 0 : O_LARGEFILE));
         how.mode = (oflags & (O_CREAT | __O_TMPFILE)) ? mode : 0;
-        how.resolve = RESOLVE_IN_ROOT;
+        how.resolve = resolve;
         // The kernel answers EAGAIN when a rename anywhere on the machine raced the lookup.
         for (int tries = 0; tries < 64; tries++) {
-            fd = sys::openat2(rootFd, rel.c_str(), (int)how.flags, (mode_t)how.mode, how.resolve);
+            fd = sys::openat2(topFd, rel.c_str(), (int)how.flags, (mode_t)how.mode, how.resolve);
             err = fd < 0 ? errno : 0;
             if (err != EAGAIN)
                 break;
         }
     }
     if (fd < 0 && err == ENOSYS) {
-        fd = WalkInRoot(rootFd, rel, oflags | O_LARGEFILE, mode);
+        fd = WalkInRoot(topFd, rel, oflags | O_LARGEFILE, mode, nullptr,
+                        (resolve & RESOLVE_NO_SYMLINKS) ? 0 : 40);
         err = fd < 0 ? errno : 0;
     }
-    sys::close(rootFd);
     if (fd < 0)
         errno = err;
+    return fd;
+}
+
+int OpenInRoot(const std::string &tidy, int oflags, mode_t mode)
+{
+    int rootFd = OpenRootFd();
+    if (rootFd < 0)
+        return -1;
+    std::string rel = tidy.size() > 1 ? tidy.substr(1) : std::string(".");
+    int fd = OpenBelow(rootFd, rel, oflags, mode, RESOLVE_IN_ROOT);
+    int saved = errno;
+    sys::close(rootFd);
+    errno = saved;
     return fd;
 }
 
@@ -299,6 +311,29 @@ int Open(const std::string &tidy, int oflags, mode_t mode)
     if (InRoot(tidy))
         return OpenInRoot(tidy, oflags, mode);
     return sys::openat(AT_FDCWD, tidy.c_str(), oflags | O_CLOEXEC, mode);
+}
+
+int OpenWithoutLinks(const std::string &tidy, int oflags)
+{
+    if (tidy.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    bool inRoot = InRoot(tidy);
+    int top = inRoot ? OpenRootFd()
+                     : sys::openat(AT_FDCWD, tidy[0] == '/' ? "/" : ".",
+                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return -1;
+    std::string rel = tidy[0] == '/' ? tidy.substr(1) : tidy;
+    if (rel.empty())
+        rel.assign(1, '.');
+    int fd = OpenBelow(top, rel, oflags | O_NOFOLLOW, 0,
+                       RESOLVE_NO_SYMLINKS | (inRoot ? RESOLVE_IN_ROOT : 0));
+    int saved = errno;
+    sys::close(top);
+    errno = saved;
+    return fd;
 }
 
 int OpenParent(const std::string &tidy, std::string *leaf)

@@ -22,6 +22,10 @@ bool InRoot(const std::string &tidy);
 std::string RootPath();
 // Opens a tidy Mac path (see XPOpen).
 int Open(const std::string &tidy, int oflags, mode_t mode);
+// Opens a tidy path with no symbolic link allowed anywhere on the way, the last component
+// included (ELOOP, or the link itself where the kernel has no openat2): in the root from the root,
+// elsewhere from the host's "/" (a relative path from the working folder).
+int OpenWithoutLinks(const std::string &tidy, int oflags);
 // Opens the folder holding the last component (O_PATH | O_DIRECTORY) and gives the component.
 int OpenParent(const std::string &tidy, std::string *leaf);
 // The host path at which a tidy path's object lies now (see XPHostPath), named by the layer's own
