@@ -224,6 +224,21 @@ Boolean z_SameLink(const FSRef *a, const FSRef *b)
            FSCompareFSRefs(&parentA, &parentB) == noErr;
 }
 
+Boolean z_IsWithin(const FSRef *folder, const FSRef *node)
+{
+    FSRef here = *node;
+    FSCatalogInfo info;
+    for (;;) {
+        OSErr err = FSCompareFSRefs(folder, &here);
+        if (err == noErr)
+            return true;
+        if (err != errFSRefsDifferent ||
+            FSGetCatalogInfo(&here, kFSCatInfoParentDirID, &info, NULL, NULL, &here) != noErr ||
+            info.parentDirID == fsRtParID)
+            return false;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // OS version digits
 // ---------------------------------------------------------------------------------------------

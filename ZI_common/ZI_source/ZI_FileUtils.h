@@ -61,6 +61,9 @@ SInt32 z_FSSetCatalogInfo(const FSRef *item, FSCatalogInfoBitmap whichInfo,
 // link in another folder is another name of the object, which an install may replace).
 Boolean z_SameLink(const FSRef *a, const FSRef *b);
 
+// Whether `node` is `folder` or lies below it (its parents walked up to the volume's root).
+Boolean z_IsWithin(const FSRef *folder, const FSRef *node);
+
 // The value of exactly four digits of "0123456789abcdef" (so "1040" gives 0x1040); 0 for any
 // other text.
 SInt32 z_ConvertOSVersionHexToDec(const char *text);

@@ -187,7 +187,6 @@ static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source,
                                     const char *installFolder, Boolean itemsHere, char *buffer)
 {
     FSRef node, named;
-    FSCatalogInfo info;
 
     // The installed item and the source as named, a link at either end taken as itself (an
     // OS-version folder has no installed item of its own).
@@ -199,17 +198,8 @@ static Boolean z_InstallsOntoItself(const char *sourcePath, const FSRef *source,
                                  &named, NULL) == noErr &&
         z_SameLink(&node, &named))
         return true;
-    if (!isFolder || FSPathMakeRef((const UInt8 *)installFolder, &node, NULL) != noErr)
-        return false;
-    for (;;) {
-        OSErr err = FSCompareFSRefs(source, &node);
-        if (err == noErr)
-            return true;
-        if (err != errFSRefsDifferent ||
-            FSGetCatalogInfo(&node, kFSCatInfoParentDirID, &info, NULL, NULL, &node) != noErr ||
-            info.parentDirID == fsRtParID)
-            return false;
-    }
+    return isFolder && FSPathMakeRef((const UInt8 *)installFolder, &node, NULL) == noErr &&
+           z_IsWithin(source, &node);
 }
 
 // Whether the folder is one the walk is already in, reached again through a symbolic link: its

@@ -120,15 +120,7 @@ static Boolean z_DestinationInSource(const char *source, char *dest)
         if (err != noErr)
             return false;
     }
-    for (;;) {
-        OSErr err = FSCompareFSRefs(&sourceRef, &node);
-        if (err == noErr)
-            return true;
-        if (err != errFSRefsDifferent ||
-            FSGetCatalogInfo(&node, kFSCatInfoParentDirID, &info, NULL, NULL, &node) != noErr ||
-            info.parentDirID == fsRtParID)
-            return false;
-    }
+    return z_IsWithin(&sourceRef, &node);
 }
 
 // Stage 2: clear the place, copy, mark.

@@ -85,9 +85,9 @@ SInt32 SetVersions(XCodParamBlock *paramBlock, CFStringRef plistPath, CFDictiona
             // The file written is the one compared and marked: a symbolic link named is
             // followed to it, never replaced by a new file of its own.
             memset(path, 0, kZIPathBufferSize);
-            result = FSRefMakePath(&file, (UInt8 *)path, kZIPathBufferSize);
-            if (result == 0)
-                result = z_RewriteDictionary(path, newValues);
+            result = FSRefMakePath(&file, (UInt8 *)path, kZIPathBufferSize) == noErr
+                         ? z_RewriteDictionary(path, newValues)
+                         : -100;
             if (result == 0)
                 result = z_SetDateAndPermission(paramBlock, &file);
         }
