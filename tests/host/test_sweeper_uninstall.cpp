@@ -158,13 +158,20 @@ class SweeperUninstallTest : public ::testing::Test
             EXPECT_EQ(testkit::ReadFile(allFile), allOriginal);
             return;
         }
-        EXPECT_EQ(CanonFile(userFile),
-                  CanonLoginWindow({CanonItem("/Applications/Mail.app", "false"),
-                                    CanonItem("/Applications/iCal.app", "false")},
-                                   {"GuestEnabled=false"}));
-        EXPECT_EQ(CanonFile(allFile),
-                  CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
-                                   {"RetriesUntilHint=3"}));
+        EXPECT_EQ(CanonFile(userFile), UserWithoutItem());
+        EXPECT_EQ(CanonFile(allFile), AllWithoutItem());
+    }
+    // The two domains' files as the removal leaves them: the others' items and keys kept.
+    static std::string UserWithoutItem()
+    {
+        return CanonLoginWindow({CanonItem("/Applications/Mail.app", "false"),
+                                 CanonItem("/Applications/iCal.app", "false")},
+                                {"GuestEnabled=false"});
+    }
+    static std::string AllWithoutItem()
+    {
+        return CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
+                                {"RetriesUntilHint=3"});
     }
     uid_t UserFileOwner() const
     {
@@ -270,8 +277,7 @@ TEST_F(SweeperUninstallTest, AUserFileThatIsNotAPropertyListIsLeftAsItWas)
     EXPECT_NE(run.err.find("ERROR: api = z_RemoveLoginItem, line = 3, err = 0\n"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
-                                                   {"RetriesUntilHint=3"}));
+    EXPECT_EQ(CanonFile(allFile), AllWithoutItem());
 }
 
 TEST_F(SweeperUninstallTest, APreferencesFileThatIsALinkIsLeftAsItIs)
@@ -313,14 +319,9 @@ TEST_F(SweeperUninstallTest, APreferencesFileThatIsALinkIsLeftAsItIs)
         EXPECT_STREQ(target, row.target);
         EXPECT_EQ(testkit::ReadFile(kept), original);
         if (row.user) {
-            EXPECT_EQ(CanonFile(allFile),
-                      CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
-                                       {"RetriesUntilHint=3"}));
+            EXPECT_EQ(CanonFile(allFile), AllWithoutItem());
         } else {
-            EXPECT_EQ(CanonFile(userFile),
-                      CanonLoginWindow({CanonItem("/Applications/Mail.app", "false"),
-                                        CanonItem("/Applications/iCal.app", "false")},
-                                       {"GuestEnabled=false"}));
+            EXPECT_EQ(CanonFile(userFile), UserWithoutItem());
         }
         testkit::RemoveTree(link);
         testkit::RemoveTree(root + "/Library/Managed");
@@ -341,8 +342,7 @@ TEST_F(SweeperUninstallTest, AUsersPreferencesFolderLinkedToTheAllUsersOneGivesI
         Run({"--system-version", "0x1070", "--var", "InstallDir=ZUZOZOVA", "--uninstall"});
     ExpectCleanRun(run);
     EXPECT_TRUE(daemon->Ended());
-    EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
-                                                   {"RetriesUntilHint=3"}));
+    EXPECT_EQ(CanonFile(allFile), AllWithoutItem());
     struct stat st;
     ASSERT_EQ(stat(allFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
@@ -356,8 +356,7 @@ TEST_F(SweeperUninstallTest, WithoutALoginNameTheOwnerStaysAndTheRunSaysSo)
     ExpectCleanRun(run);
     EXPECT_TRUE(daemon->Ended());
     // All users' items go; the hand-back of a user's file has no user to go by.
-    EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({CanonItem("/Applications/Helper.app", "true")},
-                                                   {"RetriesUntilHint=3"}));
+    EXPECT_EQ(CanonFile(allFile), AllWithoutItem());
     EXPECT_NE(run.err.find("ERROR: api = z_LoginPrefChangeMode, line = 2, err = 0\n"
                            "ERROR: api = z_RemoveLoginItem, line = 2, err = -1\n"),
               std::string::npos)
