@@ -30,15 +30,16 @@ all: deps $(BUILD)/CMakeCache.txt
 deps:
 	@bash scripts/install-deps
 
-$(BUILD)/CMakeCache.txt:
+# The set-up runs before any configure, also under make -j.
+$(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(WERROR),-DXCOD_WERROR=$(WERROR))
 
-$(SANITIZE)/CMakeCache.txt:
+$(SANITIZE)/CMakeCache.txt: | deps
 	cmake -S . -B $(SANITIZE) $(CMAKE_FLAGS) -DXCOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	  $(if $(WERROR),-DXCOD_WERROR=$(WERROR))
 
 # The fuzz targets are built with clang for i386 (its libFuzzer runtime exists there).
-$(FUZZ)/CMakeCache.txt:
+$(FUZZ)/CMakeCache.txt: | deps
 	cmake -S . -B $(FUZZ) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-clang.cmake -DXCOD_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
