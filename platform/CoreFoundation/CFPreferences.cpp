@@ -8,7 +8,11 @@
 // stays XML; a value XML cannot carry makes it binary) to a temporary file in the same folder that
 // gets the old file's owner, group, mode and extended attributes, is flushed and renamed over the
 // old one. Temporary files left by writers that died are removed. A file that is not a property
-// list is never overwritten. Other domains live in this process only.
+// list is never overwritten. Other domains live in this process only. A write holds the domain's
+// update lock (CFPreferencesLock.cpp) from reading the file to renaming the new one into place, so
+// writers of one domain in several processes lose none of each other's keys; an update of several
+// calls (read, change, write) holds it from its beginning to its end.
+#include "CFPreferencesInternal.h"
 #include "CFPropertyListInternal.h"
 
 #include <XcodDebug/XcodFail.h>
@@ -264,7 +268,6 @@ void makeFolders(const std::string &file)
 // Replaces the domain's file whole (a new one gets 0644), the old one kept on any failure.
 bool replaceFile(const std::string &file, const std::string &bytes)
 {
-    makeFolders(file);
     return XcodReplaceFile(file, bytes.data(), bytes.size(), 0644, kXcodReplaceExactMode) == 0;
 }
 
@@ -330,23 +333,18 @@ void setValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationI
     pending()[d.key][XcodCFStringUTF8(key)] = std::move(stored);
 }
 
-Boolean synchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
+// The pending changes merged into the domain's file as it is now, written back; with `mayWrite`
+// false (the domain's update lock not taken) the file is only read back.
+bool writeDomain(const Domain &d, bool mayWrite)
 {
-    if (XcodFailTake("CFPreferencesSynchronize", nullptr))
-        return false;
-    Domain d = domainOf(applicationID, userName, hostName);
-    if (!d.valid)
-        return false;
     std::lock_guard<std::mutex> lock(gPrefsLock);
     auto domain = pending().find(d.key);
-    if (d.file.empty())
-        return true; // kept in this process only
     CFDictionaryRef current;
     CFPropertyListFormat format = kCFPropertyListXMLFormat_v1_0;
     FileState state = readDomain(d.file, &current, &format);
     if (state == FileState::kBroken)
         return false; // a file that cannot be read back is never replaced, nor read as empty
-    if (domain == pending().end() || domain->second.empty()) {
+    if (!mayWrite || domain == pending().end() || domain->second.empty()) {
         CFRelease(current);
         return true; // nothing to write
     }
@@ -389,6 +387,53 @@ Boolean synchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef
     return ok;
 }
 
+bool hasChanges(const Domain &d)
+{
+    std::lock_guard<std::mutex> lock(gPrefsLock);
+    auto domain = pending().find(d.key);
+    return domain != pending().end() && !domain->second.empty();
+}
+
+Boolean synchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
+{
+    if (XcodFailTake("CFPreferencesSynchronize", nullptr))
+        return false;
+    Domain d = domainOf(applicationID, userName, hostName);
+    if (!d.valid)
+        return false;
+    if (d.file.empty())
+        return true; // kept in this process only
+    // With nothing to write the file is only read back: no lock, and no folder made.
+    bool changes = hasChanges(d);
+    if (changes) {
+        makeFolders(d.file);
+        if (!XcodDomainLockTake(d.file))
+            return false;
+    }
+    bool ok = writeDomain(d, changes);
+    if (changes)
+        XcodDomainLockDrop(d.file);
+    return ok;
+}
+
+Boolean beginUpdate(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
+{
+    Domain d = domainOf(applicationID, userName, hostName);
+    if (!d.valid)
+        return false;
+    if (d.file.empty())
+        return true;
+    makeFolders(d.file);
+    return XcodDomainLockTake(d.file);
+}
+
+void endUpdate(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
+{
+    Domain d = domainOf(applicationID, userName, hostName);
+    if (d.valid && !d.file.empty())
+        XcodDomainLockDrop(d.file);
+}
+
 } // namespace
 
 // Running out of memory is a failure like any other: nothing is thrown to the caller.
@@ -418,6 +463,24 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
         return synchronize(applicationID, userName, hostName);
     } catch (const std::bad_alloc &) {
         return false;
+    }
+}
+
+Boolean XcodPreferencesBeginUpdate(CFStringRef applicationID, CFStringRef userName,
+                                   CFStringRef hostName)
+{
+    try {
+        return beginUpdate(applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void XcodPreferencesEndUpdate(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName)
+{
+    try {
+        endUpdate(applicationID, userName, hostName);
+    } catch (const std::bad_alloc &) {
     }
 }
 

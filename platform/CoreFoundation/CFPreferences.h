@@ -28,14 +28,28 @@ XCOD_API CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef a
 XCOD_API void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value,
                                     CFStringRef applicationID, CFStringRef userName,
                                     CFStringRef hostName);
-// Writes the domain: the file as it is now with the pending changes merged in, in the file's
-// format (binary stays binary; XML, or a new file, is XML unless a value needs binary), to a
+// Writes the domain, holding its update lock (below) from reading the file to renaming the new
+// one into place: the file as it is now with the pending changes merged in key by key, in the
+// file's format (binary stays binary; XML, or a new file, is XML unless a value needs binary), to a
 // temporary file in the same folder with the old file's owner, group, mode and extended
 // attributes, flushed and renamed over the old one. False (and
 // nothing written) when the existing file is not a property list or the write fails; the pending
 // changes are then kept.
 XCOD_API Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
                                           CFStringRef hostName);
+
+// The layer's own, for an update made of several calls (values read, changed and written back):
+// begins it by taking the domain's update lock, which every process's synchronize of the domain
+// takes too, so that no other process writes the domain until the matching end; the calls in
+// between (reads and synchronizes of the domain) work as always. The domain's folder is made as
+// its first write would make it. Where no lock can be had without harm (a folder this process may
+// not write, a lock file that is not the domain's own) the update goes on unlocked: still true.
+// False when the domain is refused or the lock cannot be taken (nothing is then held, and there is
+// no end to call). Begins may nest in one thread; another thread's begin waits.
+XCOD_API Boolean XcodPreferencesBeginUpdate(CFStringRef applicationID, CFStringRef userName,
+                                            CFStringRef hostName);
+XCOD_API void XcodPreferencesEndUpdate(CFStringRef applicationID, CFStringRef userName,
+                                       CFStringRef hostName);
 
 // The current user / any host domain.
 XCOD_API CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
