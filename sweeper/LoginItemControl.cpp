@@ -47,9 +47,16 @@ Boolean z_AddLoginItem(SInt32 osVersion, const char *appPath, CFStringRef user, 
         z_ErrorLine("z_AddLoginItem", 1, 0);
         return false;
     }
-    if (z_LoginPrefCheck(osVersion, appPath, user) != -1)
-        return true;
-    return AddLoginItemWithPropertiesToUser(user, appPath, hide);
+    // Looked up and added within one update, so that another process's change at the same
+    // moment is neither lost nor doubled.
+    if (!z_LoginPrefBeginUpdate(user)) {
+        z_ErrorLine("z_AddLoginItem", 2, 0);
+        return false;
+    }
+    Boolean result = z_LoginPrefCheck(osVersion, appPath, user) != -1 ||
+                     AddLoginItemWithPropertiesToUser(user, appPath, hide);
+    z_LoginPrefEndUpdate(user);
+    return result;
 }
 
 Boolean z_RemoveLoginItem(SInt32 osVersion, const char *appPath, CFStringRef user)
@@ -58,11 +65,23 @@ Boolean z_RemoveLoginItem(SInt32 osVersion, const char *appPath, CFStringRef use
         z_ErrorLine("z_RemoveLoginItem", 1, 0);
         return false;
     }
+    // No file, no list: nothing to remove (and no folder made to hold the update).
+    if (!z_LoginPrefPresent(user))
+        return true;
+    // Found and removed within one update, so that the index still names the item when it is
+    // removed and another process's change at the same moment is kept.
+    if (!z_LoginPrefBeginUpdate(user)) {
+        z_ErrorLine("z_RemoveLoginItem", 5, 0);
+        return false;
+    }
     SInt32 index = z_LoginPrefCheck(osVersion, appPath, user);
+    Boolean removed = false;
     if (index == -1) {
         // Not found is only a success when the list could be read: an unreadable preferences
         // file reads as "no list" and stays as it is.
-        if (z_LoginPrefUnreadable(user)) {
+        Boolean unreadable = z_LoginPrefUnreadable(user);
+        z_LoginPrefEndUpdate(user);
+        if (unreadable) {
             z_ErrorLine("z_RemoveLoginItem", 3, 0);
             return false;
         }
@@ -70,11 +89,12 @@ Boolean z_RemoveLoginItem(SInt32 osVersion, const char *appPath, CFStringRef use
     }
     // A preferences file that is a link is not ours to replace by a file of its own, nor to write
     // through to what it points at.
-    if (z_LoginPrefIsLink(user)) {
+    if (z_LoginPrefIsLink(user))
         z_ErrorLine("z_RemoveLoginItem", 4, 0);
-        return false;
-    }
-    if (!RemoveLoginItemAtIndex(user, index))
+    else
+        removed = RemoveLoginItemAtIndex(user, index);
+    z_LoginPrefEndUpdate(user);
+    if (!removed)
         return false;
     SInt32 err = z_LoginPrefChangeMode(osVersion);
     if (err != 0)

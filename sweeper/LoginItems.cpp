@@ -101,26 +101,63 @@ Boolean z_LoginPrefUnreadable(CFStringRef user)
     return unreadable;
 }
 
-Boolean z_LoginPrefIsLink(CFStringRef user)
+// The Mac path of the domain's loginwindow preferences file into `path`; false when there is none.
+static Boolean z_LoginPrefPath(CFStringRef user, char *path, size_t size)
 {
     CFStringRef host;
     if (!z_HostForUser(user, &host))
         return false;
-    char path[2048];
     int length;
     if (user == kCFPreferencesAnyUser) {
-        length = snprintf(path, sizeof path, "/Library/Preferences/%s.plist", kLoginWindowAppName);
+        length = snprintf(path, size, "/Library/Preferences/%s.plist", kLoginWindowAppName);
     } else {
         // The user's file is the one of the home folder the preferences are kept in.
         const char *name = XPUserName();
         if (name == NULL || *name == '\0' || strchr(name, '/') != NULL)
             return false;
-        length = snprintf(path, sizeof path, "/Users/%s/Library/Preferences/%s.plist", name,
+        length = snprintf(path, size, "/Users/%s/Library/Preferences/%s.plist", name,
                           kLoginWindowAppName);
     }
+    return length > 0 && (size_t)length < size;
+}
+
+Boolean z_LoginPrefIsLink(CFStringRef user)
+{
+    char path[2048];
     struct stat st;
-    return length > 0 && (size_t)length < sizeof path && XPLstat(path, &st) == 0 &&
+    return z_LoginPrefPath(user, path, sizeof path) && XPLstat(path, &st) == 0 &&
            S_ISLNK(st.st_mode);
+}
+
+Boolean z_LoginPrefPresent(CFStringRef user)
+{
+    char path[2048];
+    struct stat st;
+    return z_LoginPrefPath(user, path, sizeof path) && XPLstat(path, &st) == 0;
+}
+
+Boolean z_LoginPrefBeginUpdate(CFStringRef user)
+{
+    CFStringRef host;
+    if (!z_HostForUser(user, &host))
+        return true;
+    CFStringRef app = z_CreateASCIIString(kLoginWindowAppName);
+    Boolean begun = app != NULL && XcodPreferencesBeginUpdate(app, user, host);
+    if (app != NULL)
+        CFRelease(app);
+    return begun;
+}
+
+void z_LoginPrefEndUpdate(CFStringRef user)
+{
+    CFStringRef host;
+    if (!z_HostForUser(user, &host))
+        return;
+    CFStringRef app = z_CreateASCIIString(kLoginWindowAppName);
+    if (app != NULL) {
+        XcodPreferencesEndUpdate(app, user, host);
+        CFRelease(app);
+    }
 }
 
 Boolean AddLoginItemWithPropertiesToUser(CFStringRef user, const char *appPath, UInt8 hide)

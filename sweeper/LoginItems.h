@@ -47,6 +47,17 @@ Boolean z_LoginPrefUnreadable(CFStringRef user);
 // current user without a name, has no file: false.
 Boolean z_LoginPrefIsLink(CFStringRef user);
 
+// True when the domain's loginwindow preferences file is there (whatever it is). A refused `user`,
+// or a current user without a name, has no file: false.
+Boolean z_LoginPrefPresent(CFStringRef user);
+
+// Begins one update of the domain's login items (read, change, write): until the matching
+// z_LoginPrefEndUpdate no other process writes the domain's loginwindow preferences. True when
+// begun (a refused `user` has nothing to hold: true); false when the domain cannot be held, and
+// there is then no end to call.
+Boolean z_LoginPrefBeginUpdate(CFStringRef user);
+void z_LoginPrefEndUpdate(CFStringRef user);
+
 // From 10.5 on, gives /Users/<login>/Library/Preferences/loginwindow.plist to the real user id
 // when it is a regular file of that one name, reached through no symbolic link (a link there or
 // on the way is not followed, and what it leads to is left as it is).

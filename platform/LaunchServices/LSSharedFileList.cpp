@@ -2,7 +2,9 @@
 // preferences domain "com.xcod.sharedfilelist.loginitems" under the key "Items": an array of
 // dictionaries {"Path": Mac path}. A list object and an item object are small CF dictionaries
 // that carry the list type or the item's path, so CFRelease, CFEqual and the live counts treat
-// them as every other CF object.
+// them as every other CF object. An insertion or removal reads, changes and writes the list within
+// one update of the domain (XcodPreferencesBeginUpdate), so that changes made by other processes
+// at the same moment are all kept.
 #include <LaunchServices/LSSharedFileList.h>
 #include <XcodDebug/XcodFail.h>
 
@@ -121,6 +123,32 @@ bool ReadPaths(std::vector<std::string> &paths)
     return true;
 }
 
+// Holds the list's domain for one read, change and write.
+class Update
+{
+  public:
+    Update()
+        : domain_(CreateString(kDomainName)),
+          begun_(domain_.object != nullptr &&
+                 XcodPreferencesBeginUpdate(static_cast<CFStringRef>(domain_.object),
+                                            kCFPreferencesCurrentUser, kCFPreferencesAnyHost))
+    {
+    }
+    ~Update()
+    {
+        if (begun_)
+            XcodPreferencesEndUpdate(static_cast<CFStringRef>(domain_.object),
+                                     kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    }
+    Update(const Update &) = delete;
+    Update &operator=(const Update &) = delete;
+    bool begun() const { return begun_; }
+
+  private:
+    CFHolder domain_;
+    bool begun_;
+};
+
 bool WritePaths(const std::vector<std::string> &paths)
 {
     CFHolder key(CreateString(kItemsKeyName));
@@ -191,8 +219,9 @@ LSSharedFileListItemRef LSSharedFileListInsertItemFSRef(LSSharedFileListRef inLi
         return nullptr;
     std::string path(reinterpret_cast<const char *>(buffer.data()));
 
+    Update update;
     std::vector<std::string> paths;
-    if (!ReadPaths(paths))
+    if (!update.begun() || !ReadPaths(paths))
         return nullptr;
     std::string after;
     bool afterIsItem = insertAfterThisItem != gItemLast && insertAfterThisItem != gItemBeforeFirst;
@@ -234,8 +263,9 @@ OSStatus LSSharedFileListItemRemove(LSSharedFileListRef inList, LSSharedFileList
     std::string path;
     if (!IsLoginItemsList(inList) || !MarkedText(inItem, kItemMarkerName, path))
         return paramErr;
+    Update update;
     std::vector<std::string> paths;
-    if (!ReadPaths(paths))
+    if (!update.begun() || !ReadPaths(paths))
         return ioErr;
     std::vector<std::string> result;
     for (const std::string &p : paths)
