@@ -1104,6 +1104,8 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     Boolean isDirectory = false;
     Boolean replacedExisting = false;
     const char *dupeText;
+    HFSUniStr255 baseName;
+    int attempt;
 
     memset(&copyParams, 0, sizeof copyParams);
     memset(&tmpObjectRef, 0, sizeof tmpObjectRef);
@@ -1194,12 +1196,25 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
         printf("\t\t\t\tisDropBox: %s, PBHCopyFileSync supported: %s\n\n",
                z_YesNo(copyParams.isDropBox), z_YesNo(copyParams.hasServerCopy));
 
-        if (isDirectory)
-            err = FSCopyFolder(source, destDir, maxLevels, &sourceCatInfo, &targetName, &copyParams,
-                               &filterParams, newObjectSpec, &tmpObjectRef);
-        else
-            err = FSCopyFile(source, destDir, &sourceCatInfo, &targetName, &copyParams,
-                             &filterParams, newObjectSpec, &tmpObjectRef);
+        // With "rename", a name that another process takes between the choice and the creation
+        // makes the copy choose the next number (nothing of it was made yet).
+        for (attempt = 0;; attempt++) {
+            if (isDirectory)
+                err = FSCopyFolder(source, destDir, maxLevels, &sourceCatInfo, &targetName,
+                                   &copyParams, &filterParams, newObjectSpec, &tmpObjectRef);
+            else
+                err = FSCopyFile(source, destDir, &sourceCatInfo, &targetName, &copyParams,
+                                 &filterParams, newObjectSpec, &tmpObjectRef);
+            if (err != dupFNErr || dupeAction != kDupeActionRename || attempt >= 9 ||
+                !z_IsEmptyRef(&tmpObjectRef))
+                break;
+            // All nine numbers taken leaves the plain name: then there is none to choose.
+            baseName = newName != NULL ? *newName : sourceName;
+            targetName = baseName;
+            if (z_MakeNumberedName(destDir, &targetName) != noErr ||
+                targetName.length == baseName.length)
+                break;
+        }
     }
 
     if (dupeAction == kDupeActionReplace && replacedExisting) {
