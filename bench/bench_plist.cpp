@@ -194,7 +194,8 @@ BENCHMARK(BM_PlistAgainstPlistlib)
     ->Unit(benchmark::kMillisecond);
 
 // What removing the last of 2,001 login items asks of the preferences: a look-up per index until
-// the item is found, then one removal written back.
+// the item is found, then one removal written back, all within one update of the domain (its lock
+// taken and let go) as the login-item removal makes it.
 void BM_LoginItemsDomain(benchmark::State &state)
 {
     std::string scratch = Scratch();
@@ -228,6 +229,8 @@ void BM_LoginItemsDomain(benchmark::State &state)
         ++runs;
         std::ofstream(file, std::ios::binary) << bytes;
         auto start = std::chrono::steady_clock::now();
+        bool begun = XcodPreferencesBeginUpdate(CFSTR("loginwindow"), kCFPreferencesCurrentUser,
+                                                kCFPreferencesAnyHost);
         CFIndex count = 0;
         for (CFIndex k = 0; k == 0 || k < count; ++k) {
             CFArrayRef list = static_cast<CFArrayRef>(CFPreferencesCopyValue(
@@ -247,7 +250,11 @@ void BM_LoginItemsDomain(benchmark::State &state)
                               kCFPreferencesAnyHost);
         auto written = std::chrono::steady_clock::now();
         bool ok = CFPreferencesSynchronize(CFSTR("loginwindow"), kCFPreferencesCurrentUser,
-                                           kCFPreferencesAnyHost);
+                                           kCFPreferencesAnyHost) &&
+                  begun;
+        if (begun)
+            XcodPreferencesEndUpdate(CFSTR("loginwindow"), kCFPreferencesCurrentUser,
+                                     kCFPreferencesAnyHost);
         CFRelease(shorter);
         CFRelease(list);
         state.SetIterationTime(Seconds(start));
