@@ -4,13 +4,14 @@
 // removed file finds it gone and starts again, so one lock file is current at any moment and none
 // is left behind.
 //
-// The lock file must let no one block or redirect the domain's writers who could not write the
-// domain anyway: it is opened with no link followed, read and written only by who may write the
+// The lock file appears locked, made whole under a name of its own and linked in place. It must
+// let no one block or redirect the domain's writers who could not write the domain anyway: it is
+// opened with no link followed, read and written only by who may write the
 // domain's file (its owner, and its group and others where they may write it), and one that is not
 // a regular file owned by this process, the super-user, the folder's owner or the file's owner is
 // not taken as the domain's: the update then goes on without the lock. A lock file made by the
 // super-user for someone else's domain gets the domain file's owner (the folder's where there is no
-// file yet) before it appears under its name, so the user's own processes can take it.
+// file yet), so the user's own processes can take it.
 #include "CFPreferencesInternal.h"
 
 #include <posix/PosixInternal.h>
@@ -81,50 +82,41 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Opens the lock file, making it when it is missing; -1 with errno set.
-int openLockFile(int dir, const std::string &leaf, const std::string &name)
+// Makes the lock file locked already: under a name of this process's own (one the temporary-file
+// sweep knows), with its owner and mode, locked, then linked in place, so that no one sees it
+// unlocked or as another's. Its descriptor, or -1 with errno set (EEXIST: another made it first).
+int makeLocked(int dir, const std::string &leaf, const std::string &name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = sys::openat(dir, name.c_str(), kOpenFlags);
-        if (fd >= 0 || errno != ENOENT)
-            return fd;
-        struct stat folder, file;
-        if (sys::fstatat(dir, "", &folder, AT_EMPTY_PATH) != 0)
-            return -1;
-        bool hasFile = sys::fstatat(dir, leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISREG(file.st_mode);
-        mode_t mode = lockMode(hasFile ? file.st_mode : S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-        uid_t owner = hasFile ? file.st_uid : folder.st_uid;
-        gid_t group = hasFile ? file.st_gid : folder.st_gid;
-        if (geteuid() != 0 || owner == 0) {
-            fd = sys::openat(dir, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, mode);
-            if (fd >= 0 || errno != EEXIST)
-                return fd;
-            continue; // made by another meanwhile
-        }
-        // Made under a name of this process's own (one the temporary-file sweep knows), given its
-        // owner and mode, then linked in place.
-        std::string temp =
-            "." + leaf.substr(0, 200) + ".xcod-" + std::to_string(getpid()) + "-lock";
-        sys::unlinkat(dir, temp.c_str(), 0);
-        fd = sys::openat(dir, temp.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-        if (fd < 0)
-            return -1;
-        int err = 0;
-        if (sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH) != 0 ||
-            sys::fchmodat(fd, "", mode, AT_EMPTY_PATH) != 0 ||
-            sys::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0)
-            err = errno;
-        sys::unlinkat(dir, temp.c_str(), 0);
-        if (err == 0)
-            return fd;
-        sys::close(fd);
-        if (err != EEXIST) {
-            errno = err;
-            return -1;
-        }
-    }
-    errno = EAGAIN;
+    struct stat folder, file;
+    if (sys::fstatat(dir, "", &folder, AT_EMPTY_PATH) != 0)
+        return -1;
+    bool hasFile =
+        sys::fstatat(dir, leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode);
+    mode_t mode = lockMode(hasFile ? file.st_mode : S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    uid_t owner = hasFile ? file.st_uid : folder.st_uid;
+    gid_t group = hasFile ? file.st_gid : folder.st_gid;
+    std::string temp = "." + leaf.substr(0, 200) + ".xcod-" + std::to_string(getpid()) + "-lock";
+    sys::unlinkat(dir, temp.c_str(), 0); // left by an earlier try
+    int fd = sys::openat(dir, temp.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int err = 0;
+    // The super-user makes it the domain's owner's, so that the owner's processes can take it.
+    if (geteuid() == 0 && (owner != 0 || group != getegid()) &&
+        sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH) != 0)
+        err = errno;
+    if (err == 0 && (sys::fchmodat(fd, "", mode, AT_EMPTY_PATH) != 0 ||
+                     sys::fcntlLock(fd, F_OFD_SETLK, &lock) != 0 ||
+                     sys::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0))
+        err = errno;
+    sys::unlinkat(dir, temp.c_str(), 0);
+    if (err == 0)
+        return fd;
+    sys::close(fd);
+    errno = err;
     return -1;
 }
 
@@ -134,7 +126,16 @@ int lockIn(int dir, const std::string &leaf, const std::string &name, int *out)
 {
     *out = -1;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        int fd = openLockFile(dir, leaf, name);
+        int fd = sys::openat(dir, name.c_str(), kOpenFlags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = makeLocked(dir, leaf, name);
+            if (fd >= 0) {
+                *out = fd;
+                return 1;
+            }
+            if (errno == EEXIST)
+                continue;
+        }
         if (fd < 0)
             return goesOnUnlocked(errno) ? 0 : -1;
         struct stat st, folder, file;
@@ -179,12 +180,9 @@ int lockIn(int dir, const std::string &leaf, const std::string &name, int *out)
 void unlock(Held &h)
 {
     if (h.fd >= 0) {
-        // Removed while still locked, so that whoever waits on it starts again.
-        struct stat st, now;
-        if (sys::fstatat(h.fd, "", &st, AT_EMPTY_PATH) == 0 &&
-            sys::fstatat(h.dir, h.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(st, now))
-            sys::unlinkat(h.dir, h.name.c_str(), 0);
+        // Removed while still locked, so that whoever waits on it starts again. Only its holder
+        // removes it, so the name is still this one's.
+        sys::unlinkat(h.dir, h.name.c_str(), 0);
         sys::close(h.fd);
     }
     if (h.dir >= 0)

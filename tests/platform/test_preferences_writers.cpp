@@ -318,17 +318,18 @@ TEST_F(PreferencesWriters, EachFailingCallOfALockedWriteLeavesTheOldFileOrTheNew
                 struct stat st;
                 ASSERT_EQ(stat(file.c_str(), &st), 0);
                 EXPECT_EQ(st.st_uid, owner);
-                // No temporary file of the write is left; the lock file may be (under its name,
-                // or the one it was made under), until the next write.
+                // Nothing is left beside the file, but the lock file where its own removal failed
+                // (under its name, or the one it was made under), until the next write.
                 std::vector<std::string> names = Names(folder);
-                names.erase(std::remove_if(names.begin(), names.end(),
-                                           [](const std::string &n) {
-                                               return n == ".dom.plist.lock" ||
-                                                      (n.rfind(".dom.plist.xcod-", 0) == 0 &&
-                                                       n.size() > 5 &&
-                                                       n.compare(n.size() - 5, 5, "-lock") == 0);
-                                           }),
-                            names.end());
+                if (std::string(kCalls[c]) == "unlinkat")
+                    names.erase(std::remove_if(names.begin(), names.end(),
+                                               [](const std::string &n) {
+                                                   return n == ".dom.plist.lock" ||
+                                                          n == ".dom.plist.xcod-" +
+                                                                   std::to_string(getpid()) +
+                                                                   "-lock";
+                                               }),
+                                names.end());
                 EXPECT_EQ(names, std::vector<std::string>{"dom.plist"});
                 EXPECT_TRUE(Write("k", "new"));
                 EXPECT_EQ(Pairs(testkit::ReadFile(file)), "k=new;");

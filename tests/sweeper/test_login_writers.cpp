@@ -4,10 +4,14 @@
 #include "LoginItemControl.h"
 #include "at_once.h"
 #include "login_fixture.h"
+#include "plist_canon.h"
+
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -183,6 +187,41 @@ TEST_F(LoginWritersTest, RemovalsAmongAdditionsTakeOnlyTheirOwnItems)
             if (HasFailure())
                 break;
         }
+    }
+}
+
+TEST_F(LoginWritersTest, AnUpdateThatCannotHoldTheDomainChangesNothingAndSaysSo)
+{
+    using plist_canon::XmlItem;
+    using plist_canon::XmlLoginWindow;
+    const std::string file = prefs + "/loginwindow.plist";
+    testkit::WriteFile(file, XmlLoginWindow({XmlItem(kKeeper, "true")}));
+    const std::string before = testkit::ReadFile(file);
+    const struct {
+        const char *name;
+        bool (*run)();
+        const char *line;
+    } kCases[] = {
+        {"add",
+         [] {
+             return (bool)z_AddLoginItem(0x1070, "/Applications/Mail.app",
+                                         kCFPreferencesCurrentUser, 0);
+         },
+         "ERROR: api = z_AddLoginItem, line = 2, err = 0\n"},
+        {"removal",
+         [] { return (bool)z_RemoveLoginItem(0x1070, kKeeper, kCFPreferencesCurrentUser); },
+         "ERROR: api = z_RemoveLoginItem, line = 5, err = 0\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The lock is the first the update asks for.
+        ASSERT_EQ(XcodSysFailNth("fcntl", 1, ENOLCK), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.run());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(XcodSysFailClear(), 0);
+        EXPECT_EQ(testkit::ReadFile(file), before);
+        EXPECT_EQ(Names(prefs), Sorted({"loginwindow.plist"}));
     }
 }
 
