@@ -1,7 +1,9 @@
 // Login item add and remove by path across system versions. The loginwindow preferences carry the
 // items on every version; from 10.5 on a removal hands the user's preferences file back to the real
 // user. The shared-file-list operations bind their Launch Services functions and data by name from
-// the ApplicationServices framework bundle and call nothing that was not found.
+// the ApplicationServices framework bundle and call nothing that was not found. An add or removal
+// looks the item up and changes the list within one update of the domain, so processes changing
+// the list at once lose none of each other's items.
 //
 // The shared file list is not declared to this file: like code built for systems before 10.5, it
 // declares the types and procedure pointers it binds itself.
