@@ -35,7 +35,8 @@ void AppendUtf8(std::string &out, UInt32 cp)
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; U+FFFD (one byte consumed) when it is not valid.
+// Decodes one UTF-8 sequence at s[i]; a byte that is not part of valid UTF-8 is the unpaired
+// surrogate U+DC80-U+DCFF that stands for it in catalog names (one byte consumed).
 UInt32 DecodeUtf8(const std::string &s, size_t &i)
 {
     unsigned char c = (unsigned char)s[i];
@@ -44,24 +45,18 @@ UInt32 DecodeUtf8(const std::string &s, size_t &i)
         return c;
     }
     int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (n < 0 || i + (size_t)n >= s.size()) {
-        i++;
-        return 0xFFFD;
-    }
+    if (n < 0 || i + (size_t)n >= s.size())
+        return 0xDC00 + (unsigned char)s[i++];
     UInt32 cp = c & (0x3F >> n);
     for (int k = 1; k <= n; k++) {
         unsigned char d = (unsigned char)s[i + k];
-        if ((d & 0xC0) != 0x80) {
-            i++;
-            return 0xFFFD;
-        }
+        if ((d & 0xC0) != 0x80)
+            return 0xDC00 + (unsigned char)s[i++];
         cp = (cp << 6) | (d & 0x3F);
     }
     static const UInt32 minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i++;
-        return 0xFFFD;
-    }
+    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0xDC00 + (unsigned char)s[i++];
     i += (size_t)n + 1;
     return cp;
 }
@@ -111,19 +106,16 @@ OSErr NameFromUnicode(UniCharCount length, const UniChar *name, std::string *out
         return bdNamErr;
     if (length > 255)
         return errFSNameTooLong;
-    for (UniCharCount i = 0; i < length; i++) {
-        UInt32 cp = name[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= length || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)
-                return bdNamErr;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            i++;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    std::u16string swapped(name, name + length);
+    for (char16_t &c : swapped) {
+        if (c == 0 || c == ':')
             return bdNamErr;
-        }
-        if (cp == 0 || cp == ':')
-            return bdNamErr;
-        AppendUtf8(*out, cp == '/' ? (UInt32)':' : cp);
+        if (c == '/')
+            c = ':';
+    }
+    if (!xtext::NameToBytes((const UniChar *)swapped.data(), swapped.size(), out)) {
+        out->clear();
+        return bdNamErr; // an unpaired surrogate that stands for no byte
     }
     if (*out == "." || *out == "..")
         return bdNamErr;
@@ -134,27 +126,15 @@ OSErr NameFromUnicode(UniCharCount length, const UniChar *name, std::string *out
 
 void NameToUnicode(const std::string &name, HFSUniStr255 *out)
 {
-    UInt16 n = 0;
-    size_t i = 0;
-    while (i < name.size()) {
-        UInt32 cp = DecodeUtf8(name, i);
-        if (cp == ':')
-            cp = '/';
-        else if (cp == '/')
-            cp = ':';
-        if (cp >= 0x10000) {
-            if (n + 2 > 255)
-                break;
-            cp -= 0x10000;
-            out->unicode[n++] = (UniChar)(0xD800 + (cp >> 10));
-            out->unicode[n++] = (UniChar)(0xDC00 + (cp & 0x3FF));
-        } else {
-            if (n + 1 > 255)
-                break;
-            out->unicode[n++] = (UniChar)cp;
-        }
+    std::u16string units = xtext::NameFromBytes(name);
+    size_t n = std::min(units.size(), (size_t)255);
+    if (n == 255 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF)
+        n--; // no pair cut in two
+    for (size_t i = 0; i < n; i++) {
+        UniChar c = units[i];
+        out->unicode[i] = c == ':' ? (UniChar)'/' : c == '/' ? (UniChar)':' : c;
     }
-    out->length = n;
+    out->length = (UInt16)n;
 }
 
 std::string CatalogName(const Node &node)
@@ -191,7 +171,7 @@ bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
     size_t i = 0;
     while (i < swapped.size()) {
         UInt32 cp = DecodeUtf8(swapped, i);
-        if (cp == 0xFFFD)
+        if (cp == 0xFFFD || (cp >= 0xDC80 && cp <= 0xDCFF))
             return false; // not UTF-8 (or U+FFFD itself, which no system encoding holds)
         if (cp >= 0x10000) {
             chars.push_back((char16_t)(0xD800 + ((cp - 0x10000) >> 10)));
