@@ -1,9 +1,11 @@
 // Names: catalog names (HFSUniStr255, UTF-16) <-> on-disk names (UTF-8), Pascal names in the
 // system encoding (through the layer's codec), the shortened names of FSSpecs, and the catalog
-// order. The platform's catalog names may hold '/' but not ':'; on disk the two are exchanged.
+// order (by the HFS Plus name keys). The platform's catalog names may hold '/' but not ':'; on
+// disk the two are exchanged.
 #include "FilesInternal.h"
 #include "TextCodec.h"
 #include "TextNormalize.h"
+#include "TextTables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,28 +60,6 @@ UInt32 DecodeUtf8(const std::string &s, size_t &i)
     if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0xDC00 + (unsigned char)s[i++];
     i += (size_t)n + 1;
-    return cp;
-}
-
-UInt32 Fold(UInt32 cp)
-{
-    if (cp >= 'A' && cp <= 'Z')
-        return cp + 32;
-    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
-        return cp + 32;
-    if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 &&
-        cp != 0x17F) {
-        bool oddLower = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-        if (oddLower)
-            return (cp & 1) ? cp + 1 : cp;
-        return (cp & 1) ? cp : cp + 1;
-    }
-    if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2)
-        return cp + 32;
-    if (cp >= 0x410 && cp <= 0x42F)
-        return cp + 32;
-    if (cp >= 0x400 && cp <= 0x40F)
-        return cp + 80;
     return cp;
 }
 
@@ -231,27 +211,38 @@ void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir
 
 std::vector<size_t> CatalogOrder(const std::vector<std::string> &names)
 {
-    // Each name folded once into one buffer of keys (a few large blocks, not one per name); the
-    // names are ordered by their keys, ties byte-wise.
+    // Each name's HFS Plus key made once into one buffer of keys (a few large blocks, not one per
+    // name); the names are ordered by their keys unit by unit, ties byte-wise. An ASCII name's key
+    // is its bytes through the table's first page.
     size_t count = names.size(), total = 0;
     for (const std::string &name : names)
         total += name.size();
-    std::vector<char32_t> keys;
+    const UInt16 *ascii = xtext::kNameComparePages[0];
+    std::vector<char16_t> keys;
     keys.reserve(total);
     std::vector<size_t> start(count + 1);
     for (size_t k = 0; k < count; k++) {
         start[k] = keys.size();
         const std::string &name = names[k];
-        for (size_t i = 0; i < name.size();)
-            keys.push_back((char32_t)Fold(DecodeUtf8(name, i)));
+        bool plain = true;
+        for (char c : name)
+            plain = plain && (unsigned char)c < 0x80;
+        if (plain) {
+            for (char c : name)
+                keys.push_back((char16_t)ascii[(unsigned char)c]);
+        } else {
+            std::u16string units = xtext::NameFromBytes(name);
+            std::u16string key = xtext::NameKey((const UniChar *)units.data(), units.size());
+            keys.insert(keys.end(), key.begin(), key.end());
+        }
     }
     start[count] = keys.size();
     std::vector<size_t> order(count);
     for (size_t k = 0; k < count; k++)
         order[k] = k;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const char32_t *ka = keys.data() + start[a], *ea = keys.data() + start[a + 1];
-        const char32_t *kb = keys.data() + start[b], *eb = keys.data() + start[b + 1];
+        const char16_t *ka = keys.data() + start[a], *ea = keys.data() + start[a + 1];
+        const char16_t *kb = keys.data() + start[b], *eb = keys.data() + start[b + 1];
         auto at = std::mismatch(ka, ea, kb, eb);
         if (at.first != ea && at.second != eb)
             return *at.first < *at.second;
