@@ -181,10 +181,14 @@ bool OtherSpelling(const Node &folder, const std::string &name, std::string *fou
     return other;
 }
 
-bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found)
+bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found,
+                           OSErr *err)
 {
     int failed = 0;
-    return SpelledOtherwise(folder, folder.st, name, found, &failed);
+    bool other = SpelledOtherwise(folder, folder.st, name, found, &failed);
+    if (err != nullptr)
+        *err = failed != 0 ? ErrFromErrno(failed) : (OSErr)noErr;
+    return other;
 }
 
 bool NameIndexKept(const Key &folder)

@@ -26,7 +26,8 @@ bool CaseSensitiveNames();
 bool OtherSpelling(const Node &folder, const std::string &name, std::string *found,
                    OSErr *err = nullptr);
 // The same for a folder resolved within the current call, whose status is taken as it stands.
-bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found);
+bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found,
+                           OSErr *err = nullptr);
 // True when an index of the folder `folder` is kept (only then do its names need updating).
 bool NameIndexKept(const Key &folder);
 // The layer's own changes to a folder's names.

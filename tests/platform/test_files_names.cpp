@@ -5,6 +5,7 @@
 #include "files_fixture.h"
 
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -250,6 +251,49 @@ TEST_F(Names, NamesThatAreNotUtf8KeepTheirBytes)
                   bdNamErr);
     EXPECT_EQ(FSDeleteObject(&renamed), noErr);
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/b\xFF")));
+}
+
+// A drop box (a folder the user may write and search, not read), as that user: a name is found by
+// its exact spelling and by its usual other spellings without a listing. Each status call the
+// create makes fails in turn: the create answers an error and makes nothing, or does what it
+// would without the failure; never a second spelling of the name the box holds.
+TEST_F(Names, ADropBoxIsSearchedForTheUsualSpellingsWithoutAListing)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    testkit::WriteFile(Host("/Library/Test/box/Taken"), "theirs");
+    ASSERT_EQ(chmod(Host("/Library/Test/box").c_str(), 0733), 0);
+    std::string got = testkit::AsUser([this]() {
+        std::string out;
+        FSRef box = Ref("/Library/Test/box"), found;
+        out += "find " + std::to_string(Child(box, "TAKEN", &found));
+        out += " " + PathOf(found);
+        out += " taken " + std::to_string(CreateFile(box, "taken"));
+        for (const char *name : {"taken", "fresh"}) {
+            const bool clash = std::string(name) == "taken";
+            for (int n = 1;; n++) {
+                unsigned long before = XcodSysCallCount("statx");
+                XcodSysFailNth("statx", n, EIO);
+                OSErr err = CreateFile(box, name);
+                bool failed = XcodSysCallCount("statx") - before >= (unsigned long)n;
+                XcodSysFailClear();
+                struct stat st;
+                bool made = lstat(Host(std::string("/Library/Test/box/") + name).c_str(), &st) == 0;
+                const OSErr unfailed = clash ? (OSErr)dupFNErr : (OSErr)noErr;
+                if ((clash && made) || (err == noErr) != made || (!failed && err != unfailed))
+                    out += std::string(" ") + name + "#" + std::to_string(n) + "=" +
+                           std::to_string(err) + (made ? " made" : "");
+                if (made)
+                    unlink(Host(std::string("/Library/Test/box/") + name).c_str());
+                if (!failed)
+                    break;
+            }
+        }
+        return out;
+    });
+    EXPECT_EQ(got, "find 0 /Library/Test/box/Taken taken -48");
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/box/Taken")), "theirs");
 }
 
 // A folder that cannot be read for the other spellings of a name refuses the rename or the move
