@@ -100,8 +100,8 @@ namespace
 // A folder that may be searched but not read (a drop box): the usual other spellings of the name
 // (its other compositions, all lower or upper case, capitalized) are looked up one by one, since
 // its names cannot be listed.
-bool Probed(const Node &folder, const std::string &name, const std::string &key,
-            bool caseSensitive, std::string *found, int *failed)
+bool Probed(const Node &folder, const std::string &name, const std::string &key, bool caseSensitive,
+            std::string *found, int *failed)
 {
     FolderRef f = OpenFolder(folder);
     if (f == nullptr) {

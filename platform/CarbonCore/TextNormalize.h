@@ -35,8 +35,8 @@ XCOD_API bool NameToBytes(const UniChar *name, size_t length, std::string *out);
 // The key of a name (UTF-16, or an on-disk name): two names are the same name when their keys are
 // equal. As an HFS Plus volume compares names: decomposed (but for the ranges it keeps whole) and
 // each unit replaced through its frozen case table, ignorable units left out; on a case-sensitive
-// volume only decomposed. An unpaired surrogate stays in the key as it is. Exported from the library
-// for the text tests.
+// volume only decomposed. An unpaired surrogate stays in the key as it is. Exported from the
+// library for the text tests.
 XCOD_API std::u16string NameKey(const UniChar *name, size_t length, bool caseSensitive = false);
 XCOD_API std::string NameKeyUTF8(const std::string &name, bool caseSensitive = false);
 XCOD_API bool SameName(const UniChar *a, size_t aLength, const UniChar *b, size_t bLength,

@@ -70,8 +70,10 @@ TEST_F(NotUtf8, CopyInstallUninstallAndDeleteSeeTheNamesTheFolderHolds)
 
     // The install, then the uninstall of one item at a time.
     SInt32 result = 0;
-    CaptureStdout([&] { result = InstallFile(installer.block(), (ship + "/odd").c_str(),
-                                             target.c_str(), kInstallStandard); });
+    CaptureStdout([&] {
+        result = InstallFile(installer.block(), (ship + "/odd").c_str(), target.c_str(),
+                             kInstallStandard);
+    });
     ASSERT_EQ(result, 0);
     const std::string installed = system.Host(target + "/odd");
     EXPECT_EQ(Listing(installed), whole);

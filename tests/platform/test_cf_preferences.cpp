@@ -252,8 +252,9 @@ TEST_F(Preferences, ARewriteKeepsEveryValueTheFormatTheOwnerAndTheAttributes)
     CFStringRef loneString =
         CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(lone.data()), 1);
     CFDateRef old = CFDateCreate(nullptr, -3187296000.5); // 1899, with a fraction
-    CFDateRef oldWhole = CFDateCreate(nullptr, -3187296000.0); // what XML carries of it
     CFDateRef far = CFDateCreate(nullptr, 3124137600.0);  // 2100
+    // What XML carries of the old date: whole seconds.
+    CFDateRef oldWhole = CFDateCreate(nullptr, -3187296000.0);
     CFKeyedArchiverUIDRef uid = _CFKeyedArchiverUIDCreate(nullptr, 7);
     CFPropertyListRef big = FromXML("<integer>18446744073709551615</integer>");
     for (CFPropertyListFormat format :

@@ -398,8 +398,8 @@ TEST_F(PropertyListFiles, XMLCarriesDatesInWholeSecondsOfFourDigitYears)
         CFDataRef binary =
             CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
         ASSERT_NE(binary, nullptr);
-        CFPropertyListRef back =
-            CFPropertyListCreateWithData(nullptr, binary, kCFPropertyListImmutable, nullptr, nullptr);
+        CFPropertyListRef back = CFPropertyListCreateWithData(
+            nullptr, binary, kCFPropertyListImmutable, nullptr, nullptr);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back)), date.at);
         for (CFTypeRef o : {(CFTypeRef)back, (CFTypeRef)binary, (CFTypeRef)value})

@@ -175,7 +175,8 @@ TEST_F(Names, NamesChangedByOthersAreSeen)
 // ignored; a case-sensitive volume ignores nothing and merges no compatibility form either.
 TEST_F(Names, TheHfsPlusTableDecidesWhatIsOneName)
 {
-    const std::string kelvin = "\xE2\x84\xAA", joined = "a\xE2\x80\x8D" "b";
+    const std::string kelvin = "\xE2\x84\xAA", joined = "a\xE2\x80\x8D"
+                                                        "b";
     for (const char *sensitive : {(const char *)nullptr, "1"}) {
         SCOPED_TRACE(sensitive == nullptr ? "case-insensitive" : "case-sensitive");
         testkit::EnvSetting setting("XCOD_CASE_SENSITIVE", sensitive);
@@ -208,8 +209,9 @@ TEST_F(Names, NamesThatAreNotUtf8KeepTheirBytes)
     ItemCount n = 0;
     FSRef refs[8];
     HFSUniStr255 names[8];
-    EXPECT_EQ(FSGetCatalogInfoBulk(it, 8, &n, nullptr, kFSCatInfoNone, nullptr, refs, nullptr, names),
-              errFSNoMoreItems);
+    EXPECT_EQ(
+        FSGetCatalogInfoBulk(it, 8, &n, nullptr, kFSCatInfoNone, nullptr, refs, nullptr, names),
+        errFSNoMoreItems);
     EXPECT_EQ(FSCloseIterator(it), noErr);
     ASSERT_EQ(n, 3u);
     std::set<std::u16string> listed;
@@ -218,8 +220,8 @@ TEST_F(Names, NamesThatAreNotUtf8KeepTheirBytes)
         listed.insert(name);
         // The name leads back to the item it was listed for.
         FSRef again;
-        ASSERT_EQ(FSMakeFSRefUnicode(&test, names[i].length, names[i].unicode,
-                                     kTextEncodingUnknown, &again),
+        ASSERT_EQ(FSMakeFSRefUnicode(&test, names[i].length, names[i].unicode, kTextEncodingUnknown,
+                                     &again),
                   noErr);
         EXPECT_EQ(FSCompareFSRefs(&again, &refs[i]), noErr);
         // So does its FSSpec, whose name is shortened (no system encoding holds the bytes).

@@ -541,7 +541,6 @@ TEST(NameKeys, OneNameWhateverItsCompositionOrCase)
                                                      u"b"));
 }
 
-
 // The HFS Plus rules: a frozen one-to-one case table, ignorable units, and no decomposition in the
 // ranges HFS Plus keeps whole. Each pair as an HFS Plus volume takes it, then on a case-sensitive
 // volume, which only decomposes.
@@ -552,32 +551,32 @@ TEST(NameKeys, AsAnHfsPlusVolumeComparesNames)
         bool sameIgnoringCase, sameWithCase;
     } rows[] = {
         // Two names on HFS Plus that full case folding or compatibility forms would make one.
-        {u"\u00DF", u"ss", false, false},             // sharp s
-        {u"\u03C2", u"\u03C3", false, false},         // final sigma, sigma
-        {u"\u00B5", u"\u03BC", false, false},         // micro sign, mu
-        {u"\u017F", u"s", false, false},              // long s
-        {u"\uFB01", u"fi", false, false},             // the ligature fi
-        {u"\u212A", u"K", false, false},              // Kelvin sign
+        {u"\u00DF", u"ss", false, false},     // sharp s
+        {u"\u03C2", u"\u03C3", false, false}, // final sigma, sigma
+        {u"\u00B5", u"\u03BC", false, false}, // micro sign, mu
+        {u"\u017F", u"s", false, false},      // long s
+        {u"\uFB01", u"fi", false, false},     // the ligature fi
+        {u"\u212A", u"K", false, false},      // Kelvin sign
         {u"\u212A", u"k", false, false},
-        {u"\u2126", u"\u03A9", false, false},         // Ohm sign, Omega
+        {u"\u2126", u"\u03A9", false, false}, // Ohm sign, Omega
         {u"\u2126", u"\u03C9", false, false},
-        {u"\u212B", u"\u00C5", false, false},         // Angstrom sign, A with ring
+        {u"\u212B", u"\u00C5", false, false}, // Angstrom sign, A with ring
         {u"\u212B", u"a\u030A", false, false},
-        {u"\uF900", u"\u8C48", false, false},         // a compatibility ideograph kept whole
-        {u"\u2000", u"\u2002", false, false},         // en quad, en space
+        {u"\uF900", u"\u8C48", false, false}, // a compatibility ideograph kept whole
+        {u"\u2000", u"\u2002", false, false}, // en quad, en space
         // One name on HFS Plus where today's folding keeps two.
-        {u"\u10A0", u"\u10D0", true, false},          // Georgian capital and small an
-        {u"a\u200Db", u"ab", true, false},            // a zero-width joiner is ignored
-        {u"\uFEFFab\u202A", u"ab", true, false},      // so are the byte-order mark and embeddings
+        {u"\u10A0", u"\u10D0", true, false},     // Georgian capital and small an
+        {u"a\u200Db", u"ab", true, false},       // a zero-width joiner is ignored
+        {u"\uFEFFab\u202A", u"ab", true, false}, // so are the byte-order mark and embeddings
         // What stays one name: composition, and case through the table.
         {u"\u00C5", u"a\u030A", true, false},
         {u"\u00E5", u"a\u030A", true, true},
-        {u"\uAC00", u"\u1100\u1161", true, true},     // a Hangul syllable and its jamo
+        {u"\uAC00", u"\u1100\u1161", true, true}, // a Hangul syllable and its jamo
         {u"\u03A3", u"\u03C3", true, false},
-        {u"\uFF21", u"\uFF41", true, false},          // fullwidth A and a
-        {u"\u0130", u"i", false, false},              // capital I with dot keeps its own value
-        {u"\u0131", u"i", false, false},              // as does dotless i
-        {u"\u0130", u"I\u0307", true, true},          // but decomposes
+        {u"\uFF21", u"\uFF41", true, false}, // fullwidth A and a
+        {u"\u0130", u"i", false, false},     // capital I with dot keeps its own value
+        {u"\u0131", u"i", false, false},     // as does dotless i
+        {u"\u0130", u"I\u0307", true, true}, // but decomposes
     };
     for (const Row &row : rows) {
         auto hex = [](const std::u16string &text) {
@@ -611,10 +610,10 @@ TEST(NameKeys, NamesThatAreNotUtf8KeepTheirBytes)
         {"a\xFF", u"a\xDCFF"},
         {"a\xFE", u"a\xDCFE"},
         {"a\xEF\xBF\xBD", u"a\xFFFD"},
-        {"\xC3\xA9\xC3", u"\xE9\xDCC3"},             // a sequence cut short
-        {"\xC0\xAF", u"\xDCC0\xDCAF"},               // an overlong "/"
-        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},     // an encoded surrogate
-        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},       // a character beyond the first plane
+        {"\xC3\xA9\xC3", u"\xE9\xDCC3"},                   // a sequence cut short
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                     // an overlong "/"
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},           // an encoded surrogate
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},             // a character beyond the first plane
         {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // beyond U+10FFFF
     };
     for (const Row &row : rows) {
