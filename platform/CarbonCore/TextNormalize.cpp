@@ -249,8 +249,19 @@ std::u16string NameKey(const UniChar *name, size_t length, bool caseSensitive)
 
 std::string NameKeyUTF8(const std::string &name, bool caseSensitive)
 {
-    std::u16string units = NameFromBytes(name);
-    std::u16string key = NameKey((const UniChar *)units.data(), units.size(), caseSensitive);
+    std::u16string key;
+    bool ascii = true;
+    for (char c : name)
+        ascii = ascii && (unsigned char)c < 0x80;
+    if (ascii) {
+        // Nothing to decompose, and no ASCII unit is ignored: each through the table's first page.
+        key.reserve(name.size());
+        for (char c : name)
+            key.push_back(caseSensitive ? (char16_t)c : (char16_t)Compared((unsigned char)c));
+    } else {
+        std::u16string units = NameFromBytes(name);
+        key = NameKey((const UniChar *)units.data(), units.size(), caseSensitive);
+    }
     return std::string((const char *)key.data(), key.size() * sizeof(char16_t));
 }
 
