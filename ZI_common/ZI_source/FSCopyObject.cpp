@@ -253,7 +253,9 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
 }
 
 // Creates every fork of the destination and opens each non-empty one for writing, into the list.
-static OSErr OpenAllForks(const FSRef *source, const FSRef *dest, ObjectList *forkList)
+// A file server's file has every fork already.
+static OSErr OpenAllForks(const FSRef *source, const FSRef *dest, Boolean isLocal,
+                          ObjectList *forkList)
 {
     OSErr err = (dest != NULL) ? (OSErr)noErr : (OSErr)paramErr;
     CatPositionRec iterator;
@@ -275,7 +277,7 @@ static OSErr OpenAllForks(const FSRef *source, const FSRef *dest, ObjectList *fo
         forkEntry->forkSize = forkSize;
         forkEntry->refNum = 0;
         err = FSCreateFork(dest, forkName.length, forkName.unicode);
-        if (err == afpAccessDenied)
+        if (err == afpAccessDenied || (err == errFSForkExists && !isLocal))
             err = noErr;
         if (err == noErr && forkSize > 0)
             err = FSOpenFork(dest, forkName.length, forkName.unicode, fsWrPerm, &forkEntry->refNum);
@@ -301,7 +303,7 @@ static OSErr CopyForksToDropBox(const FSRef *source, const FSRef *dest,
     FSIORefNum srcRefNum;
 
     InitLinkedList(&forkList, MyCloseForkProc);
-    err = OpenAllForks(source, dest, &forkList);
+    err = OpenAllForks(source, dest, copyParams->isLocal, &forkList);
     if (err == noErr) {
         for (InitIterator(&forkList, &iterator); iterator != NULL && err == noErr;
              Next(&iterator)) {

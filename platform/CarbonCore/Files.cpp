@@ -275,8 +275,11 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     if ((err = ServedAccess(parent, kMakeChanges, false)) != noErr)
         return err;
     std::string other;
-    if (OtherSpellingResolved(parent, leaf, &other))
+    OSErr unread = noErr;
+    if (OtherSpellingResolved(parent, leaf, &other, &unread))
         return dupFNErr; // the same Mac name, spelled otherwise
+    if (unread != noErr)
+        return unread; // the folder could not be searched for other spellings of the name
     FolderRef dir = OpenFolder(parent);
     if (dir == nullptr)
         return ErrFromErrno(errno);

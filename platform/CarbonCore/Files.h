@@ -6,8 +6,9 @@
 // a process-wide registry and checks on every use that the path still leads to that object (an
 // object that has gone answers fnfErr). Renames and moves made through these calls keep the
 // registry current. Names in HFSUniStr255 are UTF-16 and are stored on disk as UTF-8, with '/'
-// and ':' exchanged as the platform does between its catalog names and POSIX names (an on-disk
-// name that is not valid UTF-8 shows U+FFFD for each bad byte).
+// and ':' exchanged as the platform does between its catalog names and POSIX names (in an on-disk
+// name that is not valid UTF-8 each byte outside valid UTF-8 shows as the unpaired surrogate
+// U+DC80-U+DCFF, and such a surrogate in a name given stands for that byte).
 //
 // Paths: see posix/XcodPosix.h. The Mac path "/" is the emulated startup volume's root (XCOD_ROOT
 // when set); while XCOD_ROOT is set, the host's own "/" cannot be named.

@@ -1,17 +1,20 @@
-// Name rules: each folder's index maps name keys (composed and, on a case-insensitive volume,
-// case folded; TextNormalize) to on-disk names. An index is good while its folder's change time
+// Name rules: each folder's index maps name keys (as an HFS Plus volume compares names;
+// TextNormalize) to on-disk names. An index is good while its folder's change time
 // and modification time stay what they were when it was made or last updated by the layer; a few
-// recent folders keep theirs, so memory stays flat.
+// recent folders keep theirs, so memory stays flat. A folder that can be searched but not read has
+// no index: only the likely other spellings of a name are looked up there.
 #include "FilesInternal.h"
 #include "NameRules.h"
 #include "TextNormalize.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace fm
 {
@@ -94,6 +97,33 @@ bool CaseSensitiveNames()
 namespace
 {
 
+// A folder that may be searched but not read (a drop box): the usual other spellings of the name
+// (its other compositions, all lower or upper case, capitalized) are looked up one by one, since
+// its names cannot be listed.
+bool Probed(const Node &folder, const std::string &name, const std::string &key, bool caseSensitive,
+            std::string *found, int *failed)
+{
+    FolderRef f = OpenFolder(folder);
+    if (f == nullptr) {
+        *failed = errno != 0 ? errno : EIO;
+        return false;
+    }
+    for (const std::string &spelling : xtext::LikelySpellings(name, caseSensitive)) {
+        if (spelling == name || KeyOf(spelling, caseSensitive) != key)
+            continue;
+        Stat st;
+        if (StatAt(f->fd, spelling.c_str(), &st)) {
+            *found = spelling;
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            *failed = errno;
+            return false;
+        }
+    }
+    return false;
+}
+
 bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &name,
                       std::string *found, int *failed)
 {
@@ -111,6 +141,8 @@ bool SpelledOtherwise(const Node &folder, const Stat &st, const std::string &nam
     }
     std::vector<std::string> names;
     if (int e = ListNames(folder, &names)) {
+        if (e == EACCES)
+            return Probed(folder, name, key, caseSensitive, found, failed);
         *failed = e;
         return false;
     }
@@ -149,10 +181,14 @@ bool OtherSpelling(const Node &folder, const std::string &name, std::string *fou
     return other;
 }
 
-bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found)
+bool OtherSpellingResolved(const Node &folder, const std::string &name, std::string *found,
+                           OSErr *err)
 {
     int failed = 0;
-    return SpelledOtherwise(folder, folder.st, name, found, &failed);
+    bool other = SpelledOtherwise(folder, folder.st, name, found, &failed);
+    if (err != nullptr)
+        *err = failed != 0 ? ErrFromErrno(failed) : (OSErr)noErr;
+    return other;
 }
 
 bool NameIndexKept(const Key &folder)

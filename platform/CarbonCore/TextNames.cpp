@@ -1,9 +1,11 @@
 // Names: catalog names (HFSUniStr255, UTF-16) <-> on-disk names (UTF-8), Pascal names in the
 // system encoding (through the layer's codec), the shortened names of FSSpecs, and the catalog
-// order. The platform's catalog names may hold '/' but not ':'; on disk the two are exchanged.
+// order (by the HFS Plus name keys). The platform's catalog names may hold '/' but not ':'; on
+// disk the two are exchanged.
 #include "FilesInternal.h"
 #include "TextCodec.h"
 #include "TextNormalize.h"
+#include "TextTables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +37,8 @@ void AppendUtf8(std::string &out, UInt32 cp)
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; U+FFFD (one byte consumed) when it is not valid.
+// Decodes one UTF-8 sequence at s[i]; a byte that is not part of valid UTF-8 is the unpaired
+// surrogate U+DC80-U+DCFF that stands for it in catalog names (one byte consumed).
 UInt32 DecodeUtf8(const std::string &s, size_t &i)
 {
     unsigned char c = (unsigned char)s[i];
@@ -44,47 +47,19 @@ UInt32 DecodeUtf8(const std::string &s, size_t &i)
         return c;
     }
     int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (n < 0 || i + (size_t)n >= s.size()) {
-        i++;
-        return 0xFFFD;
-    }
+    if (n < 0 || i + (size_t)n >= s.size())
+        return 0xDC00 + (unsigned char)s[i++];
     UInt32 cp = c & (0x3F >> n);
     for (int k = 1; k <= n; k++) {
         unsigned char d = (unsigned char)s[i + k];
-        if ((d & 0xC0) != 0x80) {
-            i++;
-            return 0xFFFD;
-        }
+        if ((d & 0xC0) != 0x80)
+            return 0xDC00 + (unsigned char)s[i++];
         cp = (cp << 6) | (d & 0x3F);
     }
     static const UInt32 minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i++;
-        return 0xFFFD;
-    }
+    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0xDC00 + (unsigned char)s[i++];
     i += (size_t)n + 1;
-    return cp;
-}
-
-UInt32 Fold(UInt32 cp)
-{
-    if (cp >= 'A' && cp <= 'Z')
-        return cp + 32;
-    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
-        return cp + 32;
-    if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 &&
-        cp != 0x17F) {
-        bool oddLower = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-        if (oddLower)
-            return (cp & 1) ? cp + 1 : cp;
-        return (cp & 1) ? cp : cp + 1;
-    }
-    if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2)
-        return cp + 32;
-    if (cp >= 0x410 && cp <= 0x42F)
-        return cp + 32;
-    if (cp >= 0x400 && cp <= 0x40F)
-        return cp + 80;
     return cp;
 }
 
@@ -111,19 +86,16 @@ OSErr NameFromUnicode(UniCharCount length, const UniChar *name, std::string *out
         return bdNamErr;
     if (length > 255)
         return errFSNameTooLong;
-    for (UniCharCount i = 0; i < length; i++) {
-        UInt32 cp = name[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= length || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)
-                return bdNamErr;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            i++;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    std::u16string swapped(name, name + length);
+    for (char16_t &c : swapped) {
+        if (c == 0 || c == ':')
             return bdNamErr;
-        }
-        if (cp == 0 || cp == ':')
-            return bdNamErr;
-        AppendUtf8(*out, cp == '/' ? (UInt32)':' : cp);
+        if (c == '/')
+            c = ':';
+    }
+    if (!xtext::NameToBytes((const UniChar *)swapped.data(), swapped.size(), out)) {
+        out->clear();
+        return bdNamErr; // an unpaired surrogate that stands for no byte
     }
     if (*out == "." || *out == "..")
         return bdNamErr;
@@ -134,27 +106,15 @@ OSErr NameFromUnicode(UniCharCount length, const UniChar *name, std::string *out
 
 void NameToUnicode(const std::string &name, HFSUniStr255 *out)
 {
-    UInt16 n = 0;
-    size_t i = 0;
-    while (i < name.size()) {
-        UInt32 cp = DecodeUtf8(name, i);
-        if (cp == ':')
-            cp = '/';
-        else if (cp == '/')
-            cp = ':';
-        if (cp >= 0x10000) {
-            if (n + 2 > 255)
-                break;
-            cp -= 0x10000;
-            out->unicode[n++] = (UniChar)(0xD800 + (cp >> 10));
-            out->unicode[n++] = (UniChar)(0xDC00 + (cp & 0x3FF));
-        } else {
-            if (n + 1 > 255)
-                break;
-            out->unicode[n++] = (UniChar)cp;
-        }
+    std::u16string units = xtext::NameFromBytes(name);
+    size_t n = std::min(units.size(), (size_t)255);
+    if (n == 255 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF)
+        n--; // no pair cut in two
+    for (size_t i = 0; i < n; i++) {
+        UniChar c = units[i];
+        out->unicode[i] = c == ':' ? (UniChar)'/' : c == '/' ? (UniChar)':' : c;
     }
-    out->length = n;
+    out->length = (UInt16)n;
 }
 
 std::string CatalogName(const Node &node)
@@ -191,7 +151,7 @@ bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
     size_t i = 0;
     while (i < swapped.size()) {
         UInt32 cp = DecodeUtf8(swapped, i);
-        if (cp == 0xFFFD)
+        if (cp == 0xFFFD || (cp >= 0xDC80 && cp <= 0xDCFF))
             return false; // not UTF-8 (or U+FFFD itself, which no system encoding holds)
         if (cp >= 0x10000) {
             chars.push_back((char16_t)(0xD800 + ((cp - 0x10000) >> 10)));
@@ -251,27 +211,38 @@ void SpecName(const std::string &name, UInt32 id, unsigned char out[64], int dir
 
 std::vector<size_t> CatalogOrder(const std::vector<std::string> &names)
 {
-    // Each name folded once into one buffer of keys (a few large blocks, not one per name); the
-    // names are ordered by their keys, ties byte-wise.
+    // Each name's HFS Plus key made once into one buffer of keys (a few large blocks, not one per
+    // name); the names are ordered by their keys unit by unit, ties byte-wise. An ASCII name's key
+    // is its bytes through the table's first page.
     size_t count = names.size(), total = 0;
     for (const std::string &name : names)
         total += name.size();
-    std::vector<char32_t> keys;
+    const UInt16 *ascii = xtext::kNameComparePages[0];
+    std::vector<char16_t> keys;
     keys.reserve(total);
     std::vector<size_t> start(count + 1);
     for (size_t k = 0; k < count; k++) {
         start[k] = keys.size();
         const std::string &name = names[k];
-        for (size_t i = 0; i < name.size();)
-            keys.push_back((char32_t)Fold(DecodeUtf8(name, i)));
+        bool plain = true;
+        for (char c : name)
+            plain = plain && (unsigned char)c < 0x80;
+        if (plain) {
+            for (char c : name)
+                keys.push_back((char16_t)ascii[(unsigned char)c]);
+        } else {
+            std::u16string units = xtext::NameFromBytes(name);
+            std::u16string key = xtext::NameKey((const UniChar *)units.data(), units.size());
+            keys.insert(keys.end(), key.begin(), key.end());
+        }
     }
     start[count] = keys.size();
     std::vector<size_t> order(count);
     for (size_t k = 0; k < count; k++)
         order[k] = k;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const char32_t *ka = keys.data() + start[a], *ea = keys.data() + start[a + 1];
-        const char32_t *kb = keys.data() + start[b], *eb = keys.data() + start[b + 1];
+        const char16_t *ka = keys.data() + start[a], *ea = keys.data() + start[a + 1];
+        const char16_t *kb = keys.data() + start[b], *eb = keys.data() + start[b + 1];
         auto at = std::mismatch(ka, ea, kb, eb);
         if (at.first != ea && at.second != eb)
             return *at.first < *at.second;

@@ -1,5 +1,6 @@
 // The text tables of the layer's codec, as the build generates them (scripts/gen-mac-tables):
-// byte codes (one byte, or lead << 8 | trail) <-> UTF-16, sorted for binary search.
+// byte codes (one byte, or lead << 8 | trail) <-> UTF-16, sorted for binary search; and the name
+// table of the emulated HFS Plus volumes.
 #ifndef XCOD_TEXTTABLES_H
 #define XCOD_TEXTTABLES_H
 
@@ -41,6 +42,11 @@ extern const TextTable kTableMacChineseTrad;
 extern const TextTable kTableMacKorean;
 extern const TextTable kTableMacChineseSimp;
 extern const TextTable kTableWindowsLatin1;
+
+// The HFS Plus name-comparison table (scripts/gen-name-table): the unit that stands for a UTF-16
+// unit when names are compared, by high byte; a null page stands for itself, and 0 marks a unit
+// that is ignored.
+extern const UInt16 *const kNameComparePages[256];
 
 } // namespace xtext
 

@@ -2,7 +2,9 @@
 // without a byte-order mark, and the Mac's own encodings through the layer's text engine), with
 // entity declarations refused so that nothing expands; written as UTF-8 with an explicit stack,
 // keys sorted. Strings that XML cannot carry (NUL, other control characters, lone surrogates) and
-// values it cannot carry exactly are refused by the writer; the binary format holds them.
+// values it cannot carry exactly (a date with a fraction of a second, or outside the years 1 to
+// 9999) are refused by the writer; the binary format holds them. The reader takes dates of any
+// year, with or without a fraction.
 #include "CFPropertyListInternal.h"
 
 #include <expat.h>
@@ -600,8 +602,11 @@ bool XMLWriter::leaf(CFTypeRef cf, size_t indent, std::string &out)
             out += "<integer>" + std::string(text, r.ptr) + "</integer>\n";
         }
     } else if (type == kXcodCFTypeDate) {
+        // As the Mac writes dates, which every reader takes: whole seconds of a four-digit year
+        // from 1 on ("YYYY-MM-DDTHH:MM:SSZ"); any other date is one XML cannot carry exactly.
         std::string when;
-        if (!XcodPlistDateText(CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf)), when))
+        if (!XcodPlistDateText(CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf)), when) ||
+            when.size() != 20 || when[0] < '0' || when[0] > '9' || when.compare(0, 4, "0000") == 0)
             return limits_.fail("a date that XML cannot carry exactly");
         out += "<date>" + when + "</date>\n";
     } else if (type == kXcodCFTypeData) {

@@ -253,6 +253,8 @@ TEST_F(Preferences, ARewriteKeepsEveryValueTheFormatTheOwnerAndTheAttributes)
         CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(lone.data()), 1);
     CFDateRef old = CFDateCreate(nullptr, -3187296000.5); // 1899, with a fraction
     CFDateRef far = CFDateCreate(nullptr, 3124137600.0);  // 2100
+    // What XML carries of the old date: whole seconds.
+    CFDateRef oldWhole = CFDateCreate(nullptr, -3187296000.0);
     CFKeyedArchiverUIDRef uid = _CFKeyedArchiverUIDCreate(nullptr, 7);
     CFPropertyListRef big = FromXML("<integer>18446744073709551615</integer>");
     for (CFPropertyListFormat format :
@@ -261,7 +263,7 @@ TEST_F(Preferences, ARewriteKeepsEveryValueTheFormatTheOwnerAndTheAttributes)
         bool binary = format == kCFPropertyListBinaryFormat_v1_0;
         CFMutableDictionaryRef d = CFDictionaryCreateMutable(
             nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        CFDictionarySetValue(d, CFSTR("old"), old);
+        CFDictionarySetValue(d, CFSTR("old"), binary ? old : oldWhole);
         CFDictionarySetValue(d, CFSTR("far"), far);
         CFDictionarySetValue(d, CFSTR("uid"), uid);
         CFDictionarySetValue(d, CFSTR("big"), big);
@@ -297,7 +299,7 @@ TEST_F(Preferences, ARewriteKeepsEveryValueTheFormatTheOwnerAndTheAttributes)
         EXPECT_TRUE(CFEqual(back, d));
         EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(
                       CFDictionaryGetValue(static_cast<CFDictionaryRef>(back), CFSTR("old")))),
-                  -3187296000.5);
+                  binary ? -3187296000.5 : -3187296000.0);
         CFRelease(back);
         struct stat st;
         ASSERT_EQ(stat(userFile.c_str(), &st), 0);
@@ -323,6 +325,7 @@ TEST_F(Preferences, ARewriteKeepsEveryValueTheFormatTheOwnerAndTheAttributes)
     CFRelease(uid);
     CFRelease(far);
     CFRelease(old);
+    CFRelease(oldWhole);
     CFRelease(loneString);
     CFRelease(nulString);
 }

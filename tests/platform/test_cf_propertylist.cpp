@@ -365,26 +365,45 @@ TEST_F(PropertyListFiles, WritesXMLThatReadsBackTheSame)
         CFRelease(o);
 }
 
-TEST_F(PropertyListFiles, DatesAFractionBelowASecondKeepTheirSecond)
+// XML carries dates as the Mac writes them, whole seconds of four-digit years: a date with a
+// fraction, even one just below a second, or of another year, is refused there and kept by binary.
+TEST_F(PropertyListFiles, XMLCarriesDatesInWholeSecondsOfFourDigitYears)
 {
-    const double times[] = {10.9999999, -0.0000001, 86400.25};
-    const CFPropertyListFormat formats[] = {kCFPropertyListXMLFormat_v1_0,
-                                            kCFPropertyListBinaryFormat_v1_0};
-    for (double at : times) {
-        for (CFPropertyListFormat format : formats) {
-            SCOPED_TRACE(std::to_string(at) + " format " + std::to_string(format));
-            CFDateRef date = CFDateCreate(nullptr, at);
-            CFDataRef bytes = CFPropertyListCreateData(nullptr, date, format, 0, nullptr);
-            ASSERT_NE(bytes, nullptr);
-            CFPropertyListRef back = CFPropertyListCreateWithData(
-                nullptr, bytes, kCFPropertyListImmutable, nullptr, nullptr);
-            ASSERT_NE(back, nullptr);
-            // XML keeps whole seconds, binary the fraction too.
-            double within = format == kCFPropertyListXMLFormat_v1_0 ? 0.5 : 1e-3;
-            EXPECT_NEAR(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back)), at, within);
-            for (CFTypeRef o : {(CFTypeRef)back, (CFTypeRef)bytes, (CFTypeRef)date})
-                CFRelease(o);
+    const struct {
+        double at;
+        const char *xml; // null: XML refuses it
+    } dates[] = {
+        {10.9999999, nullptr},
+        {-0.0000001, nullptr},
+        {86400.25, nullptr},
+        {86400.0, "<date>2001-01-02T00:00:00Z</date>"},
+        {-63113904000.0, "<date>0001-01-01T00:00:00Z</date>"},
+        {-63113904001.0, nullptr}, // the last second of the year 0
+        {252423993599.0, "<date>9999-12-31T23:59:59Z</date>"},
+        {252423993600.0, nullptr}, // the year 10000
+    };
+    for (const auto &date : dates) {
+        SCOPED_TRACE(std::to_string(date.at));
+        CFDateRef value = CFDateCreate(nullptr, date.at);
+        CFDataRef xml =
+            CFPropertyListCreateData(nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+        EXPECT_EQ(xml != nullptr, date.xml != nullptr);
+        EXPECT_EQ(CFPropertyListIsValid(value, kCFPropertyListXMLFormat_v1_0), date.xml != nullptr);
+        if (xml != nullptr) {
+            std::string text(reinterpret_cast<const char *>(CFDataGetBytePtr(xml)),
+                             static_cast<size_t>(CFDataGetLength(xml)));
+            EXPECT_NE(text.find(date.xml), std::string::npos) << text;
+            CFRelease(xml);
         }
+        CFDataRef binary =
+            CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+        ASSERT_NE(binary, nullptr);
+        CFPropertyListRef back = CFPropertyListCreateWithData(
+            nullptr, binary, kCFPropertyListImmutable, nullptr, nullptr);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back)), date.at);
+        for (CFTypeRef o : {(CFTypeRef)back, (CFTypeRef)binary, (CFTypeRef)value})
+            CFRelease(o);
     }
 }
 

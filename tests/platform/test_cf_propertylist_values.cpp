@@ -103,7 +103,8 @@ TEST_F(PropertyListValues, EveryKindRoundTripsExactlyThroughBothFormats)
     struct Row {
         const char *name;
         std::function<CFTypeRef()> make;
-        bool xml; // XML can carry it (else XML refuses to write it; binary always can)
+        bool xml; // XML can carry it (else XML refuses to write it; binary always can): a date
+                  // only in whole seconds of the years 1 to 9999
     };
     const Row rows[] = {
         {"integer -2^63", [] { return Number(INT64_MIN); }, true},
@@ -120,13 +121,13 @@ TEST_F(PropertyListValues, EveryKindRoundTripsExactlyThroughBothFormats)
         {"real infinity", [] { return Real(-HUGE_VAL); }, true},
         {"date 2001", [] { return CFDateCreate(nullptr, 0); }, true},
         {"date 1900", [] { return CFDateCreate(nullptr, -3187296000.0); }, true},
-        {"date 2100 with a fraction", [] { return CFDateCreate(nullptr, 3124137600.25); }, true},
+        {"date 2100 with a fraction", [] { return CFDateCreate(nullptr, 3124137600.25); }, false},
         {"date year 1", [] { return CFDateCreate(nullptr, -63113904000.0); }, true},
-        {"date 5000 BC", [] { return CFDateCreate(nullptr, -220898880000.5); }, true},
-        {"date year 20000", [] { return CFDateCreate(nullptr, 568116115200.0); }, true},
-        {"date a tenth before 2001", [] { return CFDateCreate(nullptr, -0.1); }, true},
-        {"date 1e-7 before 2001", [] { return CFDateCreate(nullptr, -1e-7); }, true},
-        {"date microseconds", [] { return CFDateCreate(nullptr, 599529600.123456); }, true},
+        {"date 5000 BC", [] { return CFDateCreate(nullptr, -220898880000.5); }, false},
+        {"date year 20000", [] { return CFDateCreate(nullptr, 568116115200.0); }, false},
+        {"date a tenth before 2001", [] { return CFDateCreate(nullptr, -0.1); }, false},
+        {"date 1e-7 before 2001", [] { return CFDateCreate(nullptr, -1e-7); }, false},
+        {"date microseconds", [] { return CFDateCreate(nullptr, 599529600.123456); }, false},
         {"date beyond text", [] { return CFDateCreate(nullptr, 1e300); }, false},
         {"string empty", [] { return Chars(u""); }, true},
         {"string markup and CR", [] { return Chars(u"<a & b>\r\n\t\u00e9\u263a"); }, true},

@@ -55,8 +55,9 @@ TEST_F(Iterators, CatalogOrderAndBatches)
     for (const char *n : names)
         testkit::WriteFile(Host(std::string("/Library/Test/") + n), "");
     FSRef test = Ref("/Library/Test");
-    std::vector<std::string> expected = {".hidden", "10", "9", "_x",   "a",  "Alpha",
-                                         "alpha",   "B",  "b", "Zeta", "Éa", "éclair"};
+    // As HFS Plus orders names: decomposed, so "É" comes among the e's.
+    std::vector<std::string> expected = {".hidden", "10", "9", "_x", "a",      "Alpha",
+                                         "alpha",   "B",  "b", "Éa", "éclair", "Zeta"};
     struct Row {
         ItemCount batch;
         const char *results;

@@ -1,8 +1,11 @@
 // The Mac's name rules on the emulated volumes: a name is found, and taken, whatever its case and
 // its composition (NFC or NFD); a new case of an item's own name is a rename; XCOD_CASE_SENSITIVE
-// asks for a case-sensitive volume, where only the composition does not count.
+// asks for a case-sensitive volume, where only the composition does not count; the HFS Plus table
+// decides what is one name; names that are not UTF-8 keep their bytes.
 #include "files_fixture.h"
 
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -166,6 +169,133 @@ TEST_F(Names, NamesChangedByOthersAreSeen)
     ASSERT_EQ(Child(test, "two", &found), noErr);
     EXPECT_EQ(PathOf(found), "/Library/Test/Two");
     EXPECT_EQ(CreateFile(test, "three"), dupFNErr);
+}
+
+// The HFS Plus rules on the volume: a Kelvin sign and K are two names, a zero-width joiner is
+// ignored; a case-sensitive volume ignores nothing and merges no compatibility form either.
+TEST_F(Names, TheHfsPlusTableDecidesWhatIsOneName)
+{
+    const std::string kelvin = "\xE2\x84\xAA", joined = "a\xE2\x80\x8D"
+                                                        "b";
+    for (const char *sensitive : {(const char *)nullptr, "1"}) {
+        SCOPED_TRACE(sensitive == nullptr ? "case-insensitive" : "case-sensitive");
+        testkit::EnvSetting setting("XCOD_CASE_SENSITIVE", sensitive);
+        const std::string dir = std::string("/Library/Test/") + (sensitive ? "s" : "i");
+        testkit::MakeDirs(Host(dir));
+        FSRef test = Ref(dir), found;
+        ASSERT_EQ(CreateFile(test, "K"), noErr);
+        EXPECT_EQ(CreateFile(test, kelvin), noErr);
+        EXPECT_EQ(CreateFile(test, "k"), sensitive ? (OSErr)noErr : (OSErr)dupFNErr);
+        ASSERT_EQ(CreateFile(test, "ab"), noErr);
+        EXPECT_EQ(CreateFile(test, joined), sensitive ? (OSErr)noErr : (OSErr)dupFNErr);
+        if (!sensitive) {
+            ASSERT_EQ(Child(test, joined, &found), noErr);
+            EXPECT_EQ(PathOf(found), dir + "/ab");
+        }
+    }
+}
+
+// Names that are not UTF-8 keep their bytes through the catalog: each byte outside valid UTF-8
+// shows as U+DC80-U+DCFF, and such a name given to a call means those bytes.
+TEST_F(Names, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    const std::string ff = "a\xFF", fe = "a\xFE", replacement = "a\xEF\xBF\xBD";
+    testkit::WriteFile(Host("/Library/Test/" + ff), "ff");
+    testkit::WriteFile(Host("/Library/Test/" + fe), "fe");
+    testkit::WriteFile(Host("/Library/Test/" + replacement), "replacement");
+    FSRef test = Ref("/Library/Test");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&test, kFSIterateFlat, &it), noErr);
+    ItemCount n = 0;
+    FSRef refs[8];
+    HFSUniStr255 names[8];
+    EXPECT_EQ(
+        FSGetCatalogInfoBulk(it, 8, &n, nullptr, kFSCatInfoNone, nullptr, refs, nullptr, names),
+        errFSNoMoreItems);
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    ASSERT_EQ(n, 3u);
+    std::set<std::u16string> listed;
+    for (ItemCount i = 0; i < n; i++) {
+        std::u16string name(names[i].unicode, names[i].unicode + names[i].length);
+        listed.insert(name);
+        // The name leads back to the item it was listed for.
+        FSRef again;
+        ASSERT_EQ(FSMakeFSRefUnicode(&test, names[i].length, names[i].unicode, kTextEncodingUnknown,
+                                     &again),
+                  noErr);
+        EXPECT_EQ(FSCompareFSRefs(&again, &refs[i]), noErr);
+        // So does its FSSpec, whose name is shortened (no system encoding holds the bytes).
+        FSSpec spec;
+        ASSERT_EQ(FSGetCatalogInfo(&refs[i], kFSCatInfoNone, nullptr, nullptr, &spec, nullptr),
+                  noErr);
+        ASSERT_EQ(FSpMakeFSRef(&spec, &again), noErr);
+        EXPECT_EQ(FSCompareFSRefs(&again, &refs[i]), noErr);
+    }
+    EXPECT_EQ(listed, (std::set<std::u16string>{u"a\xDCFF", u"a\xDCFE", u"a\xFFFD"}));
+
+    // Made and renamed with such names: the bytes they stand for.
+    const UniChar fd[] = {'a', 0xDCFD}, bff[] = {'b', 0xDCFF};
+    FSRef made, renamed;
+    ASSERT_EQ(FSCreateFileUnicode(&test, 2, fd, kFSCatInfoNone, nullptr, &made, nullptr), noErr);
+    EXPECT_TRUE(testkit::Exists(Host("/Library/Test/a\xFD")));
+    EXPECT_EQ(FSCreateFileUnicode(&test, 2, fd, kFSCatInfoNone, nullptr, nullptr, nullptr),
+              dupFNErr);
+    ASSERT_EQ(FSRenameUnicode(&made, 2, bff, kTextEncodingUnknown, &renamed), noErr);
+    EXPECT_TRUE(testkit::Exists(Host("/Library/Test/b\xFF")));
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/" + ff)), "ff");
+    HFSUniStr255 name;
+    ASSERT_EQ(FSGetCatalogInfo(&renamed, kFSCatInfoNone, nullptr, &name, nullptr, nullptr), noErr);
+    EXPECT_EQ(std::u16string(name.unicode, name.unicode + name.length), u"b\xDCFF");
+    // A surrogate that stands for no byte, or escaped bytes that spell UTF-8 ("é"), are refused.
+    const UniChar high[] = {'a', 0xD800}, low[] = {'a', 0xDC41}, spelled[] = {0xDCC3, 0xDCA9};
+    for (const UniChar *refused : {high, low, spelled})
+        EXPECT_EQ(FSCreateFileUnicode(&test, 2, refused, kFSCatInfoNone, nullptr, nullptr, nullptr),
+                  bdNamErr);
+    EXPECT_EQ(FSDeleteObject(&renamed), noErr);
+    EXPECT_FALSE(testkit::Exists(Host("/Library/Test/b\xFF")));
+}
+
+// A drop box (a folder the user may write and search, not read), as that user: a name is found by
+// its exact spelling and by its usual other spellings without a listing. Each status call the
+// create makes fails in turn: the create answers an error and makes nothing, or does what it
+// would without the failure; never a second spelling of the name the box holds.
+TEST_F(Names, ADropBoxIsSearchedForTheUsualSpellingsWithoutAListing)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    testkit::WriteFile(Host("/Library/Test/box/Taken"), "theirs");
+    ASSERT_EQ(chmod(Host("/Library/Test/box").c_str(), 0733), 0);
+    std::string got = testkit::AsUser([this]() {
+        std::string out;
+        FSRef box = Ref("/Library/Test/box"), found;
+        out += "find " + std::to_string(Child(box, "TAKEN", &found));
+        out += " " + PathOf(found);
+        out += " taken " + std::to_string(CreateFile(box, "taken"));
+        for (const char *name : {"taken", "fresh"}) {
+            const bool clash = std::string(name) == "taken";
+            for (int n = 1;; n++) {
+                unsigned long before = XcodSysCallCount("statx");
+                XcodSysFailNth("statx", n, EIO);
+                OSErr err = CreateFile(box, name);
+                bool failed = XcodSysCallCount("statx") - before >= (unsigned long)n;
+                XcodSysFailClear();
+                struct stat st;
+                bool made = lstat(Host(std::string("/Library/Test/box/") + name).c_str(), &st) == 0;
+                const OSErr unfailed = clash ? (OSErr)dupFNErr : (OSErr)noErr;
+                if ((clash && made) || (err == noErr) != made || (!failed && err != unfailed))
+                    out += std::string(" ") + name + "#" + std::to_string(n) + "=" +
+                           std::to_string(err) + (made ? " made" : "");
+                if (made)
+                    unlink(Host(std::string("/Library/Test/box/") + name).c_str());
+                if (!failed)
+                    break;
+            }
+        }
+        return out;
+    });
+    EXPECT_EQ(got, "find 0 /Library/Test/box/Taken taken -48");
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/box/Taken")), "theirs");
 }
 
 // A folder that cannot be read for the other spellings of a name refuses the rename or the move

@@ -541,4 +541,98 @@ TEST(NameKeys, OneNameWhateverItsCompositionOrCase)
                                                      u"b"));
 }
 
+// The HFS Plus rules: a frozen one-to-one case table, ignorable units, and no decomposition in the
+// ranges HFS Plus keeps whole. Each pair as an HFS Plus volume takes it, then on a case-sensitive
+// volume, which only decomposes.
+TEST(NameKeys, AsAnHfsPlusVolumeComparesNames)
+{
+    struct Row {
+        std::u16string a, b;
+        bool sameIgnoringCase, sameWithCase;
+    } rows[] = {
+        // Two names on HFS Plus that full case folding or compatibility forms would make one.
+        {u"\u00DF", u"ss", false, false},     // sharp s
+        {u"\u03C2", u"\u03C3", false, false}, // final sigma, sigma
+        {u"\u00B5", u"\u03BC", false, false}, // micro sign, mu
+        {u"\u017F", u"s", false, false},      // long s
+        {u"\uFB01", u"fi", false, false},     // the ligature fi
+        {u"\u212A", u"K", false, false},      // Kelvin sign
+        {u"\u212A", u"k", false, false},
+        {u"\u2126", u"\u03A9", false, false}, // Ohm sign, Omega
+        {u"\u2126", u"\u03C9", false, false},
+        {u"\u212B", u"\u00C5", false, false}, // Angstrom sign, A with ring
+        {u"\u212B", u"a\u030A", false, false},
+        {u"\uF900", u"\u8C48", false, false}, // a compatibility ideograph kept whole
+        {u"\u2000", u"\u2002", false, false}, // en quad, en space
+        // One name on HFS Plus where today's folding keeps two.
+        {u"\u10A0", u"\u10D0", true, false},     // Georgian capital and small an
+        {u"a\u200Db", u"ab", true, false},       // a zero-width joiner is ignored
+        {u"\uFEFFab\u202A", u"ab", true, false}, // so are the byte-order mark and embeddings
+        // What stays one name: composition, and case through the table.
+        {u"\u00C5", u"a\u030A", true, false},
+        {u"\u00E5", u"a\u030A", true, true},
+        {u"\uAC00", u"\u1100\u1161", true, true}, // a Hangul syllable and its jamo
+        {u"\u03A3", u"\u03C3", true, false},
+        {u"\uFF21", u"\uFF41", true, false}, // fullwidth A and a
+        {u"\u0130", u"i", false, false},     // capital I with dot keeps its own value
+        {u"\u0131", u"i", false, false},     // as does dotless i
+        {u"\u0130", u"I\u0307", true, true}, // but decomposes
+    };
+    for (const Row &row : rows) {
+        auto hex = [](const std::u16string &text) {
+            std::string out;
+            char unit[8];
+            for (char16_t c : text) {
+                snprintf(unit, sizeof unit, " %04X", (unsigned)c);
+                out += unit;
+            }
+            return out;
+        };
+        SCOPED_TRACE(hex(row.a) + " /" + hex(row.b));
+        const UniChar *a = (const UniChar *)row.a.data(), *b = (const UniChar *)row.b.data();
+        EXPECT_EQ(xtext::SameName(a, row.a.size(), b, row.b.size()), row.sameIgnoringCase);
+        EXPECT_EQ(xtext::SameName(a, row.a.size(), b, row.b.size(), true), row.sameWithCase);
+    }
+    // A NUL compares as U+FFFF does, after every other unit.
+    const UniChar nul[] = {'a', 0}, last[] = {'a', 0xFFFF};
+    EXPECT_TRUE(xtext::SameName(nul, 2, last, 2));
+}
+
+// On-disk names and catalog names: valid UTF-8 both ways, each byte outside it as U+DC80-U+DCFF,
+// and back to the same bytes; a catalog name that stands for no bytes, or for bytes that read back
+// as other text, is refused.
+TEST(NameKeys, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    struct Row {
+        std::string bytes;
+        std::u16string units;
+    } rows[] = {
+        {"a\xFF", u"a\xDCFF"},
+        {"a\xFE", u"a\xDCFE"},
+        {"a\xEF\xBF\xBD", u"a\xFFFD"},
+        {"\xC3\xA9\xC3", u"\xE9\xDCC3"},                   // a sequence cut short
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                     // an overlong "/"
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},           // an encoded surrogate
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},             // a character beyond the first plane
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // beyond U+10FFFF
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.bytes));
+        EXPECT_EQ(xtext::NameFromBytes(row.bytes), row.units);
+        std::string back;
+        ASSERT_TRUE(xtext::NameToBytes((const UniChar *)row.units.data(), row.units.size(), &back));
+        EXPECT_EQ(back, row.bytes);
+    }
+    for (const std::u16string &refused : {std::u16string(u"a\xD800"), std::u16string(u"a\xDC41"),
+                                          std::u16string(u"\xDCC3\xDCA9")}) {
+        std::string back;
+        EXPECT_FALSE(xtext::NameToBytes((const UniChar *)refused.data(), refused.size(), &back));
+    }
+    // Three names that one replacement character would make one stay three, in either case.
+    EXPECT_NE(xtext::NameKeyUTF8("a\xFF"), xtext::NameKeyUTF8("a\xFE"));
+    EXPECT_NE(xtext::NameKeyUTF8("a\xFF"), xtext::NameKeyUTF8("a\xEF\xBF\xBD"));
+    EXPECT_EQ(xtext::NameKeyUTF8("A\xFF"), xtext::NameKeyUTF8("a\xFF"));
+    EXPECT_NE(xtext::NameKeyUTF8("A\xFF", true), xtext::NameKeyUTF8("a\xFF", true));
+}
+
 } // namespace
