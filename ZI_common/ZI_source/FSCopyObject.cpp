@@ -221,6 +221,7 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
     SInt64 forkSize;
     FSIORefNum destRefNum;
     FSIORefNum srcRefNum;
+    OSStatus closeErr = noErr;
 
     iterator.initialize = 0;
     do {
@@ -239,12 +240,15 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
             err = FSOpenFork(source, forkName.length, forkName.unicode, fsRdPerm, &srcRefNum);
         if (err == noErr)
             err = WriteFork(srcRefNum, destRefNum, copyParams, forkSize);
+        // A destination fork that fails to close may not have kept what was written to it.
         // clang-format off
         if (destRefNum != 0)
-            mycheck_noerr((FSCloseFork( destRefNum )), "CopyForksToDisk");
+            closeErr = mycheck_noerr((FSCloseFork( destRefNum )), "CopyForksToDisk");
         if (srcRefNum != 0)
             mycheck_noerr((FSCloseFork( srcRefNum )), "CopyForksToDisk");
         // clang-format on
+        if (err == noErr && destRefNum != 0)
+            err = (OSErr)closeErr;
     } while (err == noErr);
     if (err == errFSNoMoreItems)
         err = noErr;
@@ -299,6 +303,7 @@ static OSErr CopyForksToDropBox(const FSRef *source, const FSRef *dest,
     ObjectListIterator iterator;
     ForkEntry *forkEntry;
     FSIORefNum srcRefNum;
+    OSStatus closeErr;
 
     InitLinkedList(&forkList, MyCloseForkProc);
     err = OpenAllForks(source, dest, &forkList);
@@ -317,6 +322,19 @@ static OSErr CopyForksToDropBox(const FSRef *source, const FSRef *dest,
             if (srcRefNum != 0)
                 mycheck_noerr((FSCloseFork( srcRefNum )), "CopyForksToDropBox");
             // clang-format on
+        }
+    }
+    // Each destination fork closed here, so that a fork that did not keep its bytes fails the copy;
+    // the list then closes none.
+    for (InitIterator(&forkList, &iterator); iterator != NULL; Next(&iterator)) {
+        forkEntry = (ForkEntry *)GetData(iterator);
+        if (forkEntry->refNum != 0) {
+            // clang-format off
+            closeErr = mycheck_noerr((FSCloseFork( forkEntry->refNum )), "CopyForksToDropBox");
+            // clang-format on
+            forkEntry->refNum = 0;
+            if (err == noErr)
+                err = (OSErr)closeErr;
         }
     }
     DestroyList(&forkList);
@@ -616,6 +634,7 @@ struct FolderWalk {
     FSRef newRef;
     FSSpec newSpec;
     FSCatalogInfo catInfo;
+    OSErr itemErr; // the first item failure that no filter took
 };
 
 // The busy creation date: the low seconds hold 0xDEADBEEF until it is computed, once a process.
@@ -731,11 +750,21 @@ static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FS
     return err;
 }
 
+// An item that failed without a filter to take it: the walk goes on, and the request answers the
+// first such failure.
+static void z_NoteItemFailure(FolderWalk *walk, OSErr itemErr)
+{
+    if (itemErr != noErr && walk->itemErr == noErr)
+        walk->itemErr = itemErr;
+}
+
 // The contents of the folder at `node`, in batches; the sub-folders found are queued right after
-// it, so that the tree is copied depth first.
+// it, so that the tree is copied depth first. Any answer but noErr from the filter ends the walk
+// at that item; the bulk read's own end of the folder never reaches the filter.
 static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 {
     OSErr err;
+    OSErr readErr = noErr;
     OSErr itemErr;
     ObjectList subFolders;
     struct FolderRecord *folderListData = (struct FolderRecord *)GetData(node);
@@ -748,13 +777,13 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
     err = FSOpenIterator(&folderListData->sourceDirRef, kFSIterateFlat, &walk->iterator);
     while (err == noErr) {
         walk->actualObjects = 0;
-        err = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
-                                   &filterParams->containerChanged, kFSCatInfoSettableInfo,
-                                   walk->bulkCatInfo, walk->bulkRefs, NULL, walk->bulkNames);
-        if ((err == noErr || err == errFSNoMoreItems) && walk->actualObjects != 0) {
+        readErr = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
+                                       &filterParams->containerChanged, kFSCatInfoSettableInfo,
+                                       walk->bulkCatInfo, walk->bulkRefs, NULL, walk->bulkNames);
+        if ((readErr == noErr || readErr == errFSNoMoreItems) && walk->actualObjects != 0) {
             printf("%s -- actualObjects retrieved from FSGetCatalogInfoBulk: %u\n", "CopyFolder",
                    (unsigned)walk->actualObjects);
-            for (i = 0; i < walk->actualObjects; i++) {
+            for (i = 0; i < walk->actualObjects && err == noErr; i++) {
                 catInfo = &walk->bulkCatInfo[i];
                 memset(&walk->newRef, 0, sizeof walk->newRef);
                 if ((catInfo->nodeFlags & kFSNodeIsDirectoryMask) != 0) {
@@ -778,13 +807,17 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                         &walk->newRef, filterParams->wantSpec ? &walk->newSpec : NULL,
                         filterParams->wantName ? &walk->bulkNames[i] : NULL,
                         filterParams->yourDataPtr);
+                } else {
+                    z_NoteItemFailure(walk, itemErr);
                 }
             }
         }
-        if (err != noErr) {
-            // The folder is done, or its contents may not be read.
-            if (err == errFSNoMoreItems || err == afpAccessDenied)
-                err = noErr;
+        if (err != noErr || readErr != noErr) {
+            // Contents that may not be read are a failure of their own, which no filter sees.
+            if (err == noErr && readErr == afpAccessDenied)
+                z_NoteItemFailure(walk, readErr);
+            else if (err == noErr && readErr != errFSNoMoreItems)
+                err = readErr;
             InsertList(&walk->folderList, &subFolders, node);
             DestroyList(&subFolders); // holds nothing unless the insert was refused
             (void)FSCloseIterator(walk->iterator);
@@ -900,6 +933,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
         err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0, NULL);
     if (err == noErr)
         err = ProcessFolderList(&walk);
+    if (err == noErr)
+        err = walk.itemErr;
 
     printf("\n%s -- %u folders were found\n", "FSCopyFolder",
            (unsigned)GetNumberOfItems(&walk.folderList));
@@ -1205,7 +1240,11 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     if (dupeAction == kDupeActionReplace && replacedExisting) {
         printf("%s -- Cleaning up, this might take a moment.  err : %d\n", "FSCopyObject", err);
         if (err == noErr) {
-            err = FSDeleteObjects(&deleteMeRef);
+            // The copy is whole and in place: an old object that is only partly deleted stays as
+            // it is, reported, and the answer stays the copy's.
+            // clang-format off
+            mycheck_noerr((FSDeleteObjects( &deleteMeRef )), "FSCopyObject");
+            // clang-format on
         } else {
             // clang-format off
             if (!z_IsEmptyRef(&tmpObjectRef))

@@ -702,13 +702,18 @@ TEST_F(CopyTest, DuplicateNames)
     EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
     EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
 
-    // replace that fails: the half-made copy goes, the old object gets its name back.
+    // replace that fails: the half-made copy goes, the old object gets its name back. Without a
+    // filter, an item that fails is passed by and its failure is the request's answer.
     WriteFile(Host("/Library/src/tree/later.txt"), "new");
     XcodFailNext("FSCreateFileUnicode", ioErr);
     result = Copy("/Library/src/tree", "/Library/dest", r);
-    EXPECT_EQ(result.err, noErr) << "without a filter an item's failure does not fail the copy";
-    XcodFailClear();
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_NE(result.out.find("Cleaning up, this might take a moment.  err : -36\n" +
+                              Deleting("/Library/dest/tree")),
+              std::string::npos)
+        << result.out;
     EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
+    EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
     FilterLog log;
     log.failAt = 2;
     log.failCode = ioErr;
