@@ -312,13 +312,20 @@ TEST_F(CopyFaults, EachFailingCallLeavesNoFalseSuccessNorHalfMadeFile)
                 failed += err != noErr;
                 EXPECT_EQ(Differences(source, Snapshot(Host("/Library/top"))), "");
                 EXPECT_EQ(Differences(neighbour, Snapshot(dest + "/neighbour")), "");
-                EXPECT_FALSE(Exists(dest + "/.DeleteMe"));
                 const Tree copy = Snapshot(dest + "/top");
                 if (err == noErr) {
                     EXPECT_EQ(Differences(source, copy), "");
+                    // An old object that could not be wholly deleted once the copy was in place
+                    // stays set aside, holding nothing but what it held.
+                    for (const auto &[path, entry] : Snapshot(dest + "/.DeleteMe")) {
+                        EXPECT_TRUE(old.count(path) == 1 && old.at(path).data == entry.data)
+                            << path;
+                    }
                 } else if (dupe == kDupeActionReplace) {
                     EXPECT_EQ(Differences(old, copy), "") << "error " << err;
+                    EXPECT_FALSE(Exists(dest + "/.DeleteMe"));
                 } else {
+                    EXPECT_FALSE(Exists(dest + "/.DeleteMe"));
                     ExpectNoFileDiffers(copy);
                 }
                 if (Failures() > failuresBefore)
@@ -377,3 +384,22 @@ TEST_F(CopyFaults, EachFailingCallOfADeleteLeavesTheRestAlone)
 }
 
 } // namespace
+namespace {
+TEST_F(CopyFaults, DISABLED_One)
+{
+    const char *call = getenv("F_CALL");
+    int nth = atoi(getenv("F_NTH"));
+    bool reached = false;
+    MakeDirs(Host("/Library/dest"));
+    FSRef from = RefOf(Host("/Library/top")), to = RefOf(Host("/Library/dest"));
+    const std::string log = system.scratch() + "/calls.log";
+    OSErr err;
+    {
+        testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
+        XcodSysFailNth(call, nth, EIO);
+        err = FSCopyObject(&from, &to, 0, 0, 0, nullptr, false, false, nullptr, nullptr, nullptr, nullptr);
+        reached = XcodSysFailClear() == 0;
+    }
+    printf("err %d reached %d\n%s\n", err, reached, ReadFile(log).c_str());
+}
+}
