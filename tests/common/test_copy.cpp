@@ -814,6 +814,73 @@ TEST_F(CopyTest, FilterSeesEveryObjectAndCanEndTheCopy)
     EXPECT_EQ(Names(Host("/Library/dest/top 4/sub")), std::vector<std::string>{});
 }
 
+TEST_F(CopyTest, EveryFilterAnswerButNoErrEndsTheWalkAtItsItem)
+{
+    // top holds a, b, c, d in one batch; the filter refuses "b". The codes a bulk read itself
+    // ends a folder with are the filter's own answer like any other.
+    for (const char *name : {"a", "b", "c", "d"})
+        WriteFile(Host(std::string("/Library/top/") + name), name);
+    for (OSErr code : {OSErr(-5555), OSErr(afpAccessDenied), OSErr(errFSNoMoreItems)}) {
+        SCOPED_TRACE(code);
+        const std::string dest = "/Library/dest" + std::to_string(-code);
+        MakeDirs(Host(dest));
+        FilterLog log;
+        log.failAt = 3; // top, a, b
+        log.failCode = code;
+        Request r;
+        r.filter = &log;
+        Result result = Copy("/Library/top", dest, r);
+        EXPECT_EQ(result.err, code);
+        EXPECT_EQ(log.calls.size(), 3u);
+        EXPECT_EQ(Names(Host(dest + "/top")), (std::vector<std::string>{"a", "b"}));
+        EXPECT_NE(result.out.find(Check("CopyFolder", code) + FoldersFound(1) +
+                                  Check("FSCopyFolder", code) + Check("FSCopyObject", code)),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+TEST_F(CopyTest, AnItemThatFailsIsPassedByAndIsTheAnswer)
+{
+    // "a" fails to be created; without a filter the walk goes on to "b" and "sub", and the
+    // request answers a's failure. A filter that answers 0 for it takes it: the copy succeeds.
+    WriteFile(Host("/Library/top/a"), "a");
+    WriteFile(Host("/Library/top/b"), "b");
+    WriteFile(Host("/Library/top/sub/c"), "c");
+    WriteFile(Host("/Library/top/zz/d"), "d");
+    MakeDirs(Host("/Library/dest"));
+    XcodFailNext("FSCreateFileUnicode", ioErr);
+    Result result = Copy("/Library/top", "/Library/dest");
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_EQ(Names(Host("/Library/dest/top")), (std::vector<std::string>{"b", "sub", "zz"}));
+    EXPECT_EQ(ReadFile(Host("/Library/dest/top/sub/c")), "c");
+    const std::string end =
+        FoldersFound(3) + Check("FSCopyFolder", ioErr) + Check("FSCopyObject", ioErr);
+    EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end);
+
+    FilterLog log; // answers each item's status, so it takes nothing ...
+    Request r;
+    r.filter = &log;
+    r.dupe = kDupeActionRename;
+    log.failAt = 2; // ... but "a", which it answers noErr for
+    log.failCode = noErr;
+    XcodFailNext("FSCreateFileUnicode", ioErr);
+    result = Copy("/Library/top", "/Library/dest", r);
+    EXPECT_EQ(result.err, noErr);
+    ASSERT_EQ(log.calls.size(), 7u);
+    EXPECT_EQ(log.calls[1].status, ioErr);
+    EXPECT_EQ(Names(Host("/Library/dest/top 1")), (std::vector<std::string>{"b", "sub", "zz"}));
+
+    // A folder whose contents may not be read is a failure too; the walk goes on past it.
+    XcodFailNth("FSGetCatalogInfoBulk", 2, afpAccessDenied); // sub's first read
+    result = Copy("/Library/top", "/Library/dest", Request{0, kDupeActionRename});
+    EXPECT_EQ(result.err, afpAccessDenied);
+    EXPECT_EQ(Names(Host("/Library/dest/top 2")),
+              (std::vector<std::string>{"a", "b", "sub", "zz"}));
+    EXPECT_EQ(Names(Host("/Library/dest/top 2/sub")), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(Host("/Library/dest/top 2/zz/d")), "d");
+}
+
 TEST_F(CopyTest, HalfMadeFileIsDeleted)
 {
     WriteFile(Host("/Library/f.txt"), std::string(3000, 'x'));
