@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------------------------
 // Diagnostic lines
@@ -52,6 +53,22 @@ static Boolean z_IsEmptyRef(const FSRef *ref)
             return false;
     }
     return true;
+}
+
+// Who hears of each object a copy fails to make.
+static CopyFailureProcPtr gFailureProc = NULL;
+static void *gFailureData = NULL;
+
+void SetCopyFailureProc(CopyFailureProcPtr failureProc, void *yourDataPtr)
+{
+    gFailureProc = failureProc;
+    gFailureData = yourDataPtr;
+}
+
+static void z_ReportFailure(const FSRef *source, OSErr err)
+{
+    if (err != noErr && gFailureProc != NULL)
+        gFailureProc(source, err, gFailureData);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,6 +488,13 @@ static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FSRef *dstDirectory
     return err;
 }
 
+// A named pipe, socket or device node: no forks to copy, made as it is.
+static Boolean z_IsSpecialFile(const FSPermissionInfo *permissions)
+{
+    UInt16 kind = permissions->mode & S_IFMT;
+    return kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
+}
+
 // The engine's own copy: the file created busy with all the source's settable information, its
 // forks copied, then its type, flags and permissions given back; a half-made file is deleted.
 static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const FSRef *destDir,
@@ -487,27 +511,40 @@ static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const
     OSType originalFileType;
     UInt16 originalNodeFlags;
     Boolean isSymLink;
+    Boolean isSpecial = z_IsSpecialFile(permissions);
     Boolean created = false;
 
     originalNodeFlags = sourceCatInfo->nodeFlags;
     originalFileType = fileInfo->fileType;
-    if (!copyParams->isDropBox)
+    // A named pipe, socket or device is made what it is, whole, in one call: nothing is written
+    // into it, so it is never busy and keeps its own mode.
+    if (!copyParams->isDropBox && !isSpecial)
         fileInfo->fileType = kBusyFileType;
     sourceCatInfo->nodeFlags &= ~kFSNodeLockedMask;
     isSymLink = originalFileType == kSymLinkFileType && fileInfo->fileCreator == kSymLinkCreator;
     spec = newSpec;
-    if (spec == NULL && !copyParams->isDropBox && isSymLink)
+    if (spec == NULL && isSymLink)
         spec = &tmpSpec;
     originalPermissions = *permissions;
-    permissions->mode |= kOwnerRightsMode;
+    if (!isSpecial)
+        permissions->mode |= kOwnerRightsMode;
 
     err = FSCreateFileUnicode(destDir, destName->length, destName->unicode, kFSCatInfoSettableInfo,
                               sourceCatInfo, &dest, spec);
     if (err == noErr) {
         created = true;
-        err = CopyForks(source, &dest, copyParams);
+        if (!isSpecial)
+            err = CopyForks(source, &dest, copyParams);
     }
-    if (err == noErr && !copyParams->isDropBox) {
+    if (err == noErr && copyParams->isDropBox && isSymLink) {
+        // A link stays a link in a drop box too: its type alone is given back, which makes the
+        // file holding its target the link.
+        fileInfo->fileType = originalFileType;
+        err = FSpSetFInfo(spec, (const FInfo *)sourceCatInfo->finderInfo);
+        if (err == noErr)
+            err = FSpMakeFSRef(spec, &dest);
+    }
+    if (err == noErr && !copyParams->isDropBox && !isSpecial) {
         fileInfo->fileType = originalFileType;
         sourceCatInfo->nodeFlags = originalNodeFlags;
         *permissions = originalPermissions;
@@ -547,7 +584,7 @@ static OSErr CopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const F
     OSErr err;
 
     ((FileInfo *)sourceCatInfo->finderInfo)->finderFlags &= ~kHasBeenInited;
-    if (copyParams->hasServerCopy) {
+    if (copyParams->hasServerCopy && !z_IsSpecialFile((FSPermissionInfo *)sourceCatInfo->permissions)) {
         err = FSUsePBHCopyFile(source, destDir, destName, newRef, newSpec);
         if (err == noErr)
             return noErr;
@@ -586,6 +623,7 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
                    (filterParams->wantSpec || newObjectSpec != NULL) ? &tmpSpec : NULL);
     if (err == noErr)
         *newObjectRef = tmpRef;
+    z_ReportFailure(source, err);
     if (filterParams->filterProcPtr != NULL) {
         if (err == noErr)
             err = z_ReadFilterInfo(&tmpRef, filterParams, &tmpCatInfo);
@@ -775,6 +813,7 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 
     InitLinkedList(&subFolders, MyDisposeDataProc);
     err = FSOpenIterator(&folderListData->sourceDirRef, kFSIterateFlat, &walk->iterator);
+    z_ReportFailure(&folderListData->sourceDirRef, err);
     while (err == noErr) {
         walk->actualObjects = 0;
         readErr = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
@@ -799,6 +838,7 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                                        &walk->bulkNames[i], walk->copyParams, &walk->newRef,
                                        filterParams->wantSpec ? &walk->newSpec : NULL);
                 }
+                z_ReportFailure(&walk->bulkRefs[i], itemErr);
                 if (filterParams->filterProcPtr != NULL) {
                     if (itemErr == noErr)
                         itemErr = z_ReadFilterInfo(&walk->newRef, filterParams, catInfo);
@@ -818,6 +858,8 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                 z_NoteItemFailure(walk, readErr);
             else if (err == noErr && readErr != errFSNoMoreItems)
                 err = readErr;
+            if (readErr != errFSNoMoreItems)
+                z_ReportFailure(&folderListData->sourceDirRef, readErr);
             InsertList(&walk->folderList, &subFolders, node);
             DestroyList(&subFolders); // holds nothing unless the insert was refused
             (void)FSCloseIterator(walk->iterator);
@@ -915,6 +957,7 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
         if (!z_IsEmptyRef(&newFolderRef))
             *newObjectRef = newFolderRef;
         createErr = err;
+        z_ReportFailure(source, err);
     }
     if (filterParams->filterProcPtr != NULL) {
         if (err == noErr)

@@ -110,6 +110,12 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
                    Boolean wantFSSpec, Boolean wantName, CopyFilterProcPtr filterProcPtr,
                    void *yourDataPtr, FSRef *newObjectRef, FSSpec *newObjectSpec);
 
+// Told of each object a copy fails to make (its source and the code, before any filter hears of
+// it), and of each source folder whose contents cannot be read: a tool names them for its user.
+// One for the whole process, set between requests; null (the start) for none.
+typedef void (*CopyFailureProcPtr)(const FSRef *source, OSErr err, void *yourDataPtr);
+void SetCopyFailureProc(CopyFailureProcPtr failureProc, void *yourDataPtr);
+
 // The volume of an object; paramErr when either argument is null.
 OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum);
 // The volume's parameters (bufferSize bytes asked for); actualInfoSize may be null.

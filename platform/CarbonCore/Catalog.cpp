@@ -513,6 +513,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
             access = UserAccess(node);
         perm.userAccess = (UInt8)access;
         perm.mode = (UInt16)st.mode;
+        if (st.isDevice())
+            perm.reserved2 = DeviceNumber(st.rdevMajor, st.rdevMinor);
         memcpy(info->permissions, &perm, sizeof perm);
     }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {

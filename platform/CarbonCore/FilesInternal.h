@@ -40,6 +40,7 @@ struct Time {
 struct Stat {
     Key key;
     UInt32 devMajor = 0, devMinor = 0;
+    UInt32 rdevMajor = 0, rdevMinor = 0; // a device node's own device
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -55,7 +56,13 @@ struct Stat {
     bool isDir() const { return S_ISDIR(mode); }
     bool isLink() const { return S_ISLNK(mode); }
     bool isFile() const { return S_ISREG(mode); }
+    bool isDevice() const { return S_ISCHR(mode) || S_ISBLK(mode); }
 };
+
+// A device node's device number as FSPermissionInfo.reserved2 holds it (the kernel's 32-bit form)
+// and back.
+UInt32 DeviceNumber(UInt32 major, UInt32 minor);
+dev_t DeviceOfNumber(UInt32 number);
 
 // statx of `leaf` in `dir` without following a final symbolic link; false with errno set.
 bool StatAt(int dir, const char *leaf, Stat *out);
