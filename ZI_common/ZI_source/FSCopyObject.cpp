@@ -584,7 +584,8 @@ static OSErr CopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const F
     OSErr err;
 
     ((FileInfo *)sourceCatInfo->finderInfo)->finderFlags &= ~kHasBeenInited;
-    if (copyParams->hasServerCopy && !z_IsSpecialFile((FSPermissionInfo *)sourceCatInfo->permissions)) {
+    if (copyParams->hasServerCopy &&
+        !z_IsSpecialFile((FSPermissionInfo *)sourceCatInfo->permissions)) {
         err = FSUsePBHCopyFile(source, destDir, destName, newRef, newSpec);
         if (err == noErr)
             return noErr;

@@ -104,7 +104,8 @@ class StopSignals
         memset(&action, 0, sizeof action);
         action.sa_handler = NoteStopSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART; // the layer's calls go on; the filter answers at its next call
+        // The layer's calls go on; the filter answers at its next call.
+        action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, &oldInt_);
         sigaction(SIGTERM, &action, &oldTerm_);
     }
@@ -308,12 +309,11 @@ bool CopyCommand(Invocation &run)
     {
         StopSignals signals;
         SetCopyFailureProc(NameFailedItem, nullptr);
-        run.result = FSCopyObject(&source, &destDir, static_cast<UInt32>(maxLevels),
-                                  static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
-                                  nameText != nullptr ? &newName : nullptr,
-                                  options.count("--want-spec") != 0,
-                                  options.count("--want-name") != 0, ToolFilter, &state,
-                                  &newObject, nullptr);
+        run.result = FSCopyObject(
+            &source, &destDir, static_cast<UInt32>(maxLevels),
+            static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
+            nameText != nullptr ? &newName : nullptr, options.count("--want-spec") != 0,
+            options.count("--want-name") != 0, ToolFilter, &state, &newObject, nullptr);
         SetCopyFailureProc(nullptr, nullptr);
     }
     if (run.result == noErr)
@@ -333,7 +333,8 @@ bool CopyCommand(Invocation &run)
                 gStopSignal == SIGINT ? "SIGINT" : "SIGTERM", what, target.c_str());
         FSRef setAside;
         if (RefFromPath(PathOfRef(destDir) + "/.DeleteMe", setAside, false) == noErr)
-            fprintf(stderr, "xcod-fs: copy: %s/.DeleteMe is left too\n", PathOfRef(destDir).c_str());
+            fprintf(stderr, "xcod-fs: copy: %s/.DeleteMe is left too\n",
+                    PathOfRef(destDir).c_str());
         run.exitStatus = 128 + static_cast<int>(gStopSignal);
     }
     return true;

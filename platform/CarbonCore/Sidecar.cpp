@@ -198,8 +198,8 @@ int OpenSidecar(int dir, const std::string &leaf, const Stat &file, bool write, 
     } else if (S_ISREG(st.st_mode) &&
                FindEntry(
                    fd, kResourceForkEntry,
-                   [&](UInt32 o, UInt32 l) { return (UInt64)o + l == (UInt64)st.st_size; },
-                   &offset, &length) >= 0) {
+                   [&](UInt32 o, UInt32 l) { return (UInt64)o + l == (UInt64)st.st_size; }, &offset,
+                   &length) >= 0) {
         out->rsrcOffset = offset;
         out->rsrcLength = length;
         err = 0;

@@ -9,6 +9,7 @@
 #include <XcodDebug/XcodFail.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace uninstall_test;
 
@@ -541,6 +542,107 @@ TEST_F(CopyTest, SymbolicLinkStaysALink)
     ASSERT_EQ(FSGetCatalogInfo(&newRef, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
               noErr);
     EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)FourCC("slnk"));
+}
+
+// A named pipe, a socket and (as root) a device node in a folder `top`.
+void MakeSpecialFiles(const std::string &top, bool device)
+{
+    MakeDirs(top);
+    ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0640), 0);
+    ASSERT_EQ(mknod((top + "/sock").c_str(), S_IFSOCK | 0750, 0), 0);
+    if (device) {
+        ASSERT_EQ(mknod((top + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+    WriteFile(top + "/plain", "plain");
+}
+
+// What Linux tells of an object: its kind and mode, its device and its modification time.
+std::string Kind(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_mode) + " " + std::to_string(major(st.st_rdev)) + ":" +
+           std::to_string(minor(st.st_rdev)) + " " + std::to_string(st.st_mtim.tv_sec);
+}
+
+// Each object a copy failed to make, by its path.
+std::vector<std::string> gFailed;
+void NoteFailure(const FSRef *source, OSErr err, void *)
+{
+    char path[1024] = "";
+    FSRefMakePath(source, reinterpret_cast<UInt8 *>(path), sizeof path);
+    gFailed.push_back(std::string(path) + " " + std::to_string(err));
+}
+
+TEST_F(CopyTest, SpecialFilesAreMadeWhatTheyAreOrFail)
+{
+    const bool root = geteuid() == 0;
+    MakeSpecialFiles(Host("/Library/top"), root);
+    MakeDirs(Host("/Library/dest"));
+    Result result = Copy("/Library/top", "/Library/dest");
+    EXPECT_EQ(result.err, noErr) << result.out;
+    for (const char *name : {"fifo", "sock", "null", "plain"}) {
+        if (!root && strcmp(name, "null") == 0)
+            continue;
+        EXPECT_EQ(Kind(Host(std::string("/Library/dest/top/") + name)),
+                  Kind(Host(std::string("/Library/top/") + name)))
+            << name;
+    }
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+
+    // A user who may not make a device: that item fails, named, and is the answer; the pipe and
+    // the socket are made all the same, and nothing stands under the device's name.
+    for (const std::string &dir : {system.scratch(), system.root(), Host("/Library")})
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    MakeDirs(Host("/Library/mine"));
+    ASSERT_EQ(chown(Host("/Library/mine").c_str(), 65534, 65534), 0);
+    std::string got = testkit::AsUser([this]() {
+        FSRef source = RefOf(Host("/Library/top")), dest = RefOf(Host("/Library/mine"));
+        OSErr err = noErr;
+        SetCopyFailureProc(NoteFailure, nullptr);
+        CaptureStdout([&] {
+            err = FSCopyObject(&source, &dest, 0, 0, kDupeActionStandard, nullptr, false, false,
+                               nullptr, nullptr, nullptr, nullptr);
+        });
+        SetCopyFailureProc(nullptr, nullptr);
+        std::string out = std::to_string(err);
+        for (const std::string &failed : gFailed)
+            out += ", " + failed;
+        return out;
+    });
+    EXPECT_EQ(got, "-54, /Library/top/null -54");
+    EXPECT_FALSE(Exists(Host("/Library/mine/top/null")));
+    for (const char *name : {"fifo", "sock"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(Host(std::string("/Library/mine/top/") + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode, name[0] == 'f' ? (S_IFIFO | 0640) : (S_IFSOCK | 0750)) << name;
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    EXPECT_EQ(ReadFile(Host("/Library/mine/top/plain")), "plain");
+}
+
+TEST_F(CopyTest, ALinkIntoADropBoxStaysALink)
+{
+    WriteFile(Host("/Library/top/target.txt"), "target");
+    ASSERT_EQ(symlink("target.txt", Host("/Library/top/link").c_str()), 0);
+    MakeDirs(Host("/Library/box"));
+    ASSERT_EQ(chmod(Host("/Library/box").c_str(), 0733), 0);
+    Result result = Copy("/Library/top", "/Library/box");
+    EXPECT_EQ(result.err, noErr) << result.out;
+    EXPECT_NE(result.out.find("isDropBox: yes"), std::string::npos);
+    char target[256] = {};
+    ASSERT_GT(readlink(Host("/Library/box/top/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "target.txt");
+    EXPECT_EQ(ReadFile(Host("/Library/box/top/target.txt")), "target");
+    // A link that cannot be made fails its item, and no file stands in its place.
+    MakeDirs(Host("/Library/only"));
+    ASSERT_EQ(symlink("target.txt", Host("/Library/only/link").c_str()), 0);
+    XcodFailNext("FSpSetFInfo", ioErr);
+    result = Copy("/Library/only", "/Library/box");
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_EQ(Names(Host("/Library/box/only")), std::vector<std::string>{});
 }
 
 TEST_F(CopyTest, ReadOnlyFoldersAreFilledBeforeTheyAreClosed)

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -123,8 +124,8 @@ std::string Differences(const Tree &a, const Tree &b)
             out += " missing:" + path;
         else if (!(it->second == entry))
             out += " differs:" + path + "(mode " + std::to_string(entry.mode) + "/" +
-                   std::to_string(it->second.mode) + " mtime " + std::to_string(entry.mtime) +
-                   "/" + std::to_string(it->second.mtime) + " attrs " +
+                   std::to_string(it->second.mode) + " mtime " + std::to_string(entry.mtime) + "/" +
+                   std::to_string(it->second.mtime) + " attrs " +
                    std::to_string(entry.attrs.size()) + "/" +
                    std::to_string(it->second.attrs.size()) + ")";
         if (it != b.end())
@@ -189,16 +190,17 @@ struct Fault {
 std::vector<Fault> Faults()
 {
     static const char *const kCalls[] = {
-        "openat",    "openat2",      "close",     "statx",        "getdents64",
-        "getxattrat", "setxattrat",  "removexattrat", "listxattrat", "getxattr",
-        "setxattr",  "removexattr", "listxattr", "pread",        "pwrite",
-        "renameat2", "unlinkat",    "mkdirat",   "symlinkat",    "readlinkat",
-        "linkat",    "utimensat",   "fsync",     "fdatasync",    "ftruncate",
-        "fallocate", "copy_file_range", "fchownat", "fchmodat",  "fcntl",
-        "fadvise",   "sync_file_range", "fstatfs", "read",       "faccessat"};
-    static const char *const kWrites[] = {"openat",   "pwrite",     "setxattrat", "setxattr",
-                                          "mkdirat",  "symlinkat",  "fallocate",  "ftruncate",
-                                          "copy_file_range", "linkat", "renameat2"};
+        "openat",     "openat2",         "close",         "statx",       "getdents64",
+        "getxattrat", "setxattrat",      "removexattrat", "listxattrat", "getxattr",
+        "setxattr",   "removexattr",     "listxattr",     "pread",       "pwrite",
+        "renameat2",  "unlinkat",        "mkdirat",       "symlinkat",   "readlinkat",
+        "linkat",     "utimensat",       "fsync",         "fdatasync",   "ftruncate",
+        "fallocate",  "copy_file_range", "fchownat",      "fchmodat",    "fcntl",
+        "fadvise",    "sync_file_range", "fstatfs",       "read",        "faccessat",
+        "mknodat"};
+    static const char *const kWrites[] = {"openat",          "pwrite",    "setxattrat", "setxattr",
+                                          "mkdirat",         "symlinkat", "fallocate",  "ftruncate",
+                                          "copy_file_range", "linkat",    "renameat2",  "mknodat"};
     std::vector<Fault> faults;
     for (const char *call : kCalls)
         faults.push_back({call, EIO});
@@ -235,6 +237,10 @@ class CopyFaults : public testing::Test
         SetResourceFork(top + "/sub/inner/big.rsrc", std::string(100000, 'R'));
         Stamp(top + "/sub/inner/big.rsrc", "rsrc", "RSED");
         WriteFile(top + "/sub/plain", "");
+        // A named pipe keeps no attributes: its time alone, one the copy can carry exactly.
+        ASSERT_EQ(mkfifo((top + "/sub/pipe").c_str(), 0640), 0);
+        const struct timespec times[2] = {{1000000000, 500000000}, {1000000000, 500000000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (top + "/sub/pipe").c_str(), times, 0), 0);
         for (const char *folder : {"/sub/plain", "/sub/inner", "/sub", ""})
             Stamp(top + folder, nullptr, nullptr);
         ASSERT_EQ(ResourceFork(top + "/sub/inner/big.rsrc").size(), 100000u);
@@ -252,8 +258,8 @@ class CopyFaults : public testing::Test
         OSErr err = noErr;
         CaptureStdout([&] {
             *reached = WithFault(fault, nth, [&] {
-                err = FSCopyObject(&from, &to, 0, 0, dupe, nullptr, false, false, nullptr,
-                                   nullptr, nullptr, nullptr);
+                err = FSCopyObject(&from, &to, 0, 0, dupe, nullptr, false, false, nullptr, nullptr,
+                                   nullptr, nullptr);
             });
         });
         return err;
@@ -294,9 +300,9 @@ TEST_F(CopyFaults, EachFailingCallLeavesNoFalseSuccessNorHalfMadeFile)
         for (const Fault &fault : Faults()) {
             const int failuresBefore = Failures();
             for (int nth = 1;; ++nth) {
-                const std::string context = std::string(dupe == kDupeActionReplace ? "replace " : "") +
-                                            fault.call + " #" + std::to_string(nth) + " " +
-                                            strerror(fault.err);
+                const std::string context =
+                    std::string(dupe == kDupeActionReplace ? "replace " : "") + fault.call + " #" +
+                    std::to_string(nth) + " " + strerror(fault.err);
                 SCOPED_TRACE(context);
                 testkit::RemoveTree(dest + "/top");
                 testkit::RemoveTree(dest + "/.DeleteMe");
@@ -384,22 +390,3 @@ TEST_F(CopyFaults, EachFailingCallOfADeleteLeavesTheRestAlone)
 }
 
 } // namespace
-namespace {
-TEST_F(CopyFaults, DISABLED_One)
-{
-    const char *call = getenv("F_CALL");
-    int nth = atoi(getenv("F_NTH"));
-    bool reached = false;
-    MakeDirs(Host("/Library/dest"));
-    FSRef from = RefOf(Host("/Library/top")), to = RefOf(Host("/Library/dest"));
-    const std::string log = system.scratch() + "/calls.log";
-    OSErr err;
-    {
-        testkit::EnvSetting trace("XCOD_FS_TRACE", log.c_str());
-        XcodSysFailNth(call, nth, EIO);
-        err = FSCopyObject(&from, &to, 0, 0, 0, nullptr, false, false, nullptr, nullptr, nullptr, nullptr);
-        reached = XcodSysFailClear() == 0;
-    }
-    printf("err %d reached %d\n%s\n", err, reached, ReadFile(log).c_str());
-}
-}
