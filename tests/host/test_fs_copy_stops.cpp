@@ -23,6 +23,20 @@ std::string Tool()
     return testkit::BuildDir() + "/bin/xcod-fs";
 }
 
+// The tool and its library copied where the unprivileged user can run them, whatever folder the
+// build is in; `libraryPath` gets the environment setting that has the tool load that library.
+std::string ToolForAnyone(const testkit::ScratchDir &root, std::string *libraryPath)
+{
+    testkit::MakeDirs(root / "tool");
+    for (const std::string file : {"bin/xcod-fs", "lib/libplatform.so"}) {
+        std::filesystem::copy_file(testkit::BuildDir() + "/" + file,
+                                   root / ("tool/" + file.substr(file.find('/') + 1)));
+    }
+    chmod((root / "tool").c_str(), 0755);
+    *libraryPath = "LD_LIBRARY_PATH=" + (root / "tool");
+    return root / "tool/xcod-fs";
+}
+
 // The scratch folder and the emulated volume in it, open to the unprivileged user.
 void OpenToAll(const testkit::ScratchDir &root)
 {
@@ -59,9 +73,11 @@ TEST(FsCopyStops, AnObjectThatCannotBeMadeOrReadIsNamedAndTheToolExitsOne)
         OpenToAll(root);
         testkit::WriteFile(root / "Library/src/a", "a");
         c.make(root / ("Library/src/" + std::string(c.name)));
+        std::string library;
+        const std::string tool = ToolForAnyone(root, &library);
         std::string got = testkit::AsUser([&]() {
             testkit::ProcessResult run = testkit::Run(
-                {Tool(), "--root", root.path(), "copy", "/Library/src", "/Library/dest"});
+                {tool, "--root", root.path(), "copy", "/Library/src", "/Library/dest"}, {library});
             return std::to_string(run.status) + "\n" + run.err;
         });
         EXPECT_EQ(got,
