@@ -87,11 +87,13 @@ void SwapFinderInfo(const UInt8 in[32], UInt8 out[32], bool folder, bool toDisk)
     }
 }
 
-// Whether a failed attribute read means the attribute is not there (as against a read that
-// failed, which must not pass for a missing attribute).
+// Whether a failed attribute read means the attribute is not there, or not there for this caller
+// (Linux asks read access of the file for its attributes), as against a read that failed, which
+// must not pass for a missing attribute.
 bool AttrAbsent()
 {
-    return errno == ENODATA || errno == ENOTSUP || errno == ERANGE;
+    return errno == ENODATA || errno == ENOTSUP || errno == ERANGE || errno == EACCES ||
+           errno == EPERM;
 }
 
 // False with errno ENODATA when the date is not there (or not a date).

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,7 +61,11 @@ TEST(FsCopyStops, AnObjectThatCannotBeMadeOrReadIsNamedAndTheToolExitsOne)
     const Case cases[] = {
         {"secret",
          [](const std::string &p) {
+             // With Finder information, which the user may not read either: the folder's listing
+             // still shows the file, whose copy is what fails.
              testkit::WriteFile(p, "not for nobody");
+             const std::string finder = std::string("TEXTttxt") + std::string(24, '\0');
+             setxattr(p.c_str(), "user.com.apple.FinderInfo", finder.data(), finder.size(), 0);
              chmod(p.c_str(), 0600);
          },
          "Permission denied (afpAccessDenied)"},
