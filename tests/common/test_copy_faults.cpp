@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -343,6 +344,52 @@ TEST_F(CopyFaults, EachFailingCallLeavesNoFalseSuccessNorHalfMadeFile)
     EXPECT_GT(runs, 200u);
     EXPECT_GT(failed, 100u);
     printf("copy sweep: %u runs, %u failed\n", runs, failed);
+}
+
+TEST_F(CopyFaults, AFullDiskFailsTheCopyAndReplacePutsTheOldTreeBack)
+{
+    // A real refusal of the kernel: past the file size limit a write or an allocation answers
+    // EFBIG, as a full disk answers ENOSPC. The tree's large file goes past it.
+    WriteFile(Host("/Library/top/sub/large"), std::string(300000, 'L'));
+    const std::string dest = Host("/Library/dest");
+    for (SInt32 dupe : {kDupeActionStandard, kDupeActionReplace}) {
+        SCOPED_TRACE(dupe);
+        testkit::RemoveTree(dest);
+        WriteFile(dest + "/top/old.txt", "the previous version");
+        if (dupe == kDupeActionStandard)
+            testkit::RemoveTree(dest + "/top");
+        const Tree old = Snapshot(dest + "/top");
+        FSRef from = RefOf(Host("/Library/top")), to = RefOf(dest);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {200000, 200000};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(2);
+            testkit::LiveCounts counts;
+            testing::internal::CaptureStdout();
+            OSErr err = FSCopyObject(&from, &to, 0, 0, dupe, nullptr, false, false, nullptr,
+                                     nullptr, nullptr, nullptr);
+            testing::internal::GetCapturedStdout();
+            _exit(err == dskFulErr && counts.Describe().empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy answers dskFulErr and releases everything";
+        EXPECT_FALSE(Exists(dest + "/.DeleteMe"));
+        if (dupe == kDupeActionReplace) {
+            EXPECT_EQ(Differences(old, Snapshot(dest + "/top")), "");
+        } else {
+            // Everything else was copied; the large file is not there at all.
+            Tree copy = Snapshot(dest + "/top");
+            EXPECT_EQ(copy.count("sub/large"), 0u);
+            EXPECT_EQ(copy.count("sub/inner/big.rsrc"), 1u);
+            EXPECT_EQ(copy.count("info.txt"), 1u);
+            ExpectNoFileDiffers(copy);
+        }
+    }
 }
 
 TEST_F(CopyFaults, EachFailingCallOfADeleteLeavesTheRestAlone)
