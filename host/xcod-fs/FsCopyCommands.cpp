@@ -324,13 +324,17 @@ bool CopyCommand(Invocation &run)
         fflush(stdout);
         FSRef left;
         bool there = RefFromPath(target, left, false) == noErr;
+        // "rename" may have numbered the name: the folder is all that is known then.
+        const bool numbered = dupeAction == kDupeActionRename && run.result != noErr;
         const char *what = run.result == noErr ? "the copy was complete, at"
+                           : numbered          ? "what was copied so far is left in"
                            : !there            ? "nothing was left at"
                            : dupeAction == kDupeActionReplace
                                ? "the object that was there is back, as it was, at"
                                : "what was copied so far is left at";
         fprintf(stderr, "xcod-fs: copy: stopped by %s: %s %s\n",
-                gStopSignal == SIGINT ? "SIGINT" : "SIGTERM", what, target.c_str());
+                gStopSignal == SIGINT ? "SIGINT" : "SIGTERM", what,
+                numbered ? PathOfRef(destDir).c_str() : target.c_str());
         FSRef setAside;
         if (RefFromPath(PathOfRef(destDir) + "/.DeleteMe", setAside, false) == noErr)
             fprintf(stderr, "xcod-fs: copy: %s/.DeleteMe is left too\n",
