@@ -23,9 +23,9 @@ using namespace uninstall_test;
 namespace
 {
 
-// One object of a host tree as Linux keeps it: kind and mode, the data, the user attributes (the
-// layer's dates, Finder information, lock and small resource forks) and the modification time.
-// The double files of large resource forks are objects of the tree like any other.
+// One object of a host tree: kind and mode, the data, the resource fork as the layer reads it
+// (from an attribute or a double file), the other user attributes (the layer's dates, Finder
+// information and lock) and the modification time.
 struct Entry {
     mode_t mode = 0;
     std::string data; // a file's bytes, a link's target
@@ -124,15 +124,11 @@ std::string Differences(const Tree &a, const Tree &b)
         if (it == b.end())
             out += " missing:" + path;
         else if (!(it->second == entry))
-            out += " differs:" + path + "(mode " + std::to_string(entry.mode) + "/" +
-                   std::to_string(it->second.mode) + " mtime " + std::to_string(entry.mtime) + "/" +
-                   std::to_string(it->second.mtime) + " attrs " +
-                   std::to_string(entry.attrs.size()) + "/" +
-                   std::to_string(it->second.attrs.size()) + ")";
-        if (it != b.end())
-            for (const auto &[name, value] : entry.attrs)
-                if (it->second.attrs.count(name) == 0 || it->second.attrs.at(name) != value)
-                    out += "[" + name + "]";
+            out += " differs:" + path + (it->second.mode != entry.mode ? "[mode]" : "") +
+                   (it->second.data != entry.data ? "[data]" : "") +
+                   (it->second.rsrc != entry.rsrc ? "[rsrc]" : "") +
+                   (it->second.mtime != entry.mtime ? "[mtime]" : "") +
+                   (it->second.attrs != entry.attrs ? "[attributes]" : "");
     }
     for (const auto &[path, entry] : b) {
         if (a.count(path) == 0)
