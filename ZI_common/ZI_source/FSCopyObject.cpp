@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------------------------
 // Diagnostic lines
@@ -52,6 +53,22 @@ static Boolean z_IsEmptyRef(const FSRef *ref)
             return false;
     }
     return true;
+}
+
+// Who hears of each object a copy fails to make.
+static CopyFailureProcPtr gFailureProc = NULL;
+static void *gFailureData = NULL;
+
+void SetCopyFailureProc(CopyFailureProcPtr failureProc, void *yourDataPtr)
+{
+    gFailureProc = failureProc;
+    gFailureData = yourDataPtr;
+}
+
+static void z_ReportFailure(const FSRef *source, OSErr err)
+{
+    if (err != noErr && gFailureProc != NULL)
+        gFailureProc(source, err, gFailureData);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,6 +238,7 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
     SInt64 forkSize;
     FSIORefNum destRefNum;
     FSIORefNum srcRefNum;
+    OSStatus closeErr = noErr;
 
     iterator.initialize = 0;
     do {
@@ -239,12 +257,15 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
             err = FSOpenFork(source, forkName.length, forkName.unicode, fsRdPerm, &srcRefNum);
         if (err == noErr)
             err = WriteFork(srcRefNum, destRefNum, copyParams, forkSize);
+        // A destination fork that fails to close may not have kept what was written to it.
         // clang-format off
         if (destRefNum != 0)
-            mycheck_noerr((FSCloseFork( destRefNum )), "CopyForksToDisk");
+            closeErr = mycheck_noerr((FSCloseFork( destRefNum )), "CopyForksToDisk");
         if (srcRefNum != 0)
             mycheck_noerr((FSCloseFork( srcRefNum )), "CopyForksToDisk");
         // clang-format on
+        if (err == noErr && destRefNum != 0)
+            err = (OSErr)closeErr;
     } while (err == noErr);
     if (err == errFSNoMoreItems)
         err = noErr;
@@ -301,6 +322,7 @@ static OSErr CopyForksToDropBox(const FSRef *source, const FSRef *dest,
     ObjectListIterator iterator;
     ForkEntry *forkEntry;
     FSIORefNum srcRefNum;
+    OSStatus closeErr;
 
     InitLinkedList(&forkList, MyCloseForkProc);
     err = OpenAllForks(source, dest, copyParams->isLocal, &forkList);
@@ -319,6 +341,19 @@ static OSErr CopyForksToDropBox(const FSRef *source, const FSRef *dest,
             if (srcRefNum != 0)
                 mycheck_noerr((FSCloseFork( srcRefNum )), "CopyForksToDropBox");
             // clang-format on
+        }
+    }
+    // Each destination fork closed here, so that a fork that did not keep its bytes fails the copy;
+    // the list then closes none.
+    for (InitIterator(&forkList, &iterator); iterator != NULL; Next(&iterator)) {
+        forkEntry = (ForkEntry *)GetData(iterator);
+        if (forkEntry->refNum != 0) {
+            // clang-format off
+            closeErr = mycheck_noerr((FSCloseFork( forkEntry->refNum )), "CopyForksToDropBox");
+            // clang-format on
+            forkEntry->refNum = 0;
+            if (err == noErr)
+                err = (OSErr)closeErr;
         }
     }
     DestroyList(&forkList);
@@ -455,6 +490,13 @@ static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FSRef *dstDirectory
     return err;
 }
 
+// A named pipe, socket or device node: no forks to copy, made as it is.
+static Boolean z_IsSpecialFile(const FSPermissionInfo *permissions)
+{
+    UInt16 kind = permissions->mode & S_IFMT;
+    return kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
+}
+
 // The engine's own copy: the file created busy with all the source's settable information, its
 // forks copied, then its type, flags and permissions given back; a half-made file is deleted.
 static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const FSRef *destDir,
@@ -471,27 +513,40 @@ static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const
     OSType originalFileType;
     UInt16 originalNodeFlags;
     Boolean isSymLink;
+    Boolean isSpecial = z_IsSpecialFile(permissions);
     Boolean created = false;
 
     originalNodeFlags = sourceCatInfo->nodeFlags;
     originalFileType = fileInfo->fileType;
-    if (!copyParams->isDropBox)
+    // A named pipe, socket or device is made what it is, whole, in one call: nothing is written
+    // into it, so it is never busy and keeps its own mode.
+    if (!copyParams->isDropBox && !isSpecial)
         fileInfo->fileType = kBusyFileType;
     sourceCatInfo->nodeFlags &= ~kFSNodeLockedMask;
     isSymLink = originalFileType == kSymLinkFileType && fileInfo->fileCreator == kSymLinkCreator;
     spec = newSpec;
-    if (spec == NULL && !copyParams->isDropBox && isSymLink)
+    if (spec == NULL && isSymLink)
         spec = &tmpSpec;
     originalPermissions = *permissions;
-    permissions->mode |= kOwnerRightsMode;
+    if (!isSpecial)
+        permissions->mode |= kOwnerRightsMode;
 
     err = FSCreateFileUnicode(destDir, destName->length, destName->unicode, kFSCatInfoSettableInfo,
                               sourceCatInfo, &dest, spec);
     if (err == noErr) {
         created = true;
-        err = CopyForks(source, &dest, copyParams);
+        if (!isSpecial)
+            err = CopyForks(source, &dest, copyParams);
     }
-    if (err == noErr && !copyParams->isDropBox) {
+    if (err == noErr && copyParams->isDropBox && isSymLink) {
+        // A link stays a link in a drop box too: its type alone is given back, which makes the
+        // file holding its target the link.
+        fileInfo->fileType = originalFileType;
+        err = FSpSetFInfo(spec, (const FInfo *)sourceCatInfo->finderInfo);
+        if (err == noErr)
+            err = FSpMakeFSRef(spec, &dest);
+    }
+    if (err == noErr && !copyParams->isDropBox && !isSpecial) {
         fileInfo->fileType = originalFileType;
         sourceCatInfo->nodeFlags = originalNodeFlags;
         *permissions = originalPermissions;
@@ -531,7 +586,8 @@ static OSErr CopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const F
     OSErr err;
 
     ((FileInfo *)sourceCatInfo->finderInfo)->finderFlags &= ~kHasBeenInited;
-    if (copyParams->hasServerCopy) {
+    if (copyParams->hasServerCopy &&
+        !z_IsSpecialFile((FSPermissionInfo *)sourceCatInfo->permissions)) {
         err = FSUsePBHCopyFile(source, destDir, destName, newRef, newSpec);
         if (err == noErr)
             return noErr;
@@ -570,6 +626,7 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
                    (filterParams->wantSpec || newObjectSpec != NULL) ? &tmpSpec : NULL);
     if (err == noErr)
         *newObjectRef = tmpRef;
+    z_ReportFailure(source, err);
     if (filterParams->filterProcPtr != NULL) {
         if (err == noErr)
             err = z_ReadFilterInfo(&tmpRef, filterParams, &tmpCatInfo);
@@ -618,6 +675,7 @@ struct FolderWalk {
     FSRef newRef;
     FSSpec newSpec;
     FSCatalogInfo catInfo;
+    OSErr itemErr; // the first item failure that no filter took
 };
 
 // The busy creation date: the low seconds hold 0xDEADBEEF until it is computed, once a process.
@@ -733,11 +791,21 @@ static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FS
     return err;
 }
 
+// An item that failed without a filter to take it: the walk goes on, and the request answers the
+// first such failure.
+static void z_NoteItemFailure(FolderWalk *walk, OSErr itemErr)
+{
+    if (itemErr != noErr && walk->itemErr == noErr)
+        walk->itemErr = itemErr;
+}
+
 // The contents of the folder at `node`, in batches; the sub-folders found are queued right after
-// it, so that the tree is copied depth first.
+// it, so that the tree is copied depth first. Any answer but noErr from the filter ends the walk
+// at that item; the bulk read's own end of the folder never reaches the filter.
 static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 {
     OSErr err;
+    OSErr readErr = noErr;
     OSErr itemErr;
     ObjectList subFolders;
     struct FolderRecord *folderListData = (struct FolderRecord *)GetData(node);
@@ -748,15 +816,16 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 
     InitLinkedList(&subFolders, MyDisposeDataProc);
     err = FSOpenIterator(&folderListData->sourceDirRef, kFSIterateFlat, &walk->iterator);
+    z_ReportFailure(&folderListData->sourceDirRef, err);
     while (err == noErr) {
         walk->actualObjects = 0;
-        err = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
-                                   &filterParams->containerChanged, kFSCatInfoSettableInfo,
-                                   walk->bulkCatInfo, walk->bulkRefs, NULL, walk->bulkNames);
-        if ((err == noErr || err == errFSNoMoreItems) && walk->actualObjects != 0) {
+        readErr = FSGetCatalogInfoBulk(walk->iterator, kNumObjects, &walk->actualObjects,
+                                       &filterParams->containerChanged, kFSCatInfoSettableInfo,
+                                       walk->bulkCatInfo, walk->bulkRefs, NULL, walk->bulkNames);
+        if ((readErr == noErr || readErr == errFSNoMoreItems) && walk->actualObjects != 0) {
             printf("%s -- actualObjects retrieved from FSGetCatalogInfoBulk: %u\n", "CopyFolder",
                    (unsigned)walk->actualObjects);
-            for (i = 0; i < walk->actualObjects; i++) {
+            for (i = 0; i < walk->actualObjects && err == noErr; i++) {
                 catInfo = &walk->bulkCatInfo[i];
                 memset(&walk->newRef, 0, sizeof walk->newRef);
                 if ((catInfo->nodeFlags & kFSNodeIsDirectoryMask) != 0) {
@@ -772,6 +841,7 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                                        &walk->bulkNames[i], walk->copyParams, &walk->newRef,
                                        filterParams->wantSpec ? &walk->newSpec : NULL);
                 }
+                z_ReportFailure(&walk->bulkRefs[i], itemErr);
                 if (filterParams->filterProcPtr != NULL) {
                     if (itemErr == noErr)
                         itemErr = z_ReadFilterInfo(&walk->newRef, filterParams, catInfo);
@@ -780,13 +850,19 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                         &walk->newRef, filterParams->wantSpec ? &walk->newSpec : NULL,
                         filterParams->wantName ? &walk->bulkNames[i] : NULL,
                         filterParams->yourDataPtr);
+                } else {
+                    z_NoteItemFailure(walk, itemErr);
                 }
             }
         }
-        if (err != noErr) {
-            // The folder is done, or its contents may not be read.
-            if (err == errFSNoMoreItems || err == afpAccessDenied)
-                err = noErr;
+        if (err != noErr || readErr != noErr) {
+            // Contents that may not be read are a failure of their own, which no filter sees.
+            if (err == noErr && readErr == afpAccessDenied)
+                z_NoteItemFailure(walk, readErr);
+            else if (err == noErr && readErr != errFSNoMoreItems)
+                err = readErr;
+            if (readErr != errFSNoMoreItems)
+                z_ReportFailure(&folderListData->sourceDirRef, readErr);
             InsertList(&walk->folderList, &subFolders, node);
             DestroyList(&subFolders); // holds nothing unless the insert was refused
             (void)FSCloseIterator(walk->iterator);
@@ -884,6 +960,7 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
         if (!z_IsEmptyRef(&newFolderRef))
             *newObjectRef = newFolderRef;
         createErr = err;
+        z_ReportFailure(source, err);
     }
     if (filterParams->filterProcPtr != NULL) {
         if (err == noErr)
@@ -902,6 +979,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
         err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0, NULL);
     if (err == noErr)
         err = ProcessFolderList(&walk);
+    if (err == noErr)
+        err = walk.itemErr;
 
     printf("\n%s -- %u folders were found\n", "FSCopyFolder",
            (unsigned)GetNumberOfItems(&walk.folderList));
@@ -1222,7 +1301,11 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     if (dupeAction == kDupeActionReplace && replacedExisting) {
         printf("%s -- Cleaning up, this might take a moment.  err : %d\n", "FSCopyObject", err);
         if (err == noErr) {
-            err = FSDeleteObjects(&deleteMeRef);
+            // The copy is whole and in place: an old object that is only partly deleted stays as
+            // it is, reported, and the answer stays the copy's.
+            // clang-format off
+            mycheck_noerr((FSDeleteObjects( &deleteMeRef )), "FSCopyObject");
+            // clang-format on
         } else {
             // clang-format off
             if (!z_IsEmptyRef(&tmpObjectRef))

@@ -64,11 +64,10 @@ enum { kDupeActionStandard = 0, kDupeActionReplace = 1, kDupeActionRename = 2 };
 // A copy of a folder into itself or into a folder below it.
 enum { kFSCopyDestInsideSourceErr = -1234 };
 
-// Called after each object the copy creates or fails to create. An answer but noErr for the top
-// object ends the copy with it; inside a folder, a batch of a bulk read ends with the answer given
-// for its last item, and only an answer but noErr there ends the copy. level: 0 for the top object
-// and the items directly inside a copied top folder, one more per folder further down. spec and
-// name are null unless asked for.
+// Called after each object the copy creates or fails to create. Any answer but noErr ends the
+// copy with it at once; noErr for an object that failed takes that failure, and the copy goes on.
+// level: 0 for the top object and the items directly inside a copied top folder, one more per
+// folder further down. spec and name are null unless asked for.
 typedef OSErr (*CopyFilterProcPtr)(Boolean containerChanged, UInt32 currentLevel,
                                    SInt32 currentOSErr, const FSCatalogInfo *catInfo,
                                    const FSRef *ref, const FSSpec *spec, const HFSUniStr255 *name,
@@ -101,11 +100,21 @@ typedef struct FilterSettings FilterSettings;
 // Copies `source` (a file, or a folder with everything in it down to maxLevels levels, 0 = all)
 // into the folder `destDir`, under newName or the source's own name, with its forks and settable
 // catalog information. dupeAction settles a name that is taken. newObjectRef and newObjectSpec
-// (either may be null) receive the copy on success.
+// (either may be null) receive the copy on success. An item of a folder that fails (or a folder
+// whose contents may not be read) without a filter to take it is passed by, and the first such
+// failure is the answer; "replace" then puts the old object back, as on any failure. Once a
+// "replace" copy is in place, an old object that cannot be wholly deleted is reported and stays
+// set aside as ".DeleteMe".
 OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
                    FSCatalogInfoBitmap whichInfo, SInt32 dupeAction, const HFSUniStr255 *newName,
                    Boolean wantFSSpec, Boolean wantName, CopyFilterProcPtr filterProcPtr,
                    void *yourDataPtr, FSRef *newObjectRef, FSSpec *newObjectSpec);
+
+// Told of each object a copy fails to make (its source and the code, before any filter hears of
+// it), and of each source folder whose contents cannot be read: a tool names them for its user.
+// One for the whole process, set between requests; null (the start) for none.
+typedef void (*CopyFailureProcPtr)(const FSRef *source, OSErr err, void *yourDataPtr);
+void SetCopyFailureProc(CopyFailureProcPtr failureProc, void *yourDataPtr);
 
 // The volume of an object; paramErr when either argument is null.
 OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum);

@@ -35,6 +35,7 @@ struct Invocation {
     // Filled by the command.
     OSStatus result = noErr;         // what the operation answered
     bool successWhenRun = false;     // exit 0 whatever the result (size, find-process)
+    std::optional<int> exitStatus;   // the exit status whatever the result (a signal's 128 + N)
     Json outputs = Json::object();   // what the operation hands back, in report order
     std::optional<Json> filterCalls; // the filter's calls, when a filter was asked for
     std::string usageError;          // set (and false returned) for bad usage

@@ -5,7 +5,10 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace fs
 {
@@ -81,8 +84,111 @@ bool UniName(const std::string &text, HFSUniStr255 &name)
     return fits;
 }
 
+// The signal (SIGINT or SIGTERM) that asked the running copy to stop; 0 while none has.
+volatile sig_atomic_t gStopSignal = 0;
+
+void NoteStopSignal(int signo)
+{
+    gStopSignal = signo;
+}
+
+// SIGINT and SIGTERM noted rather than ending the process while a copy runs, so that the copy
+// ends through its own failure path; the former handlers come back when the object goes.
+class StopSignals
+{
+  public:
+    StopSignals()
+    {
+        gStopSignal = 0;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = NoteStopSignal;
+        sigemptyset(&action.sa_mask);
+        // The layer's calls go on; the filter answers at its next call.
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+  private:
+    struct sigaction oldInt_, oldTerm_;
+};
+
+// A result code in plain words, for the line that names a failed item.
+std::string Cause(OSErr err)
+{
+    static const struct {
+        OSErr code;
+        const char *text;
+    } kCauses[] = {
+        {dskFulErr, "No space left on device"},
+        {ioErr, "Input/output error"},
+        {fnfErr, "No such file or folder"},
+        {dirNFErr, "No such folder"},
+        {dupFNErr, "An object of that name is there already"},
+        {permErr, "Operation not permitted"},
+        {afpAccessDenied, "Permission denied"},
+        {wrPermErr, "Permission denied"},
+        {fLckdErr, "The object is locked"},
+        {fBsyErr, "The object is busy"},
+        {memFullErr, "Out of memory"},
+        {errFSQuotaExceeded, "Disk quota exceeded"},
+        {errFSNameTooLong, "The name is too long"},
+        {userCanceledErr, "Canceled"},
+        {unimpErr, "Not supported for an object of this kind"},
+    };
+    std::string text = "error " + std::to_string(err);
+    for (const auto &cause : kCauses) {
+        if (cause.code == err) {
+            text = cause.text;
+            break;
+        }
+    }
+    const char *name = ResultName(err);
+    return text + " (" + (*name != '\0' ? name : std::to_string(err)) + ")";
+}
+
+// What an object is when it is neither a file nor a folder: "" for those.
+std::string SpecialKind(const FSRef &ref)
+{
+    FSCatalogInfo info;
+    if (FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr) != noErr)
+        return "";
+    switch (reinterpret_cast<const FSPermissionInfo *>(info.permissions)->mode & S_IFMT) {
+    case S_IFIFO:
+        return "named pipe: ";
+    case S_IFSOCK:
+        return "socket: ";
+    case S_IFCHR:
+        return "character device: ";
+    case S_IFBLK:
+        return "block device: ";
+    default:
+        return "";
+    }
+}
+
+// Each object the copy failed to make, named on standard error with its cause as it happens.
+void NameFailedItem(const FSRef *source, OSErr err, void *)
+{
+    if (err == userCanceledErr)
+        return;
+    std::string path = PathOfRef(*source);
+    fprintf(stderr, "xcod-fs: copy: %s: %s%s\n", path.empty() ? "(an object)" : path.c_str(),
+            SpecialKind(*source).c_str(), Cause(err).c_str());
+}
+
 // The copy's filter: it logs each call (--filter log) and answers the status it was given, or
-// the code of --filter fail-at=N:CODE at its Nth call.
+// the code of --filter fail-at=N:CODE at its Nth call, or userCanceledErr once a signal asked the
+// copy to stop. It is given to every copy (so that a signal can end it): an item that fails then
+// ends the copy with its failure.
 struct FilterState {
     bool log = false;
     long failAt = 0; // 0: never
@@ -95,6 +201,8 @@ OSErr ToolFilter(Boolean containerChanged, UInt32 currentLevel, SInt32 currentOS
                  void *yourDataPtr)
 {
     FilterState &state = *static_cast<FilterState *>(yourDataPtr);
+    if (gStopSignal != 0)
+        return userCanceledErr;
     Json call = Json::object();
     call["level"] = currentLevel;
     call["status"] = currentOSErr;
@@ -189,17 +297,50 @@ bool CopyCommand(Invocation &run)
             return true;
         }
     }
+    // Where the copy goes, for the line that says what a signal left.
+    HFSUniStr255 sourceName;
+    if (nameText == nullptr &&
+        FSGetCatalogInfo(&source, kFSCatInfoNone, nullptr, &sourceName, nullptr, nullptr) != noErr)
+        sourceName.length = 0;
+    const std::string target =
+        PathOfRef(destDir) + "/" + (nameText != nullptr ? *nameText : Utf8(sourceName));
+
     FSRef newObject;
-    run.result =
-        FSCopyObject(&source, &destDir, static_cast<UInt32>(maxLevels),
-                     static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
-                     nameText != nullptr ? &newName : nullptr, options.count("--want-spec") != 0,
-                     options.count("--want-name") != 0, filter ? ToolFilter : nullptr,
-                     filter ? &state : nullptr, &newObject, nullptr);
+    {
+        StopSignals signals;
+        SetCopyFailureProc(NameFailedItem, nullptr);
+        run.result = FSCopyObject(
+            &source, &destDir, static_cast<UInt32>(maxLevels),
+            static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
+            nameText != nullptr ? &newName : nullptr, options.count("--want-spec") != 0,
+            options.count("--want-name") != 0, ToolFilter, &state, &newObject, nullptr);
+        SetCopyFailureProc(nullptr, nullptr);
+    }
     if (run.result == noErr)
         run.outputs["newObject"] = PathOfRef(newObject);
     if (filter)
         run.filterCalls = state.calls;
+    if (gStopSignal != 0) {
+        fflush(stdout);
+        FSRef left;
+        bool there = RefFromPath(target, left, false) == noErr;
+        // "rename" may have numbered the name: the folder is all that is known then.
+        const bool numbered = dupeAction == kDupeActionRename && run.result != noErr;
+        const char *what = run.result == noErr ? "the copy was complete, at"
+                           : numbered          ? "what was copied so far is left in"
+                           : !there            ? "nothing was left at"
+                           : dupeAction == kDupeActionReplace
+                               ? "the object that was there is back, as it was, at"
+                               : "what was copied so far is left at";
+        fprintf(stderr, "xcod-fs: copy: stopped by %s: %s %s\n",
+                gStopSignal == SIGINT ? "SIGINT" : "SIGTERM", what,
+                numbered ? PathOfRef(destDir).c_str() : target.c_str());
+        FSRef setAside;
+        if (RefFromPath(PathOfRef(destDir) + "/.DeleteMe", setAside, false) == noErr)
+            fprintf(stderr, "xcod-fs: copy: %s/.DeleteMe is left too\n",
+                    PathOfRef(destDir).c_str());
+        run.exitStatus = 128 + static_cast<int>(gStopSignal);
+    }
     return true;
 }
 

@@ -351,5 +351,7 @@ int main(int argc, char **argv)
     }
     fflush(stdout);
     host::DisposeParamBlock(block);
+    if (run.exitStatus)
+        return *run.exitStatus;
     return run.result == noErr || run.successWhenRun ? 0 : 1;
 }

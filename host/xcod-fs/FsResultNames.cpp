@@ -42,6 +42,7 @@ const Named kNames[] = {
     XCOD_NAMED(permErr),
     XCOD_NAMED(wrPermErr),
     XCOD_NAMED(memFullErr),
+    XCOD_NAMED(userCanceledErr),
     XCOD_NAMED(nilHandleErr),
     XCOD_NAMED(dirNFErr),
     XCOD_NAMED(badMovErr),

@@ -87,11 +87,25 @@ void SwapFinderInfo(const UInt8 in[32], UInt8 out[32], bool folder, bool toDisk)
     }
 }
 
+// Whether a failed attribute read means the attribute is not there, or not there for this caller
+// (Linux asks read access of the file for its attributes), as against a read that failed, which
+// must not pass for a missing attribute.
+bool AttrAbsent()
+{
+    return errno == ENODATA || errno == ENOTSUP || errno == ERANGE || errno == EACCES ||
+           errno == EPERM;
+}
+
+// False with errno ENODATA when the date is not there (or not a date).
 bool ReadDateAttr(const Node &node, const char *name, UTCDateTime *out)
 {
     UInt8 raw[8];
-    if (GetAttr(node, name, raw, sizeof raw) != (ssize_t)sizeof raw)
+    ssize_t n = GetAttr(node, name, raw, sizeof raw);
+    if (n != (ssize_t)sizeof raw) {
+        if (n >= 0 || AttrAbsent())
+            errno = ENODATA;
         return false;
+    }
     out->highSeconds = Get16(raw);
     out->lowSeconds = Get32(raw + 2);
     out->fraction = Get16(raw + 6);
@@ -369,7 +383,7 @@ int ReadLocked(const Node &node)
     return errno == ENODATA ? 0 : -1;
 }
 
-void ReadFinderInfo(const Node &node, UInt8 info[32])
+bool ReadFinderInfo(const Node &node, UInt8 info[32])
 {
     memset(info, 0, 32);
     if (node.st.isLink()) {
@@ -378,13 +392,14 @@ void ReadFinderInfo(const Node &node, UInt8 info[32])
         fi.fileType = kSymLinkType;
         fi.fileCreator = kSymLinkCreator;
         memcpy(info, &fi, sizeof fi);
-        return;
+        return true;
     }
     UInt8 raw[32];
     ssize_t n = GetAttr(node, kFinderInfoAttr, raw, sizeof raw);
     if (n != (ssize_t)sizeof raw)
-        return;
+        return n >= 0 || AttrAbsent();
     SwapFinderInfo(raw, info, node.st.isDir(), false);
+    return true;
 }
 
 // `noDouble`: the file is known to have no double file to keep up to date.
@@ -471,8 +486,11 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     }
     if (which & kFSCatInfoCreateDate) {
         if (st.isLink() || !MayHave(present, kHasCreate) ||
-            !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
+            !ReadDateAttr(node, kCreateDateAttr, &info->createDate)) {
+            if (!st.isLink() && MayHave(present, kHasCreate) && errno != ENODATA)
+                return ErrFromErrno(errno);
             info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
+        }
     }
     if (which & kFSCatInfoContentMod)
         info->contentModDate = ToUTC(st.mtime);
@@ -482,8 +500,11 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->accessDate = ToUTC(st.atime);
     if (which & kFSCatInfoBackupDate) {
         if (st.isLink() || !MayHave(present, kHasBackup) ||
-            !ReadDateAttr(node, kBackupDateAttr, &info->backupDate))
+            !ReadDateAttr(node, kBackupDateAttr, &info->backupDate)) {
+            if (!st.isLink() && MayHave(present, kHasBackup) && errno != ENODATA)
+                return ErrFromErrno(errno);
             info->backupDate = UTCDateTime{0, 0, 0};
+        }
     }
     if (which & (kFSCatInfoPermissions | kFSCatInfoUserAccess)) {
         FSPermissionInfo perm;
@@ -494,13 +515,16 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
             access = UserAccess(node);
         perm.userAccess = (UInt8)access;
         perm.mode = (UInt16)st.mode;
+        if (st.isDevice())
+            perm.reserved2 = DeviceNumber(st.rdevMajor, st.rdevMinor);
         memcpy(info->permissions, &perm, sizeof perm);
     }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
-        if (MayHave(present, kHasFinder))
-            ReadFinderInfo(node, finder);
-        else
+        if (MayHave(present, kHasFinder)) {
+            if (!ReadFinderInfo(node, finder))
+                return ErrFromErrno(errno);
+        } else
             memset(finder, 0, sizeof finder);
         if (which & kFSCatInfoFinderInfo)
             memcpy(info->finderInfo, finder, 16);

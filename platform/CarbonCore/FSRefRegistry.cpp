@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -417,6 +418,8 @@ bool StatAt(int dir, const char *leaf, Stat *out)
     out->key.ino = sx.stx_ino;
     out->devMajor = sx.stx_dev_major;
     out->devMinor = sx.stx_dev_minor;
+    out->rdevMajor = sx.stx_rdev_major;
+    out->rdevMinor = sx.stx_rdev_minor;
     out->mode = sx.stx_mode;
     out->uid = sx.stx_uid;
     out->gid = sx.stx_gid;
@@ -430,6 +433,16 @@ bool StatAt(int dir, const char *leaf, Stat *out)
     if (out->hasBtime)
         out->btime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
     return true;
+}
+
+UInt32 DeviceNumber(UInt32 major, UInt32 minor)
+{
+    return (minor & 0xFF) | ((major & 0xFFF) << 8) | ((minor & ~0xFFu) << 12);
+}
+
+dev_t DeviceOfNumber(UInt32 number)
+{
+    return makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00));
 }
 
 void Node::Reset()

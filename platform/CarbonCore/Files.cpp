@@ -299,11 +299,28 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     node.parent = dir->key;
     node.leaf = leaf;
     int fd = -1;
+    FSPermissionInfo asked;
+    memset(&asked, 0, sizeof asked);
+    if (settable & kFSCatInfoPermissions)
+        memcpy(&asked, catalogInfo->permissions, sizeof asked);
+    const mode_t kind = asked.mode & S_IFMT;
     if (folder) {
         if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
             return ErrFromErrno(errno);
         err = StatAt(dir->fd, leaf.c_str(), &node.st) ? SetInfo(node, settable, catalogInfo, true)
                                                       : ErrFromErrno(errno);
+    } else if (kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK) {
+        // A named pipe, a socket or a device node, made what the mode asks for (a device only where
+        // the caller may make one). Linux keeps no attributes on them: their dates and mode alone.
+        dev_t device = kind == S_IFCHR || kind == S_IFBLK ? DeviceOfNumber(asked.reserved2) : 0;
+        if (sys::mknodat(dir->fd, leaf.c_str(), kind | (asked.mode & 07777), device) != 0)
+            return ErrFromErrno(errno);
+        err = StatAt(dir->fd, leaf.c_str(), &node.st)
+                  ? SetInfo(node,
+                            settable & (kFSCatInfoContentMod | kFSCatInfoAccessDate |
+                                        kFSCatInfoPermissions),
+                            catalogInfo, true)
+                  : ErrFromErrno(errno);
     } else {
         fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
         if (fd < 0)

@@ -163,7 +163,7 @@ struct FSPermissionInfo {
     UInt8 reserved1;
     UInt8 userAccess; // the caller's rights: kioACAccessUser* bits shifted down by 24
     UInt16 mode;      // st_mode, file type bits included
-    UInt32 reserved2;
+    UInt32 reserved2; // a device node's device number (the kernel's 32-bit form)
 };
 typedef struct FSPermissionInfo FSPermissionInfo;
 
@@ -708,6 +708,8 @@ XCOD_API OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObject
 
 // dupFNErr when the name is taken; bdNamErr for a name that is not valid UTF-16, is empty, or is
 // "." or ".." or holds ':' or NUL; errFSNameTooLong beyond 255 units (or what Linux can store).
+// A file whose permissions' mode names a named pipe, socket or device node is made as one (with
+// its dates and mode only); permErr for a device the caller may not make.
 XCOD_API OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength,
                                    const UniChar *name, FSCatalogInfoBitmap whichInfo,
                                    const FSCatalogInfo *catalogInfo, FSRef *newRef,

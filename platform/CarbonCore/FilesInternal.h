@@ -40,6 +40,7 @@ struct Time {
 struct Stat {
     Key key;
     UInt32 devMajor = 0, devMinor = 0;
+    UInt32 rdevMajor = 0, rdevMinor = 0; // a device node's own device
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -55,7 +56,13 @@ struct Stat {
     bool isDir() const { return S_ISDIR(mode); }
     bool isLink() const { return S_ISLNK(mode); }
     bool isFile() const { return S_ISREG(mode); }
+    bool isDevice() const { return S_ISCHR(mode) || S_ISBLK(mode); }
 };
+
+// A device node's device number as FSPermissionInfo.reserved2 holds it (the kernel's 32-bit form)
+// and back.
+UInt32 DeviceNumber(UInt32 major, UInt32 minor);
+dev_t DeviceOfNumber(UInt32 number);
 
 // statx of `leaf` in `dir` without following a final symbolic link; false with errno set.
 bool StatAt(int dir, const char *leaf, Stat *out);
@@ -186,7 +193,8 @@ void NoteGone(const Key &key);
 UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);
 // Finder information, 32 bytes in host order.
-void ReadFinderInfo(const Node &node, UInt8 info[32]);
+// False (errno set) when the attribute could not be read; none there reads as zeros.
+bool ReadFinderInfo(const Node &node, UInt8 info[32]);
 
 // The caller's effective user and group, read once while a scope lives on this thread (a bulk read
 // asks for them for every item; they cannot change within one call) and afresh outside any scope.

@@ -618,9 +618,15 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             } else if (errno == ERANGE) {
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             }
+            // A read that failed is no missing fork (one the caller may not read is, as before).
+            if (n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EACCES && errno != EPERM)
+                return ErrFromErrno(errno);
         }
         if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
             n = (ssize_t)kept;
+        else if (n < 0 && node.st.isFile() && errno != ENOENT && errno != EINVAL &&
+                 errno != ELOOP && errno != ENOTDIR && errno != EACCES && errno != EPERM)
+            return ErrFromErrno(errno);
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
         if (n >= 0) {

@@ -9,6 +9,7 @@ enum {
     nilHandleErr = -109,
     memWZErr = -111,
     unimpErr = -4,
+    userCanceledErr = -128,
 
     // File Manager
     dirFulErr = -33,

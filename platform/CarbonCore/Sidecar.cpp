@@ -89,16 +89,24 @@ int WriteAll(int fd, const void *buffer, size_t size, off_t at)
 template <typename Accept>
 off_t FindEntry(int fd, UInt32 id, Accept accept, UInt32 *offset, UInt32 *length)
 {
+    // errno: the read's own error, EINVAL for a header that holds no such entry.
     UInt8 head[kHeaderSize];
-    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head || Get32(head) != kMagic ||
-        Get32(head + 4) != kVersion)
+    ssize_t n = sys::pread(fd, head, sizeof head, 0);
+    if (n < 0)
+        return -1;
+    errno = EINVAL;
+    if (n != (ssize_t)sizeof head || Get32(head) != kMagic || Get32(head + 4) != kVersion)
         return -1;
     UInt32 count = (UInt32)((head[24] << 8) | head[25]);
     for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
         UInt8 e[kEntrySize];
         off_t at = (off_t)(kHeaderSize + i * kEntrySize);
-        if (sys::pread(fd, e, sizeof e, at) != (ssize_t)sizeof e)
+        n = sys::pread(fd, e, sizeof e, at);
+        if (n != (ssize_t)sizeof e) {
+            if (n >= 0)
+                errno = EINVAL;
             return -1;
+        }
         UInt32 o = Get32(e + 4), l = Get32(e + 8);
         if (Get32(e) == id && accept(o, l)) {
             *offset = o;
@@ -106,6 +114,7 @@ off_t FindEntry(int fd, UInt32 id, Accept accept, UInt32 *offset, UInt32 *length
             return at;
         }
     }
+    errno = EINVAL;
     return -1;
 }
 
@@ -182,15 +191,20 @@ int OpenSidecar(int dir, const std::string &leaf, const Stat &file, bool write, 
     struct stat st;
     UInt32 offset, length;
     int err = EINVAL;
-    // The fork must end the file, so that it can grow there.
-    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
-        FindEntry(
-            fd, kResourceForkEntry,
-            [&](UInt32 o, UInt32 l) { return (UInt64)o + l == (UInt64)st.st_size; }, &offset,
-            &length) >= 0) {
+    // The fork must end the file, so that it can grow there. A read that fails is no double file
+    // that is not one.
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) {
+        err = errno;
+    } else if (S_ISREG(st.st_mode) &&
+               FindEntry(
+                   fd, kResourceForkEntry,
+                   [&](UInt32 o, UInt32 l) { return (UInt64)o + l == (UInt64)st.st_size; }, &offset,
+                   &length) >= 0) {
         out->rsrcOffset = offset;
         out->rsrcLength = length;
         err = 0;
+    } else if (S_ISREG(st.st_mode)) {
+        err = errno;
     }
     if (err != 0) {
         sys::close(fd);

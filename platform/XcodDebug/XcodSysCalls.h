@@ -11,9 +11,9 @@
 // removexattrat, listxattrat, getxattr, setxattr, removexattr, listxattr, pread, pwrite, renameat2,
 // unlinkat, mkdirat, symlinkat, readlinkat, linkat, utimensat, fsync, fdatasync, ftruncate,
 // fallocate, copy_file_range, fchownat, fchmodat, fcntl, fadvise, sync_file_range, fstatfs, read,
-// pipe2, getcwd, faccessat, mincore, cachestat. The calls on a descriptor or a path (fgetxattr,
-// lgetxattr, ...) count under the name of their family (getxattr, ...); fstatat counts as statx. A
-// close made to fail still frees the descriptor, as the kernel's does.
+// pipe2, getcwd, faccessat, mincore, cachestat, mknodat. The calls on a descriptor or a path
+// (fgetxattr, lgetxattr, ...) count under the name of their family (getxattr, ...); fstatat counts
+// as statx. A close made to fail still frees the descriptor, as the kernel's does.
 #ifndef XCOD_SYSCALLS_H
 #define XCOD_SYSCALLS_H
 

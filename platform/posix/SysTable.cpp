@@ -61,6 +61,7 @@ enum Call {
     kFaccessat,
     kMincore,
     kCachestat,
+    kMknodat,
     kCallCount
 };
 
@@ -72,7 +73,7 @@ const char *const kNames[kCallCount] = {
     "readlinkat", "linkat",     "utimensat",       "fsync",       "fdatasync",
     "ftruncate",  "fallocate",  "copy_file_range", "fchownat",    "fchmodat",
     "fcntl",      "fadvise",    "sync_file_range", "fstatfs",     "pipe2",
-    "getcwd",     "faccessat",  "mincore",         "cachestat"};
+    "getcwd",     "faccessat",  "mincore",         "cachestat",   "mknodat"};
 
 int CallOf(const char *name)
 {
@@ -346,6 +347,13 @@ int mkdirat(int dir, const char *path, mode_t mode)
     if (Hit(kMkdirat))
         return -1;
     return ::mkdirat(dir, path, mode);
+}
+
+int mknodat(int dir, const char *path, mode_t mode, dev_t device)
+{
+    if (Hit(kMknodat))
+        return -1;
+    return ::mknodat(dir, path, mode, device);
 }
 
 int symlinkat(const char *target, int dir, const char *path)

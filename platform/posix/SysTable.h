@@ -49,6 +49,7 @@ ssize_t read(int fd, void *buf, size_t n);
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags);
 int unlinkat(int dir, const char *path, int flags);
 int mkdirat(int dir, const char *path, mode_t mode);
+int mknodat(int dir, const char *path, mode_t mode, dev_t device);
 int symlinkat(const char *target, int dir, const char *path);
 ssize_t readlinkat(int dir, const char *path, char *buf, size_t size);
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags);

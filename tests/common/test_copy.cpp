@@ -9,6 +9,7 @@
 #include <XcodDebug/XcodFail.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace uninstall_test;
 
@@ -543,6 +544,107 @@ TEST_F(CopyTest, SymbolicLinkStaysALink)
     EXPECT_EQ(reinterpret_cast<FileInfo *>(info.finderInfo)->fileType, (OSType)FourCC("slnk"));
 }
 
+// A named pipe, a socket and (as root) a device node in a folder `top`.
+void MakeSpecialFiles(const std::string &top, bool device)
+{
+    MakeDirs(top);
+    ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0640), 0);
+    ASSERT_EQ(mknod((top + "/sock").c_str(), S_IFSOCK | 0750, 0), 0);
+    if (device) {
+        ASSERT_EQ(mknod((top + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+    WriteFile(top + "/plain", "plain");
+}
+
+// What Linux tells of an object: its kind and mode, its device and its modification time.
+std::string Kind(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_mode) + " " + std::to_string(major(st.st_rdev)) + ":" +
+           std::to_string(minor(st.st_rdev)) + " " + std::to_string(st.st_mtim.tv_sec);
+}
+
+// Each object a copy failed to make, by its path.
+std::vector<std::string> gFailed;
+void NoteFailure(const FSRef *source, OSErr err, void *)
+{
+    char path[1024] = "";
+    FSRefMakePath(source, reinterpret_cast<UInt8 *>(path), sizeof path);
+    gFailed.push_back(std::string(path) + " " + std::to_string(err));
+}
+
+TEST_F(CopyTest, SpecialFilesAreMadeWhatTheyAreOrFail)
+{
+    const bool root = geteuid() == 0;
+    MakeSpecialFiles(Host("/Library/top"), root);
+    MakeDirs(Host("/Library/dest"));
+    Result result = Copy("/Library/top", "/Library/dest");
+    EXPECT_EQ(result.err, noErr) << result.out;
+    for (const char *name : {"fifo", "sock", "null", "plain"}) {
+        if (!root && strcmp(name, "null") == 0)
+            continue;
+        EXPECT_EQ(Kind(Host(std::string("/Library/dest/top/") + name)),
+                  Kind(Host(std::string("/Library/top/") + name)))
+            << name;
+    }
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+
+    // A user who may not make a device: that item fails, named, and is the answer; the pipe and
+    // the socket are made all the same, and nothing stands under the device's name.
+    for (const std::string &dir : {system.scratch(), system.root(), Host("/Library")})
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    MakeDirs(Host("/Library/mine"));
+    ASSERT_EQ(chown(Host("/Library/mine").c_str(), 65534, 65534), 0);
+    std::string got = testkit::AsUser([this]() {
+        FSRef source = RefOf(Host("/Library/top")), dest = RefOf(Host("/Library/mine"));
+        OSErr err = noErr;
+        SetCopyFailureProc(NoteFailure, nullptr);
+        CaptureStdout([&] {
+            err = FSCopyObject(&source, &dest, 0, 0, kDupeActionStandard, nullptr, false, false,
+                               nullptr, nullptr, nullptr, nullptr);
+        });
+        SetCopyFailureProc(nullptr, nullptr);
+        std::string out = std::to_string(err);
+        for (const std::string &failed : gFailed)
+            out += ", " + failed;
+        return out;
+    });
+    EXPECT_EQ(got, "-54, /Library/top/null -54");
+    EXPECT_FALSE(Exists(Host("/Library/mine/top/null")));
+    for (const char *name : {"fifo", "sock"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(Host(std::string("/Library/mine/top/") + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode, name[0] == 'f' ? (S_IFIFO | 0640) : (S_IFSOCK | 0750)) << name;
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    EXPECT_EQ(ReadFile(Host("/Library/mine/top/plain")), "plain");
+}
+
+TEST_F(CopyTest, ALinkIntoADropBoxStaysALink)
+{
+    WriteFile(Host("/Library/top/target.txt"), "target");
+    ASSERT_EQ(symlink("target.txt", Host("/Library/top/link").c_str()), 0);
+    MakeDirs(Host("/Library/box"));
+    ASSERT_EQ(chmod(Host("/Library/box").c_str(), 0733), 0);
+    Result result = Copy("/Library/top", "/Library/box");
+    EXPECT_EQ(result.err, noErr) << result.out;
+    EXPECT_NE(result.out.find("isDropBox: yes"), std::string::npos);
+    char target[256] = {};
+    ASSERT_GT(readlink(Host("/Library/box/top/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "target.txt");
+    EXPECT_EQ(ReadFile(Host("/Library/box/top/target.txt")), "target");
+    // A link that cannot be made fails its item, and no file stands in its place.
+    MakeDirs(Host("/Library/only"));
+    ASSERT_EQ(symlink("target.txt", Host("/Library/only/link").c_str()), 0);
+    XcodFailNext("FSpSetFInfo", ioErr);
+    result = Copy("/Library/only", "/Library/box");
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_EQ(Names(Host("/Library/box/only")), std::vector<std::string>{});
+}
+
 TEST_F(CopyTest, ReadOnlyFoldersAreFilledBeforeTheyAreClosed)
 {
     if (!testkit::CanDropPrivileges())
@@ -702,13 +804,18 @@ TEST_F(CopyTest, DuplicateNames)
     EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
     EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
 
-    // replace that fails: the half-made copy goes, the old object gets its name back.
+    // replace that fails: the half-made copy goes, the old object gets its name back. Without a
+    // filter, an item that fails is passed by and its failure is the request's answer.
     WriteFile(Host("/Library/src/tree/later.txt"), "new");
     XcodFailNext("FSCreateFileUnicode", ioErr);
     result = Copy("/Library/src/tree", "/Library/dest", r);
-    EXPECT_EQ(result.err, noErr) << "without a filter an item's failure does not fail the copy";
-    XcodFailClear();
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_NE(result.out.find("Cleaning up, this might take a moment.  err : -36\n" +
+                              Deleting("/Library/dest/tree")),
+              std::string::npos)
+        << result.out;
     EXPECT_EQ(Names(Host("/Library/dest/tree")), (std::vector<std::string>{"new.txt"}));
+    EXPECT_FALSE(Exists(Host("/Library/dest/.DeleteMe")));
     FilterLog log;
     log.failAt = 2;
     log.failCode = ioErr;
@@ -807,6 +914,73 @@ TEST_F(CopyTest, FilterSeesEveryObjectAndCanEndTheCopy)
               std::string::npos)
         << result.out;
     EXPECT_EQ(Names(Host("/Library/dest/top 4/sub")), std::vector<std::string>{});
+}
+
+TEST_F(CopyTest, EveryFilterAnswerButNoErrEndsTheWalkAtItsItem)
+{
+    // top holds a, b, c, d in one batch; the filter refuses "b". The codes a bulk read itself
+    // ends a folder with are the filter's own answer like any other.
+    for (const char *name : {"a", "b", "c", "d"})
+        WriteFile(Host(std::string("/Library/top/") + name), name);
+    for (OSErr code : {OSErr(-5555), OSErr(afpAccessDenied), OSErr(errFSNoMoreItems)}) {
+        SCOPED_TRACE(code);
+        const std::string dest = "/Library/dest" + std::to_string(-code);
+        MakeDirs(Host(dest));
+        FilterLog log;
+        log.failAt = 3; // top, a, b
+        log.failCode = code;
+        Request r;
+        r.filter = &log;
+        Result result = Copy("/Library/top", dest, r);
+        EXPECT_EQ(result.err, code);
+        EXPECT_EQ(log.calls.size(), 3u);
+        EXPECT_EQ(Names(Host(dest + "/top")), (std::vector<std::string>{"a", "b"}));
+        EXPECT_NE(result.out.find(Check("CopyFolder", code) + FoldersFound(1) +
+                                  Check("FSCopyFolder", code) + Check("FSCopyObject", code)),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+TEST_F(CopyTest, AnItemThatFailsIsPassedByAndIsTheAnswer)
+{
+    // "a" fails to be created; without a filter the walk goes on to "b" and "sub", and the
+    // request answers a's failure. A filter that answers 0 for it takes it: the copy succeeds.
+    WriteFile(Host("/Library/top/a"), "a");
+    WriteFile(Host("/Library/top/b"), "b");
+    WriteFile(Host("/Library/top/sub/c"), "c");
+    WriteFile(Host("/Library/top/zz/d"), "d");
+    MakeDirs(Host("/Library/dest"));
+    XcodFailNext("FSCreateFileUnicode", ioErr);
+    Result result = Copy("/Library/top", "/Library/dest");
+    EXPECT_EQ(result.err, ioErr);
+    EXPECT_EQ(Names(Host("/Library/dest/top")), (std::vector<std::string>{"b", "sub", "zz"}));
+    EXPECT_EQ(ReadFile(Host("/Library/dest/top/sub/c")), "c");
+    const std::string end =
+        FoldersFound(3) + Check("FSCopyFolder", ioErr) + Check("FSCopyObject", ioErr);
+    EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end);
+
+    FilterLog log; // answers each item's status, so it takes nothing ...
+    Request r;
+    r.filter = &log;
+    r.dupe = kDupeActionRename;
+    log.failAt = 2; // ... but "a", which it answers noErr for
+    log.failCode = noErr;
+    XcodFailNext("FSCreateFileUnicode", ioErr);
+    result = Copy("/Library/top", "/Library/dest", r);
+    EXPECT_EQ(result.err, noErr);
+    ASSERT_EQ(log.calls.size(), 7u);
+    EXPECT_EQ(log.calls[1].status, ioErr);
+    EXPECT_EQ(Names(Host("/Library/dest/top 1")), (std::vector<std::string>{"b", "sub", "zz"}));
+
+    // A folder whose contents may not be read is a failure too; the walk goes on past it.
+    XcodFailNth("FSGetCatalogInfoBulk", 2, afpAccessDenied); // sub's first read
+    result = Copy("/Library/top", "/Library/dest", Request{0, kDupeActionRename});
+    EXPECT_EQ(result.err, afpAccessDenied);
+    EXPECT_EQ(Names(Host("/Library/dest/top 2")),
+              (std::vector<std::string>{"a", "b", "sub", "zz"}));
+    EXPECT_EQ(Names(Host("/Library/dest/top 2/sub")), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(Host("/Library/dest/top 2/zz/d")), "d");
 }
 
 TEST_F(CopyTest, HalfMadeFileIsDeleted)
