@@ -31,6 +31,7 @@ struct Invocation {
     const host::Options &options;  // the common options
     XCodParamBlock *block;         // the host's parameter block, as xcod-host builds it
     std::vector<std::string> args; // the command's own arguments and options, in order
+    std::vector<std::string> systemVersions; // every --system-version given, in order
 
     // Filled by the command.
     OSStatus result = noErr;         // what the operation answered
@@ -58,6 +59,7 @@ struct CommandTable {
 extern const CommandTable kCopyCommands;
 extern const CommandTable kInstallCommands;
 extern const CommandTable kSweeperCommands;
+extern const CommandTable kRehearseCommands;
 
 // --- Helpers for the group files ---
 

@@ -457,4 +457,48 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
     return result;
 }
 
+bool ReadSettingsListTargets(XCodParamBlock *block, const std::string &name,
+                             const std::vector<std::pair<std::string, std::string>> &variables,
+                             std::vector<ListTarget> &targets, std::string &reason)
+{
+    const ListKind *kind = nullptr;
+    for (const ListKind &k : kLists)
+        if (name == k.name)
+            kind = &k;
+    char *buffer = kind != nullptr ? ZI_NewPathBuffer() : nullptr;
+    if (buffer == nullptr) {
+        reason = "no list named " + name;
+        return false;
+    }
+    SInt32 result = z_CreateFileListPath(block, kind->selector, buffer);
+    std::string listPath = buffer;
+    ZI_DisposePathBuffer(buffer);
+    CFPropertyListRef list = nullptr;
+    if (result != noErr || z_GetPropertyList(listPath.c_str(), &list) != noErr || list == nullptr) {
+        reason = std::string(kind->file) + ": cannot be read as a property list";
+        return false;
+    }
+    std::vector<Entry> entries;
+    bool read = ReadEntries(list, *kind, entries, reason);
+    std::map<std::string, std::string> values;
+    for (const auto &[n, v] : variables)
+        values[n] = v;
+    for (size_t i = 0; read && i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        std::string source, destination, path, why;
+        std::string target;
+        if (Substitute(e.source, values, source, why) &&
+            Substitute(e.destination, values, destination, why) &&
+            Substitute(e.path, values, path, why)) {
+            std::string name = source.substr(source.find_last_of('/') + 1);
+            target = e.op == Op::InstallFile || e.op == Op::UninstallFile ? destination + "/" + name
+                     : e.op == Op::InstallObject                          ? destination
+                                                                          : path;
+        }
+        targets.push_back({i, OpName(e.op), e.source, target});
+    }
+    CFRelease(list);
+    return read;
+}
+
 } // namespace fs

@@ -42,6 +42,23 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
                        const std::vector<std::pair<std::string, std::string>> &variables,
                        ListRun &run);
 
+// What an entry of a list is about, read without running it: the Mac path of the item it
+// installs, removes or stamps, its variables put in ("" when a variable is not set).
+struct ListTarget {
+    size_t index;
+    std::string operation; // as in ListEntryResult
+    std::string source;    // Source as the list gives it ("" for a Path entry)
+    std::string target;    // InstallFile, UninstallFile: Destination/<Source's last component>;
+                           // InstallObject: Destination; DeleteFile, SetVersions: Path
+};
+
+// Reads the named list of the installer that the block names, as RunSettingsList does, and gives
+// each entry's target; nothing is run. False with the reason RunSettingsList would give for a
+// list that cannot be read or is malformed.
+bool ReadSettingsListTargets(XCodParamBlock *block, const std::string &name,
+                             const std::vector<std::pair<std::string, std::string>> &variables,
+                             std::vector<ListTarget> &targets, std::string &reason);
+
 } // namespace fs
 
 #endif
