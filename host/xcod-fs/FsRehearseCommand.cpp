@@ -45,7 +45,7 @@ namespace
 
 using namespace rehearse;
 
-constexpr int kDaemonStopSeconds = 3;    // how long the daemon has to end after sweeper
+constexpr int kDaemonStopSeconds = 2;    // how long the daemon has to end after sweeper
 constexpr int kSweeperSeconds = 120;     // an uninstall run that takes longer is ended
 constexpr uid_t kUnprivilegedId = 65534; // the daemon runs as nobody when the tool runs as root
 
@@ -88,6 +88,14 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
+std::string HostPath(const std::string &macPath)
+{
+    std::vector<char> buffer(PATH_MAX * 2);
+    if (XPHostPath(macPath.c_str(), buffer.data(), buffer.size()) != 0)
+        return "";
+    return buffer.data();
+}
+
 // One settings list run in this process as `run` runs it; the operations' own lines on standard
 // output (the copy engine's trace) are kept out of the report.
 Json ListStage(XCodParamBlock *block, const std::string &list, const host::Options &options,
@@ -97,8 +105,32 @@ Json ListStage(XCodParamBlock *block, const std::string &list, const host::Optio
     int saved = dup(STDOUT_FILENO);
     int sink = memfd_create("xcod-rehearse-stage", MFD_CLOEXEC);
     bool captured = saved >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0;
+    // Mac paths outside the system folders are the host's own: every path an entry writes or
+    // removes has to lead into the scratch volume, links followed as the layer follows them.
+    const std::string volume = *options.root;
+    auto inside = [&volume](const std::string &macPath, std::string &reason) {
+        if (("/" + macPath + "/").find("/../") != std::string::npos) {
+            reason = "a Mac path with '..' is not followed: " + macPath;
+            return false;
+        }
+        // What is not there yet lies where the deepest folder of it that is there lies.
+        std::string there = macPath, rest;
+        std::string host = HostPath(there);
+        while (host.empty() && there.size() > 1) {
+            size_t slash = there.find_last_of('/');
+            rest = there.substr(slash) + rest;
+            there = slash == 0 ? "/" : there.substr(0, slash);
+            host = HostPath(there);
+        }
+        host += rest;
+        if (!host.empty() &&
+            (host == volume || host.compare(0, volume.size() + 1, volume + "/") == 0))
+            return true;
+        reason = macPath + " lies outside the scratch volume";
+        return false;
+    };
     ListRun listRun;
-    SInt32 result = RunSettingsList(block, list, options.variables, listRun);
+    SInt32 result = RunSettingsList(block, list, options.variables, listRun, inside);
     fflush(stdout);
     if (captured)
         dup2(saved, STDOUT_FILENO);
@@ -154,14 +186,6 @@ std::vector<ListTarget> Targets(XCodParamBlock *block, const char *list,
     return targets;
 }
 
-std::string HostPath(const std::string &macPath)
-{
-    std::vector<char> buffer(PATH_MAX * 2);
-    if (XPHostPath(macPath.c_str(), buffer.data(), buffer.size()) != 0)
-        return "";
-    return buffer.data();
-}
-
 // The daemon: started in its own session from its installed file, with nothing open but
 // /dev/null, as the unprivileged user when the tool runs as root.
 pid_t StartDaemon(const std::string &hostFile, const std::string &volume, std::string &error)
@@ -211,7 +235,10 @@ pid_t StartDaemon(const std::string &hostFile, const std::string &volume, std::s
     close(ready[0]);
     if (n == sizeof err) { // the exec failed: the child tells why and ends
         waitpid(pid, nullptr, 0);
-        error = std::string("cannot start ") + hostFile + ": " + strerror(err);
+        error = std::string("cannot start ") + hostFile + ": " + strerror(err) +
+                (dropPrivileges && err == EACCES
+                     ? " (run as nobody, the daemon needs every folder up to it open to others)"
+                     : "");
         return -1;
     }
     return pid;
@@ -431,7 +458,10 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
         const std::string daemonPath = installDir + "/ORMD/ormd";
         const std::string hostFile = HostPath(daemonPath);
         struct stat st;
-        if (!hostFile.empty() && lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (!hostFile.empty() && hostFile.compare(0, volume.size() + 1, volume + "/") != 0) {
+            workErrors.push_back(daemonPath + " lies outside the scratch volume: not started");
+        } else if (!hostFile.empty() && lstat(hostFile.c_str(), &st) == 0 &&
+                   S_ISREG(st.st_mode)) {
             daemon = StartDaemon(hostFile, volume, error);
             daemonJson = {{"path", daemonPath}, {"pid", daemon > 0 ? Json(daemon) : Json()}};
             if (daemon < 0)
@@ -473,9 +503,13 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
         for (const Difference &d : Compare(before, after)) {
             if (d.kind == Difference::kAdded) {
                 Json from = EntryFor(d.path, installs, "InstallFilesList.plist");
+                bool inTrash = false; // a busy item the uninstall moved there
+                for (const std::string &login : ro.logins)
+                    inTrash = inTrash || IsAtOrBelow(d.path, "/Users/" + login + "/.Trash");
                 left.push_back({{"path", d.path},
                                 {"type", TypeText(after.at(d.path).type)},
                                 {"from", from},
+                                {"inTrash", inTrash},
                                 {"removedBy", EntryFor(d.path, removals, "UninstallFilesList.plist")}});
             } else {
                 overreach.push_back(

@@ -40,6 +40,11 @@ std::string Table(const Rows &rows, const char *indent)
     return out;
 }
 
+std::string Count(size_t n, const char *what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string Text(const Json &value)
 {
     return value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
@@ -80,12 +85,13 @@ std::string StageText(const Json &stage)
                                              ? std::string(" not started")
                                              : " started (pid " + Text(daemon["pid"]) + ")")
                                   : std::string("no daemon installed");
-        size_t n = stage["loginItemsAdded"].size();
-        text += "; " + std::to_string(n) + " login item" + (n == 1 ? "" : "s") + " added";
+        text += "; " + Count(stage["loginItemsAdded"].size(), "login item") + " added";
         for (const Json &e : stage["errors"])
             text += "; " + Text(e);
     } else {
-        text = ResultText(stage) + ", " + std::to_string(stage["entries"].size()) + " entries run";
+        const size_t n = stage["entries"].size();
+        text = ResultText(stage) + ", " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
+               " run";
     }
     if (stage.contains("reason") && stage["reason"].is_string())
         text += ": " + Text(stage["reason"]);
@@ -112,8 +118,8 @@ std::string RehearsalTable(const Json &r)
     out += Table(stages, "  ");
 
     const Json &installed = r["installed"];
-    out += "installed: " + Text(installed["items"]) + " items, " + Text(installed["bytes"]) +
-           " bytes\n";
+    out += "installed: " + Count(installed["items"].get<size_t>(), "item") + ", " +
+           Count(installed["bytes"].get<size_t>(), "byte") + "\n";
     Rows items = {{"item", "type", "bytes", "owner", "mode", "from"}};
     for (const Json &item : installed["list"])
         items.push_back({Text(item["path"]), Text(item["type"]), Text(item["bytes"]),
@@ -130,18 +136,19 @@ std::string RehearsalTable(const Json &r)
 
     out += "left by the uninstall: " +
            (r["left"].empty() ? std::string("nothing")
-                              : std::to_string(r["left"].size()) + " items  [error]") +
+                              : Count(r["left"].size(), "item") + "  [error]") +
            "\n";
     Rows left = {{"item", "type", "installed by", "removed by"}};
     for (const Json &item : r["left"])
-        left.push_back({Text(item["path"]), Text(item["type"]), EntryText(item["from"]),
+        left.push_back({Text(item["path"]), Text(item["type"]),
+                        item["inTrash"].get<bool>() ? "moved to the Trash" : EntryText(item["from"]),
                         EntryText(item["removedBy"])});
     if (left.size() > 1)
         out += Table(left, "  ");
 
     out += "touched that the install did not put there: " +
            (r["overreach"].empty() ? std::string("nothing")
-                                   : std::to_string(r["overreach"].size()) + " items  [error]") +
+                                   : Count(r["overreach"].size(), "item") + "  [error]") +
            "\n";
     Rows touched = {{"item", "change"}};
     for (const Json &item : r["overreach"])

@@ -307,7 +307,8 @@ CFStringRef NewString(const std::string &text)
 }
 
 SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &installer,
-                const std::map<std::string, std::string> &variables, std::string &reason)
+                const std::map<std::string, std::string> &variables, std::string &reason,
+                const ListPathGate &gate)
 {
     std::string source, destination, path;
     if (!Substitute(e.source, variables, source, reason) ||
@@ -329,6 +330,15 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
                                                     : "'Destination' " + destination) +
                  " is a volume's root: it is not deleted";
         return -100;
+    }
+    if (gate) {
+        const std::string item =
+            e.op == Op::InstallFile || e.op == Op::UninstallFile
+                ? destination + "/" + source.substr(source.find_last_of('/') + 1)
+                : "";
+        for (const std::string &p : {destination, path, item})
+            if (!p.empty() && !gate(p, reason))
+                return -100;
     }
     if (!source.empty()) {
         if (!InsideFolder(installer, source, reason))
@@ -409,7 +419,7 @@ bool IsSettingsListName(const std::string &name)
 
 SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
                        const std::vector<std::pair<std::string, std::string>> &variables,
-                       ListRun &run)
+                       ListRun &run, const ListPathGate &gate)
 {
     const ListKind *kind = nullptr;
     for (const ListKind &k : kLists)
@@ -448,7 +458,7 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
         values[n] = v;
     for (size_t i = 0; result == noErr && i < entries.size(); ++i) {
         std::string why;
-        result = RunEntry(block, entries[i], installer, values, why);
+        result = RunEntry(block, entries[i], installer, values, why, gate);
         run.entries.push_back({i, OpName(entries[i].op), result});
         if (!why.empty())
             run.reason = std::string(kind->file) + ", entry " + std::to_string(i) + ": " + why;
