@@ -31,7 +31,9 @@ struct Invocation {
     const host::Options &options;  // the common options
     XCodParamBlock *block;         // the host's parameter block, as xcod-host builds it
     std::vector<std::string> args; // the command's own arguments and options, in order
-    std::vector<std::string> systemVersions; // every --system-version given, in order
+
+    // Every --system-version given, in order (rehearse takes several).
+    std::vector<std::string> systemVersions;
 
     // Filled by the command.
     OSStatus result = noErr;         // what the operation answered

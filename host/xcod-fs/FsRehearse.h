@@ -30,9 +30,9 @@ std::string LoginWindowPath(const std::string &login);
 // --- Snapshots ---
 
 struct Item {
-    char type = 'o';     // 'd' folder, 'f' file, 'l' symbolic link, 'o' anything else
-    uint64_t bytes = 0;  // a file's data size
-    unsigned mode = 0;   // permission bits
+    char type = 'o';    // 'd' folder, 'f' file, 'l' symbolic link, 'o' anything else
+    uint64_t bytes = 0; // a file's data size
+    unsigned mode = 0;  // permission bits
     unsigned uid = 0, gid = 0;
     std::string content; // a file's digest, a link's target
     std::string plist;   // a small ".plist" file's bytes, compared by value

@@ -158,7 +158,8 @@ Json EntryFor(const std::string &path, const std::vector<ListTarget> &targets, c
 {
     const ListTarget *best = nullptr;
     for (const ListTarget &t : targets) {
-        if (IsAtOrBelow(path, t.target) && (best == nullptr || t.target.size() > best->target.size()))
+        if (IsAtOrBelow(path, t.target) &&
+            (best == nullptr || t.target.size() > best->target.size()))
             best = &t;
     }
     if (best == nullptr)
@@ -349,8 +350,10 @@ Json SweeperStage(const host::Options &options, const std::string &volume,
     int exitStatus = pid > 0 && WIFEXITED(status)     ? WEXITSTATUS(status)
                      : pid > 0 && WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                       : -1;
-    std::vector<std::string> outLines = out >= 0 ? Lines(ReadBack(out)) : std::vector<std::string>();
-    std::vector<std::string> errLines = err >= 0 ? Lines(ReadBack(err)) : std::vector<std::string>();
+    std::vector<std::string> outLines =
+        out >= 0 ? Lines(ReadBack(out)) : std::vector<std::string>();
+    std::vector<std::string> errLines =
+        err >= 0 ? Lines(ReadBack(err)) : std::vector<std::string>();
     for (int fd : {out, err, nullFd})
         if (fd >= 0)
             close(fd);
@@ -460,8 +463,7 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
         struct stat st;
         if (!hostFile.empty() && hostFile.compare(0, volume.size() + 1, volume + "/") != 0) {
             workErrors.push_back(daemonPath + " lies outside the scratch volume: not started");
-        } else if (!hostFile.empty() && lstat(hostFile.c_str(), &st) == 0 &&
-                   S_ISREG(st.st_mode)) {
+        } else if (!hostFile.empty() && lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             daemon = StartDaemon(hostFile, volume, error);
             daemonJson = {{"path", daemonPath}, {"pid", daemon > 0 ? Json(daemon) : Json()}};
             if (daemon < 0)
@@ -506,11 +508,12 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
                 bool inTrash = false; // a busy item the uninstall moved there
                 for (const std::string &login : ro.logins)
                     inTrash = inTrash || IsAtOrBelow(d.path, "/Users/" + login + "/.Trash");
-                left.push_back({{"path", d.path},
-                                {"type", TypeText(after.at(d.path).type)},
-                                {"from", from},
-                                {"inTrash", inTrash},
-                                {"removedBy", EntryFor(d.path, removals, "UninstallFilesList.plist")}});
+                left.push_back(
+                    {{"path", d.path},
+                     {"type", TypeText(after.at(d.path).type)},
+                     {"from", from},
+                     {"inTrash", inTrash},
+                     {"removedBy", EntryFor(d.path, removals, "UninstallFilesList.plist")}});
             } else {
                 overreach.push_back(
                     {{"path", d.path},

@@ -56,8 +56,8 @@ std::string EntryText(const Json &entry)
         return "no entry";
     // "InstallFilesList.plist" and the others by the name `run` takes them.
     const std::string list = Text(entry["list"]);
-    const std::string name = list == "InstallFilesList.plist"     ? "install"
-                             : list == "UninstallFilesList.plist" ? "uninstall"
+    const std::string name = list == "InstallFilesList.plist"      ? "install"
+                             : list == "UninstallFilesList.plist"  ? "uninstall"
                              : list == "SetVersionFilesList.plist" ? "set-versions"
                                                                    : list;
     return name + " entry " + Text(entry["index"]) +
@@ -80,11 +80,11 @@ std::string StageText(const Json &stage)
         text = "xcod-host exit " + Text(stage["exitStatus"]);
     } else if (name == "at work") {
         const Json &daemon = stage["daemon"];
-        text = daemon.is_object() ? "daemon " + Text(daemon["path"]) +
-                                        (daemon["pid"].is_null()
-                                             ? std::string(" not started")
-                                             : " started (pid " + Text(daemon["pid"]) + ")")
-                                  : std::string("no daemon installed");
+        text = daemon.is_object()
+                   ? "daemon " + Text(daemon["path"]) +
+                         (daemon["pid"].is_null() ? std::string(" not started")
+                                                  : " started (pid " + Text(daemon["pid"]) + ")")
+                   : std::string("no daemon installed");
         text += "; " + Count(stage["loginItemsAdded"].size(), "login item") + " added";
         for (const Json &e : stage["errors"])
             text += "; " + Text(e);
@@ -122,12 +122,12 @@ std::string RehearsalTable(const Json &r)
            Count(installed["bytes"].get<size_t>(), "byte") + "\n";
     Rows items = {{"item", "type", "bytes", "owner", "mode", "from"}};
     for (const Json &item : installed["list"])
-        items.push_back({Text(item["path"]), Text(item["type"]), Text(item["bytes"]),
-                         Text(item["owner"]), Text(item["mode"]),
-                         EntryText(item["from"]) +
-                             (item["stampedBy"].is_object()
-                                  ? ", stamped by " + EntryText(item["stampedBy"])
-                                  : std::string())});
+        items.push_back(
+            {Text(item["path"]), Text(item["type"]), Text(item["bytes"]), Text(item["owner"]),
+             Text(item["mode"]),
+             EntryText(item["from"]) + (item["stampedBy"].is_object()
+                                            ? ", stamped by " + EntryText(item["stampedBy"])
+                                            : std::string())});
     if (items.size() > 1)
         out += Table(items, "  ");
     for (const Json &c : r["changedByInstall"])
@@ -140,9 +140,10 @@ std::string RehearsalTable(const Json &r)
            "\n";
     Rows left = {{"item", "type", "installed by", "removed by"}};
     for (const Json &item : r["left"])
-        left.push_back({Text(item["path"]), Text(item["type"]),
-                        item["inTrash"].get<bool>() ? "moved to the Trash" : EntryText(item["from"]),
-                        EntryText(item["removedBy"])});
+        left.push_back(
+            {Text(item["path"]), Text(item["type"]),
+             item["inTrash"].get<bool>() ? "moved to the Trash" : EntryText(item["from"]),
+             EntryText(item["removedBy"])});
     if (left.size() > 1)
         out += Table(left, "  ");
 
@@ -152,10 +153,10 @@ std::string RehearsalTable(const Json &r)
            "\n";
     Rows touched = {{"item", "change"}};
     for (const Json &item : r["overreach"])
-        touched.push_back({Text(item["path"]), Text(item["change"]) +
-                                                   (Text(item["detail"]).empty()
-                                                        ? std::string()
-                                                        : " (" + Text(item["detail"]) + ")")});
+        touched.push_back(
+            {Text(item["path"]), Text(item["change"]) + (Text(item["detail"]).empty()
+                                                             ? std::string()
+                                                             : " (" + Text(item["detail"]) + ")")});
     if (touched.size() > 1)
         out += Table(touched, "  ");
 

@@ -91,8 +91,8 @@ bool Walk(int dirFd, const std::string &macPath, Snapshot &snapshot, std::string
         if (S_ISDIR(st.st_mode)) {
             item.type = 'd';
             snapshot[path] = item;
-            int fd = openat(dirfd(dir), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int fd =
+                openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 error = path + ": " + strerror(errno);
                 ok = false;
@@ -164,7 +164,8 @@ bool SameValue(const std::string &a, const std::string &b, bool &same, std::stri
             CFDictionaryRef dict = static_cast<CFDictionaryRef>(side == 0 ? va : vb);
             CFDictionaryRef other = static_cast<CFDictionaryRef>(side == 0 ? vb : va);
             CFIndex count = CFDictionaryGetCount(dict);
-            std::vector<const void *> ks(static_cast<size_t>(count)), vs(static_cast<size_t>(count));
+            std::vector<const void *> ks(static_cast<size_t>(count)),
+                vs(static_cast<size_t>(count));
             CFDictionaryGetKeysAndValues(dict, ks.data(), vs.data());
             for (CFIndex i = 0; i < count; ++i) {
                 const void *theirs = CFDictionaryGetValue(other, ks[static_cast<size_t>(i)]);

@@ -27,11 +27,10 @@ const unsigned char kOtherMakerPpd[] = {
     0xa4, 0x16, 0x29, 0xf8, 0x26, 0x66, 0x03, 0xc9, 0x80, 0xa2, 0xcc, 0xbc, 0x92, 0xd4,
     0x22, 0x25, 0x2e, 0x00, 0xca, 0x8a, 0x7a, 0x85, 0x34, 0x00, 0x00, 0x00};
 
-const char kPlistHead[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
+const char kPlistHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                          "<plist version=\"1.0\">\n";
 
 std::string Plist(const std::string &body)
 {
@@ -96,8 +95,8 @@ std::string ProductVersion(const std::string &systemVersion)
     unsigned long v = strtoul(systemVersion.c_str(), nullptr, 16);
     if (systemVersion.compare(0, 2, "0x") != 0 || v == 0)
         return systemVersion;
-    std::string text = std::to_string((v >> 12 & 0xF) * 10 + (v >> 8 & 0xF)) + "." +
-                       std::to_string(v >> 4 & 0xF);
+    std::string text =
+        std::to_string((v >> 12 & 0xF) * 10 + (v >> 8 & 0xF)) + "." + std::to_string(v >> 4 & 0xF);
     if ((v & 0xF) != 0)
         text += "." + std::to_string(v & 0xF);
     return text;
@@ -123,9 +122,9 @@ bool LayOutVolume(const std::string &root, const std::vector<std::string> &login
                   const std::string &systemVersion, std::string &error)
 {
     Writer w(root);
-    for (const char *folder : {"/System/Library/CoreServices", "/Library/Printers/PPDs/Contents",
-                               "/Library/Preferences", "/Library/LaunchAgents", "/Applications",
-                               "/Users/Shared", "/Volumes"})
+    for (const char *folder :
+         {"/System/Library/CoreServices", "/Library/Printers/PPDs/Contents", "/Library/Preferences",
+          "/Library/LaunchAgents", "/Applications", "/Users/Shared", "/Volumes"})
         w.Folder(folder);
     w.File("/System/Library/CoreServices/SystemVersion.plist",
            Plist("<dict>\n\t<key>ProductName</key><string>Mac OS X</string>\n"

@@ -91,10 +91,7 @@ class FsRehearseTest : public ::testing::Test
     }
 
     // The scratch volumes are gone: nothing is left in the tool's TMPDIR.
-    bool VolumesRemoved() const
-    {
-        return std::filesystem::is_empty(tmp);
-    }
+    bool VolumesRemoved() const { return std::filesystem::is_empty(tmp); }
 };
 
 const nlohmann::json *Find(const nlohmann::json &list, const std::string &path)
@@ -143,12 +140,13 @@ TEST_F(FsRehearseTest, TheSampleInstallerLivesACleanLifeOnEachVersion)
         const nlohmann::json &installed = one["installed"]["list"];
         const nlohmann::json *conf = Find(installed, std::string(kDriver) + "/ormd.conf");
         ASSERT_NE(conf, nullptr);
-        EXPECT_EQ((*conf)["bytes"],
-                  ReadFile(installer + "/Payload/Ormel/ZUZOZOVA/" + variant[i] + "/ormd.conf")
-                      .size());
+        EXPECT_EQ(
+            (*conf)["bytes"],
+            ReadFile(installer + "/Payload/Ormel/ZUZOZOVA/" + variant[i] + "/ormd.conf").size());
         EXPECT_EQ((*conf)["from"]["index"], 0);
         EXPECT_EQ((*conf)["mode"], "0755");
-        const nlohmann::json *keeper = Find(installed, std::string(kKeeper) + "/Contents/Info.plist");
+        const nlohmann::json *keeper =
+            Find(installed, std::string(kKeeper) + "/Contents/Info.plist");
         ASSERT_NE(keeper, nullptr);
         EXPECT_EQ((*keeper)["from"]["operation"], "InstallObject");
         EXPECT_EQ((*keeper)["stampedBy"]["index"], 1);
@@ -303,27 +301,30 @@ TEST_F(FsRehearseTest, TheListsReachNothingOutsideTheScratchVolume)
     const std::string outside = scratch / "outside";
     WriteFile(outside + "/secret", "secret");
     WriteFile(outside + "/v.plist", "<plist version=\"1.0\"><dict/></plist>\n");
-    const std::string item = "<key>Source</key><string>Payload/Ormel</string><key>Destination</key>";
+    const std::string item =
+        "<key>Source</key><string>Payload/Ormel</string><key>Destination</key>";
     const struct {
         const char *list; // the list the entry is added to
         std::string entry;
         size_t stage;       // the stage it fails
         std::string reason; // what the reason says
     } cases[] = {
-        {"InstallFilesList", "<key>Source</key><string>../outside/secret</string>"
-                             "<key>Destination</key><string>/Library/Printers</string>",
+        {"InstallFilesList",
+         "<key>Source</key><string>../outside/secret</string>"
+         "<key>Destination</key><string>/Library/Printers</string>",
          0, "entry 3: 'Source' holds '..'"},
         {"InstallFilesList", item + "<string>" + outside + "</string>", 0,
          "entry 3: " + outside + " lies outside the scratch volume"},
         {"SetVersionFilesList",
-         "<key>Path</key><string>" + outside + "/v.plist</string><key>Values</key><dict>"
-         "<key>ProductVersion</key><string>9</string></dict>",
+         "<key>Path</key><string>" + outside +
+             "/v.plist</string><key>Values</key><dict>"
+             "<key>ProductVersion</key><string>9</string></dict>",
          1, "entry 2: " + outside + "/v.plist lies outside the scratch volume"},
         {"UninstallFilesList", "<key>Path</key><string>" + outside + "/secret</string>", 4,
          "entry 5: " + outside + "/secret lies outside the scratch volume"},
-        {"UninstallFilesList", "<key>Path</key><string>/../../../../../../../.." + outside +
-                                   "/secret</string>",
-         4, "entry 5: a Mac path with '..' is not followed"},
+        {"UninstallFilesList",
+         "<key>Path</key><string>/../../../../../../../.." + outside + "/secret</string>", 4,
+         "entry 5: a Mac path with '..' is not followed"},
         {"UninstallFilesList", "<key>Path</key><string>/</string>", 4,
          "entry 5: 'Path' / is a volume's root"},
     };
