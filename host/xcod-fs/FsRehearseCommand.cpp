@@ -16,6 +16,7 @@
 #include "ZI_InstallDir.h"
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPaths.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -262,12 +264,15 @@ bool DaemonEnded(pid_t pid, int seconds)
     }
 }
 
-// Ends the daemon's session (it cannot have been reaped yet, so its id is not anyone else's) and
-// reaps it.
+// Ends the daemon's session (the daemon cannot have been reaped yet, so its id is no one else's)
+// and reaps every process of it: the tool is their subreaper, so the daemon's own children come
+// back to it too.
 void EndDaemon(pid_t pid)
 {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
+    while (waitpid(-pid, nullptr, 0) > 0 || errno == EINTR) {
+    }
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
@@ -385,6 +390,18 @@ const char *TypeText(char type)
     return type == 'd' ? "folder" : type == 'f' ? "file" : type == 'l' ? "link" : "other";
 }
 
+// The tests' fault sweep: XCOD_FS_FAULT=NAME:N:ERRNO makes the Nth Linux call of NAME that the
+// layer makes from the install on fail with ERRNO (XcodSysCalls.h). Unused, it is dropped at the
+// end.
+void ArmFault()
+{
+    const char *spec = getenv("XCOD_FS_FAULT");
+    char name[64];
+    int nth = 0, err = 0;
+    if (spec != nullptr && sscanf(spec, "%63[^:]:%d:%d", name, &nth, &err) == 3)
+        XcodSysFailNth(name, nth, err);
+}
+
 // One life on a fresh volume at `volume` (an empty folder); the rehearsal's report.
 Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &version,
                  const std::string &volume, UInt32 stampDate)
@@ -417,6 +434,7 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
     const std::vector<ListTarget> removals = Targets(block, "uninstall", options);
 
     // The install.
+    ArmFault();
     stages.push_back(ListStage(block, "install", options, version));
     stages.push_back(ListStage(block, "set-versions", options, version));
     bool snapped = TakeSnapshot(volume, installed, error);
@@ -534,6 +552,8 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
                     remaining.push_back({{"file", file}, {"path", item}});
     }
     host::DisposeParamBlock(block);
+    if (getenv("XCOD_FS_FAULT") != nullptr)
+        XcodSysFailClear();
 
     bool stagesOk = true;
     for (const Json &stage : stages)
@@ -649,6 +669,8 @@ bool RehearseCommand(Invocation &run)
     RehearseOptions ro;
     if (!ParseRehearseOptions(run, ro))
         return false;
+    // What the daemon leaves behind when it ends comes back to this process to be reaped.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     UInt32 stampDate = 0;
     Handle stamp = run.block->stampRecord;
     memcpy(&stampDate, *stamp + kXCodStampDateOffset, sizeof stampDate);

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using testkit::Exists;
 using testkit::ReadFile;
@@ -102,18 +101,12 @@ const nlohmann::json *Find(const nlohmann::json &list, const std::string &path)
     return nullptr;
 }
 
-// The daemon's session has ended: soon no process of its group is left (a child it had when it
-// was ended goes once init has reaped it).
+// The daemon's session has ended: no process of its group is left, not even one its own child.
 bool SessionGone(const nlohmann::json &daemon)
 {
     if (!daemon.is_object() || !daemon["pid"].is_number())
         return false;
-    for (int i = 0; i < 200; ++i) {
-        if (kill(-daemon["pid"].get<pid_t>(), 0) != 0 && errno == ESRCH)
-            return true;
-        usleep(10000);
-    }
-    return false;
+    return kill(-daemon["pid"].get<pid_t>(), 0) != 0 && errno == ESRCH;
 }
 
 TEST_F(FsRehearseTest, TheSampleInstallerLivesACleanLifeOnEachVersion)
@@ -345,6 +338,49 @@ TEST_F(FsRehearseTest, TheListsReachNothingOutsideTheScratchVolume)
         EXPECT_EQ(Listing(outside), before);
         EXPECT_TRUE(VolumesRemoved());
     }
+}
+
+// Each kind of Linux call the in-process stages make fails in turn: the rehearsal never crashes,
+// always ends the daemon and removes its volume, changes nothing of the installer, and is clean
+// exactly when every stage answered success and nothing was left or touched (an operation that
+// answered success with its work undone would show as a stage done and a life not clean).
+TEST_F(FsRehearseTest, AFailingCallInAnyStageIsReportedAndCleanedUp)
+{
+    const std::string installerBefore = Listing(installer);
+    int failures = 0;
+    for (const char *name :
+         {"openat", "close", "statx", "getdents64", "pread", "pwrite", "renameat2", "unlinkat",
+          "mkdirat", "utimensat", "fsync", "fchownat", "fchmodat", "setxattrat", "ftruncate"}) {
+        for (int nth : {1, 3, 8, 21}) {
+            const std::string fault = std::string(name) + ":" + std::to_string(nth) + ":5";
+            SCOPED_TRACE(fault);
+            testkit::ProcessResult p =
+                testkit::Run({testkit::BuildDir() + "/bin/xcod-fs", "--installer-app", app, "--var",
+                              "InstallDir=ZUZOZOVA", "--json", "rehearse", "--login", "tester"},
+                             {"TMPDIR=" + tmp, "XCOD_FS_FAULT=" + fault});
+            ASSERT_TRUE(p.status == 0 || p.status == 1) << p.status << p.err;
+            std::string text = p.out;
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            nlohmann::json report =
+                nlohmann::json::parse(text.substr(text.rfind('\n') + 1), nullptr, false);
+            ASSERT_TRUE(report.is_object()) << p.out;
+            const nlohmann::json &one = report["rehearsals"][0];
+            bool stagesOk = true;
+            for (const nlohmann::json &stage : one["stages"])
+                stagesOk = stagesOk && stage["ok"].get<bool>();
+            EXPECT_EQ(one["clean"], stagesOk)
+                << one["stages"].dump() << one["left"].dump() << one["overreach"].dump();
+            EXPECT_EQ(p.status == 0, one["clean"].get<bool>());
+            if (one["daemon"].is_object() && one["daemon"]["pid"].is_number()) {
+                EXPECT_TRUE(SessionGone(one["daemon"]));
+            }
+            EXPECT_TRUE(VolumesRemoved());
+            failures += stagesOk ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(Listing(installer), installerBefore);
+    EXPECT_GT(failures, 10); // the faults reached the stages
 }
 
 TEST_F(FsRehearseTest, BadUsageIsRefusedBeforeAnyVolumeIsMade)
