@@ -115,16 +115,18 @@ Json ListStage(XCodParamBlock *block, const std::string &list, const host::Optio
             reason = "a Mac path with '..' is not followed: " + macPath;
             return false;
         }
-        // What is not there yet lies where the deepest folder of it that is there lies.
+        // What is not there yet lies where the deepest folder of it that is there lies; a name
+        // at the top that is not there is no system folder of the volume, but the host's.
         std::string there = macPath, rest;
         std::string host = HostPath(there);
-        while (host.empty() && there.size() > 1) {
+        while (host.empty() && there.find('/', 1) != std::string::npos) {
             size_t slash = there.find_last_of('/');
             rest = there.substr(slash) + rest;
-            there = slash == 0 ? "/" : there.substr(0, slash);
+            there = there.substr(0, slash);
             host = HostPath(there);
         }
-        host += rest;
+        if (!host.empty())
+            host += rest;
         if (!host.empty() &&
             (host == volume || host.compare(0, volume.size() + 1, volume + "/") == 0))
             return true;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testkit::Exists;
 using testkit::ReadFile;
@@ -308,6 +309,14 @@ TEST_F(FsRehearseTest, TheListsReachNothingOutsideTheScratchVolume)
          0, "entry 3: 'Source' holds '..'"},
         {"InstallFilesList", item + "<string>" + outside + "</string>", 0,
          "entry 3: " + outside + " lies outside the scratch volume"},
+        // A name at the top that the volume does not have is the host's.
+        {"InstallFilesList",
+         "<key>Source</key><string>Payload/Ormel/ZUZOZOVA/Version.plist</string><key>Destination"
+         "</key><string>/xcod-rehearse-test-" +
+             std::to_string(getpid()) +
+             "</string><key>Method"
+             "</key><string>InstallObject</string>",
+         0, "lies outside the scratch volume"},
         {"SetVersionFilesList",
          "<key>Path</key><string>" + outside +
              "/v.plist</string><key>Values</key><dict>"
@@ -322,6 +331,7 @@ TEST_F(FsRehearseTest, TheListsReachNothingOutsideTheScratchVolume)
          "entry 5: 'Path' / is a volume's root"},
     };
     const std::string before = Listing(outside);
+    const std::string atTop = "/xcod-rehearse-test-" + std::to_string(getpid());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.entry);
         const std::string list = std::string("settings/") + c.list + ".plist";
@@ -336,8 +346,10 @@ TEST_F(FsRehearseTest, TheListsReachNothingOutsideTheScratchVolume)
         EXPECT_NE(stage["reason"].dump().find(c.reason), std::string::npos) << stage.dump();
         EXPECT_NE(r.err.find("xcod-fs: rehearse: 0x1070: run "), std::string::npos) << r.err;
         EXPECT_EQ(Listing(outside), before);
+        EXPECT_FALSE(Exists(atTop));
         EXPECT_TRUE(VolumesRemoved());
     }
+    unlink(atTop.c_str()); // should a case have reached it
 }
 
 // Each kind of Linux call the in-process stages make fails in turn: the rehearsal never crashes,
