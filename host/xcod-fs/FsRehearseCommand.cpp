@@ -249,8 +249,9 @@ pid_t StartDaemon(const std::string &hostFile, const std::string &volume, std::s
     return pid;
 }
 
-// Whether the daemon has ended, waiting up to `seconds`; it is left to be reaped.
-bool DaemonEnded(pid_t pid, int seconds)
+// Whether the daemon has ended, waiting up to `seconds`, and how ("exit N" or "signal N"); it is
+// left to be reaped.
+bool DaemonEnded(pid_t pid, int seconds, std::string &how)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
@@ -258,8 +259,11 @@ bool DaemonEnded(pid_t pid, int seconds)
         memset(&info, 0, sizeof info);
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return true; // not our child any more
-        if (info.si_pid == pid)
+        if (info.si_pid == pid) {
+            how =
+                (info.si_code == CLD_EXITED ? "exit " : "signal ") + std::to_string(info.si_status);
             return true;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -510,13 +514,16 @@ Json RehearseOne(Invocation &run, const RehearseOptions &ro, const std::string &
 
     // The uninstall.
     stages.push_back(SweeperStage(options, volume, version, stampDate));
-    bool stopped = daemon < 0 || DaemonEnded(daemon, kDaemonStopSeconds);
+    std::string ended;
+    bool stopped = daemon < 0 || DaemonEnded(daemon, kDaemonStopSeconds, ended);
     stages.push_back(ListStage(block, "uninstall", options, version));
-    stopped = stopped || DaemonEnded(daemon, 0);
+    stopped = stopped || DaemonEnded(daemon, 0, ended);
     if (daemon > 0)
         EndDaemon(daemon);
-    if (daemonJson.is_object())
+    if (daemonJson.is_object()) {
         daemonJson["stopped"] = stopped;
+        daemonJson["ended"] = ended.empty() ? Json(nullptr) : Json(ended);
+    }
 
     Json left = Json::array(), overreach = Json::array();
     if (!TakeSnapshot(volume, after, error)) {

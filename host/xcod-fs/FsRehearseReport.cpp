@@ -164,7 +164,7 @@ std::string RehearsalTable(const Json &r)
     out += "daemon: " +
            (daemon.is_null() ? std::string("none installed")
             : daemon["stopped"].get<bool>()
-                ? "stopped (" + Text(daemon["path"]) + ")"
+                ? "stopped (" + Text(daemon["path"]) + ", " + Text(daemon["ended"]) + ")"
                 : "still running after the uninstall (" + Text(daemon["path"]) + ")  [error]") +
            "\n";
     const Json &login = r["loginItems"];

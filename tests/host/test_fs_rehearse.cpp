@@ -152,6 +152,7 @@ TEST_F(FsRehearseTest, TheSampleInstallerLivesACleanLifeOnEachVersion)
         EXPECT_EQ(one["overreach"], nlohmann::json::array());
         EXPECT_EQ(one["daemon"]["path"], std::string(kDriver) + "/ORMD/ormd");
         EXPECT_EQ(one["daemon"]["stopped"], true);
+        EXPECT_EQ(one["daemon"]["ended"], "exit 0"); // its own end on SIGTERM
         EXPECT_TRUE(SessionGone(one["daemon"]));
         EXPECT_EQ(one["loginItems"]["added"], nlohmann::json::array({kKeeper}));
         EXPECT_EQ(one["loginItems"]["gone"], true);
@@ -265,6 +266,7 @@ TEST_F(FsRehearseTest, ADaemonThatOutlivesTheUninstallIsReportedAndEnded)
     const nlohmann::json &one = r.report["rehearsals"][0];
     EXPECT_EQ(one["clean"], false);
     EXPECT_EQ(one["daemon"]["stopped"], false);
+    EXPECT_EQ(one["daemon"]["ended"], nullptr);
     EXPECT_TRUE(SessionGone(one["daemon"]));
     // Still busy when the uninstall list ran, the driver's folder went to the user's Trash.
     const nlohmann::json *trashed = Find(one["left"], "/Users/tester/.Trash/ZUZOZOVA");
@@ -286,6 +288,21 @@ std::string Listing(const std::string &folder)
     for (const auto &e : std::filesystem::recursive_directory_iterator(folder))
         out += e.path().string() + "=" + (e.is_regular_file() ? ReadFile(e.path()) : "") + "\n";
     return out;
+}
+
+TEST_F(FsRehearseTest, UnderRootTheDaemonRunsAsNobody)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "only root's rehearsal drops the daemon's privileges";
+    // The daemon tells its user by how it ends on SIGTERM.
+    WriteFile(installer + "/Payload/Ormel/ZUZOZOVA/ORMD/ormd",
+              "#!/bin/sh\ntrap '[ \"$(id -u)\" = 65534 ] && exit 0 || exit 7' TERM\n"
+              "while :; do sleep 1 & wait $!; done\n");
+    chmod((installer + "/Payload/Ormel/ZUZOZOVA/ORMD/ormd").c_str(), 0755);
+    Rehearsal r = Rehearse({"0x1070"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(r.report.is_object()) << r.out;
+    EXPECT_EQ(r.report["rehearsals"][0]["daemon"]["ended"], "exit 0");
 }
 
 TEST_F(FsRehearseTest, TheListsReachNothingOutsideTheScratchVolume)
