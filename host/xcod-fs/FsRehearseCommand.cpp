@@ -629,6 +629,10 @@ bool ParseRehearseOptions(Invocation &run, RehearseOptions &ro)
         }
     }
     if (options.count("--keep") != 0) {
+        if (options["--keep"].back().empty()) {
+            run.usageError = "--keep: an empty path names no folder";
+            return false;
+        }
         ro.keep = host::Absolute(options["--keep"].back());
         for (const std::string &version : ro.versions) {
             struct stat st;

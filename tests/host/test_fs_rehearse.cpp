@@ -429,6 +429,7 @@ TEST_F(FsRehearseTest, BadUsageIsRefusedBeforeAnyVolumeIsMade)
         {{"--installer-app", app, "rehearse", "--login", "a/b"}, "not a user's short name: a/b"},
         {{"--installer-app", app, "rehearse", "--login", ".."}, "not a user's short name: .."},
         {{"--installer-app", app, "rehearse", "--keep", kept}, "0x1070 is there already"},
+        {{"--installer-app", app, "rehearse", "--keep", ""}, "--keep: an empty path"},
         {{"--installer-app", app, "rehearse", "extra"}, "expected 0 arguments, got 1"},
     };
     for (const auto &c : cases) {
