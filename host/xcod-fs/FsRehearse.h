@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace fs
@@ -64,6 +65,31 @@ bool IsAtOrBelow(const std::string &path, const std::string &folder);
 
 // The paths of the login items of a loginwindow preferences file on the host.
 std::vector<std::string> LoginItemsOf(const std::string &hostFile);
+
+// --- Processes ---
+
+// Starts the daemon from its host file in a session of its own (the volume its folder, nothing
+// open but /dev/null; as nobody when the tool runs as root). Its process id, or -1 with a reason.
+pid_t StartDaemon(const std::string &hostFile, const std::string &volume, std::string &error);
+
+// Whether the daemon has ended, waiting up to `seconds`, and how ("exit N" or "signal N"); it is
+// left to be reaped.
+bool DaemonEnded(pid_t pid, int seconds, std::string &how);
+
+// Ends the daemon's session and reaps every process of it (the tool being their subreaper).
+void EndDaemon(pid_t pid);
+
+struct ChildRun {
+    int exitStatus = -1;  // the exit code, 128 + a signal, or -1 when it did not run
+    std::string out, err; // what it wrote
+    std::string reason;   // why it did not run or was ended, "" otherwise
+};
+
+// Runs argv[0] with argv, standard input /dev/null, its output kept; ended after `seconds`.
+ChildRun RunCaptured(std::vector<std::string> argv, int seconds);
+
+// The non-empty lines of a text.
+std::vector<std::string> Lines(const std::string &text);
 
 // --- The report ---
 

@@ -21,24 +21,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace fs
 {
@@ -47,9 +39,8 @@ namespace
 
 using namespace rehearse;
 
-constexpr int kDaemonStopSeconds = 2;    // how long the daemon has to end after sweeper
-constexpr int kSweeperSeconds = 120;     // an uninstall run that takes longer is ended
-constexpr uid_t kUnprivilegedId = 65534; // the daemon runs as nobody when the tool runs as root
+constexpr int kDaemonStopSeconds = 2; // how long the daemon has to end after sweeper
+constexpr int kSweeperSeconds = 120;  // an uninstall run that takes longer is ended
 
 struct RehearseOptions {
     std::vector<std::string> versions;
@@ -61,33 +52,6 @@ Json ResultJson(SInt32 result)
 {
     const char *name = ResultName(result);
     return *name != '\0' ? Json(name) : Json(nullptr);
-}
-
-// What a process wrote into a memory file, from its start.
-std::string ReadBack(int fd)
-{
-    std::string text;
-    char buffer[65536];
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        return text;
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    return text;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::string HostPath(const std::string &macPath)
@@ -191,98 +155,6 @@ std::vector<ListTarget> Targets(XCodParamBlock *block, const char *list,
     return targets;
 }
 
-// The daemon: started in its own session from its installed file, with nothing open but
-// /dev/null, as the unprivileged user when the tool runs as root.
-pid_t StartDaemon(const std::string &hostFile, const std::string &volume, std::string &error)
-{
-    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nullFd < 0) {
-        error = std::string("/dev/null: ") + strerror(errno);
-        return -1;
-    }
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + strerror(errno);
-        close(nullFd);
-        return -1;
-    }
-    const bool dropPrivileges = geteuid() == 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = 0;
-        if (setsid() < 0 || dup2(nullFd, 0) < 0 || dup2(nullFd, 1) < 0 || dup2(nullFd, 2) < 0 ||
-            chdir(volume.c_str()) != 0)
-            err = errno;
-        if (err == 0 && dropPrivileges &&
-            (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
-             setuid(kUnprivilegedId) != 0))
-            err = errno;
-        if (err == 0) {
-            char *argv[] = {const_cast<char *>(hostFile.c_str()), nullptr};
-            execve(hostFile.c_str(), argv, environ);
-            err = errno;
-        }
-        ssize_t written = write(ready[1], &err, sizeof err);
-        (void)written;
-        _exit(127);
-    }
-    close(ready[1]);
-    close(nullFd);
-    if (pid < 0) {
-        error = std::string("fork: ") + strerror(errno);
-        close(ready[0]);
-        return -1;
-    }
-    int err = 0;
-    ssize_t n;
-    while ((n = read(ready[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    close(ready[0]);
-    if (n == sizeof err) { // the exec failed: the child tells why and ends
-        waitpid(pid, nullptr, 0);
-        error = std::string("cannot start ") + hostFile + ": " + strerror(err) +
-                (dropPrivileges && err == EACCES
-                     ? " (run as nobody, the daemon needs every folder up to it open to others)"
-                     : "");
-        return -1;
-    }
-    return pid;
-}
-
-// Whether the daemon has ended, waiting up to `seconds`, and how ("exit N" or "signal N"); it is
-// left to be reaped.
-bool DaemonEnded(pid_t pid, int seconds, std::string &how)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-            return true; // not our child any more
-        if (info.si_pid == pid) {
-            how =
-                (info.si_code == CLD_EXITED ? "exit " : "signal ") + std::to_string(info.si_status);
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// Ends the daemon's session (the daemon cannot have been reaped yet, so its id is no one else's)
-// and reaps every process of it: the tool is their subreaper, so the daemon's own children come
-// back to it too.
-void EndDaemon(pid_t pid)
-{
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(-pid, nullptr, 0) > 0 || errno == EINTR) {
-    }
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // The StatusKeeper applications the install put into the install directory.
 std::vector<std::string> StatusKeepers(const std::string &installDir)
 {
@@ -329,45 +201,11 @@ Json SweeperStage(const host::Options &options, const std::string &volume,
     args.push_back("--json");
     args.push_back("sweeper");
 
-    int out = memfd_create("xcod-rehearse-sweeper-out", MFD_CLOEXEC);
-    int err = memfd_create("xcod-rehearse-sweeper-err", MFD_CLOEXEC);
-    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = out >= 0 && err >= 0 && nullFd >= 0 ? fork() : -1;
-    if (pid == 0) {
-        if (dup2(nullFd, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0)
-            execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    int status = -1;
-    if (pid > 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSweeperSeconds);
-        pid_t done;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            stage["reason"] = "the uninstall run did not end within " +
-                              std::to_string(kSweeperSeconds) + " seconds";
-        }
-    } else {
-        stage["reason"] = std::string("cannot run xcod-host: ") + strerror(errno);
-    }
-    int exitStatus = pid > 0 && WIFEXITED(status)     ? WEXITSTATUS(status)
-                     : pid > 0 && WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                      : -1;
-    std::vector<std::string> outLines =
-        out >= 0 ? Lines(ReadBack(out)) : std::vector<std::string>();
-    std::vector<std::string> errLines =
-        err >= 0 ? Lines(ReadBack(err)) : std::vector<std::string>();
-    for (int fd : {out, err, nullFd})
-        if (fd >= 0)
-            close(fd);
+    ChildRun child = RunCaptured(args, kSweeperSeconds);
+    if (!child.reason.empty())
+        stage["reason"] = child.reason;
+    const int exitStatus = child.exitStatus;
+    const std::vector<std::string> outLines = Lines(child.out), errLines = Lines(child.err);
     Json report = outLines.empty() ? Json(nullptr) : Json::parse(outLines.back(), nullptr, false);
     stage["exitStatus"] = exitStatus;
     stage["alerts"] = report.is_object() && report.contains("alerts") ? report["alerts"] : Json();
