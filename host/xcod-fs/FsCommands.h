@@ -32,6 +32,9 @@ struct Invocation {
     XCodParamBlock *block;         // the host's parameter block, as xcod-host builds it
     std::vector<std::string> args; // the command's own arguments and options, in order
 
+    // Every --system-version given, in order (rehearse takes several).
+    std::vector<std::string> systemVersions;
+
     // Filled by the command.
     OSStatus result = noErr;         // what the operation answered
     bool successWhenRun = false;     // exit 0 whatever the result (size, find-process)
@@ -59,6 +62,7 @@ struct CommandTable {
 extern const CommandTable kCopyCommands;
 extern const CommandTable kInstallCommands;
 extern const CommandTable kSweeperCommands;
+extern const CommandTable kRehearseCommands;
 
 // --- Helpers for the group files ---
 

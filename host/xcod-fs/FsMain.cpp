@@ -28,7 +28,8 @@ namespace fs
 namespace
 {
 
-const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSweeperCommands};
+const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSweeperCommands,
+                                       &kRehearseCommands};
 
 const char *const kUsageHead =
     "usage: xcod-fs [options] COMMAND ARGUMENTS...\n"
@@ -266,7 +267,7 @@ int main(int argc, char **argv)
     // The common options go to the host's parser (with the command's name where it wants the
     // plug-in), the rest to the command.
     std::vector<std::string> hostArgs = {argv[0]};
-    std::vector<std::string> rest;
+    std::vector<std::string> rest, systemVersions;
     bool quiet = false, help = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -276,6 +277,8 @@ int main(int argc, char **argv)
                 common = &spec;
         }
         if (common != nullptr) {
+            if (arg == "--system-version" && i + 1 < argc)
+                systemVersions.push_back(argv[i + 1]);
             hostArgs.push_back(arg);
             if (common->takesValue && i + 1 < argc)
                 hostArgs.push_back(argv[++i]);
@@ -315,6 +318,7 @@ int main(int argc, char **argv)
         UsageFail(error);
 
     Invocation run{options, block, std::vector<std::string>(rest.begin() + 1, rest.end())};
+    run.systemVersions = systemVersions;
 
     const std::map<std::string, long> before = host::LiveCounts();
     Progress progress;

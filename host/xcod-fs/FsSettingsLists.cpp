@@ -307,7 +307,8 @@ CFStringRef NewString(const std::string &text)
 }
 
 SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &installer,
-                const std::map<std::string, std::string> &variables, std::string &reason)
+                const std::map<std::string, std::string> &variables, std::string &reason,
+                const ListPathGate &gate)
 {
     std::string source, destination, path;
     if (!Substitute(e.source, variables, source, reason) ||
@@ -329,6 +330,15 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
                                                     : "'Destination' " + destination) +
                  " is a volume's root: it is not deleted";
         return -100;
+    }
+    if (gate) {
+        const std::string item =
+            e.op == Op::InstallFile || e.op == Op::UninstallFile
+                ? destination + "/" + source.substr(source.find_last_of('/') + 1)
+                : "";
+        for (const std::string &p : {destination, path, item})
+            if (!p.empty() && !gate(p, reason))
+                return -100;
     }
     if (!source.empty()) {
         if (!InsideFolder(installer, source, reason))
@@ -409,7 +419,7 @@ bool IsSettingsListName(const std::string &name)
 
 SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
                        const std::vector<std::pair<std::string, std::string>> &variables,
-                       ListRun &run)
+                       ListRun &run, const ListPathGate &gate)
 {
     const ListKind *kind = nullptr;
     for (const ListKind &k : kLists)
@@ -448,13 +458,57 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
         values[n] = v;
     for (size_t i = 0; result == noErr && i < entries.size(); ++i) {
         std::string why;
-        result = RunEntry(block, entries[i], installer, values, why);
+        result = RunEntry(block, entries[i], installer, values, why, gate);
         run.entries.push_back({i, OpName(entries[i].op), result});
         if (!why.empty())
             run.reason = std::string(kind->file) + ", entry " + std::to_string(i) + ": " + why;
     }
     CFRelease(list); // the entries' Values are borrowed from it
     return result;
+}
+
+bool ReadSettingsListTargets(XCodParamBlock *block, const std::string &name,
+                             const std::vector<std::pair<std::string, std::string>> &variables,
+                             std::vector<ListTarget> &targets, std::string &reason)
+{
+    const ListKind *kind = nullptr;
+    for (const ListKind &k : kLists)
+        if (name == k.name)
+            kind = &k;
+    char *buffer = kind != nullptr ? ZI_NewPathBuffer() : nullptr;
+    if (buffer == nullptr) {
+        reason = "no list named " + name;
+        return false;
+    }
+    SInt32 result = z_CreateFileListPath(block, kind->selector, buffer);
+    std::string listPath = buffer;
+    ZI_DisposePathBuffer(buffer);
+    CFPropertyListRef list = nullptr;
+    if (result != noErr || z_GetPropertyList(listPath.c_str(), &list) != noErr || list == nullptr) {
+        reason = std::string(kind->file) + ": cannot be read as a property list";
+        return false;
+    }
+    std::vector<Entry> entries;
+    bool read = ReadEntries(list, *kind, entries, reason);
+    std::map<std::string, std::string> values;
+    for (const auto &[n, v] : variables)
+        values[n] = v;
+    for (size_t i = 0; read && i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        std::string source, destination, path, why;
+        std::string target;
+        if (Substitute(e.source, values, source, why) &&
+            Substitute(e.destination, values, destination, why) &&
+            Substitute(e.path, values, path, why)) {
+            std::string name = source.substr(source.find_last_of('/') + 1);
+            target = e.op == Op::InstallFile || e.op == Op::UninstallFile ? destination + "/" + name
+                     : e.op == Op::InstallObject                          ? destination
+                                                                          : path;
+        }
+        targets.push_back({i, OpName(e.op), e.source, target});
+    }
+    CFRelease(list);
+    return read;
 }
 
 } // namespace fs

@@ -7,6 +7,7 @@
 #include <CarbonCore/MacTypes.h>
 #include "XCodParamBlock.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,31 @@ bool IsSettingsListName(const std::string &name);
 // InstallFile, which follows them, a link inside its tree that leads out), or
 // an uninstall Path or an InstallObject Destination that names a volume's root, fails its entry
 // with -100 before anything of that entry is done.
+// A caller's own check of the Mac paths an entry writes or removes (its Destination, Path and
+// the item it names), made when the entry's turn comes: false, with the reason, fails the entry
+// with -100 before anything of it is done.
+using ListPathGate = std::function<bool(const std::string &macPath, std::string &reason)>;
+
 SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
                        const std::vector<std::pair<std::string, std::string>> &variables,
-                       ListRun &run);
+                       ListRun &run, const ListPathGate &gate = nullptr);
+
+// What an entry of a list is about, read without running it: the Mac path of the item it
+// installs, removes or stamps, its variables put in ("" when a variable is not set).
+struct ListTarget {
+    size_t index;
+    std::string operation; // as in ListEntryResult
+    std::string source;    // Source as the list gives it ("" for a Path entry)
+    std::string target;    // InstallFile, UninstallFile: Destination/<Source's last component>;
+                           // InstallObject: Destination; DeleteFile, SetVersions: Path
+};
+
+// Reads the named list of the installer that the block names, as RunSettingsList does, and gives
+// each entry's target; nothing is run. False with the reason RunSettingsList would give for a
+// list that cannot be read or is malformed.
+bool ReadSettingsListTargets(XCodParamBlock *block, const std::string &name,
+                             const std::vector<std::pair<std::string, std::string>> &variables,
+                             std::vector<ListTarget> &targets, std::string &reason);
 
 } // namespace fs
 
