@@ -20,8 +20,13 @@ namespace
 
 using Json = nlohmann::json;
 
-const char kApp[] = "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/Ormel Tool Keeper.app";
-const char kExecutable[] = "Ormel Tool Keeper";
+// Names of this run's own, which no other process has (the same tests of another checkout may run
+// beside these).
+const std::string kExecutableName = "Ormel Tool Keeper " + std::to_string(getpid());
+const std::string kAppPath =
+    "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/" + kExecutableName + ".app";
+const char *const kApp = kAppPath.c_str();
+const char *const kExecutable = kExecutableName.c_str();
 
 std::string Tool()
 {
