@@ -38,6 +38,8 @@ struct Invocation {
     Json outputs = Json::object();   // what the operation hands back, in report order
     std::optional<Json> filterCalls; // the filter's calls, when a filter was asked for
     std::string usageError;          // set (and false returned) for bad usage
+    std::string reason;   // for a failure, or a run that did nothing: the path and a plain cause
+    std::string printout; // printed on standard output after the run, whatever the trace does
 };
 
 // Runs the command; false for bad usage, with the reason in invocation.usageError.
@@ -98,6 +100,13 @@ bool ParseWholeNumber(const std::string &text, long long low, long long high, lo
 
 // The name of a known result code, or "" when it has none.
 const char *ResultName(OSStatus result);
+
+// A plain cause for a result code, as the system's tools word it ("No such file or directory",
+// "Permission denied"), or "" when there is none.
+const char *ResultCause(OSStatus result);
+
+// The longer help of a command (xcod-fs COMMAND --help), or null.
+const char *CommandHelp(const char *name);
 
 } // namespace fs
 

@@ -12,13 +12,21 @@
 #include <XcodDebug/XcodCounters.h>
 #include <posix/XcodPosix.h>
 
+#include <posix/XcodPaths.h>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
+#include <ftw.h>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,17 +41,23 @@ const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSwee
 const char *const kUsageHead =
     "usage: xcod-fs [options] COMMAND ARGUMENTS...\n"
     "Runs one of the library's operations and reports its result.\n"
-    "Options common to every command:\n"
-    "  --root DIR            XCOD_ROOT, the emulated startup volume\n"
-    "  --system-version V    XCOD_SYSTEM_VERSION, e.g. 0x1068 or fail\n"
-    "  --system-encoding E   XCOD_SYSTEM_ENCODING, e.g. macroman\n"
-    "  --stamp-date N        stamp date, seconds since 1904 in local time\n"
+    "Options common to every command (--opt=value is --opt value):\n"
+    "  --root DIR            the emulated startup volume (XCOD_ROOT)\n"
+    "  --system-version V    the system's version, e.g. 0x1068, or fail (XCOD_SYSTEM_VERSION)\n"
+    "  --system-encoding E   the system's text encoding, e.g. macroman (XCOD_SYSTEM_ENCODING)\n"
+    "  --stamp-date N        stamp date, seconds since 1904 in local time (default: build date)\n"
     "  --language N          language code of the parameter block\n"
     "  --installer-app PATH  installer application whose executable installerSpec names\n"
     "  --var NAME=VALUE      an installer variable (repeatable)\n"
-    "  --json                print the report as one JSON object\n"
-    "  --quiet               no progress line\n"
-    "  --help                print this text\n"
+    "  --json                print the report as one JSON object, alone on standard output\n"
+    "  --trace, --no-trace   the library's own trace on standard output (default: on, but off\n"
+    "                        with --json or --quiet; --trace --json sends it to standard error)\n"
+    "  --quiet               no progress line and no trace\n"
+    "  --version             print the version\n"
+    "  --help                print this text; COMMAND --help prints the command's own\n"
+    "Environment: XCOD_ROOT, XCOD_SYSTEM_VERSION, XCOD_SYSTEM_ENCODING (the options above),\n"
+    "XCOD_LOGIN (the console user's name), XCOD_LAUNCHCTL (the launchctl program), TZ.\n"
+    "Exit status: 0 when the operation answered 0, 1 for an error, 2 for bad usage.\n"
     "Commands:\n";
 
 // The common options and whether each takes a value; they are taken from anywhere on the line.
@@ -79,33 +93,132 @@ const Command *FindCommand(const std::string &name)
     return nullptr;
 }
 
-// The progress line: items created and bytes written so far and the rate, rewritten in place
-// every fifth of a second until Stop.
+// What the progress line counts the work against: the source's items and data bytes, walked on
+// the host in a thread of its own while the operation runs.
+struct SourceCount {
+    std::atomic<bool> known{false};
+    long long items = 0, bytes = 0;
+};
+
+thread_local SourceCount *gCounting = nullptr;
+
+int CountEntry(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    const char *leaf = strrchr(path, '/');
+    leaf = leaf != nullptr ? leaf + 1 : path;
+    // A double file "._NAME" holds NAME's Finder information and resource fork (after a header).
+    if (strncmp(leaf, "._", 2) == 0 && type == FTW_F) {
+        gCounting->bytes += st->st_size > 82 ? st->st_size - 82 : 0;
+        return 0;
+    }
+    if (type == FTW_F || type == FTW_D || type == FTW_SL)
+        gCounting->items++;
+    if (type == FTW_F && S_ISREG(st->st_mode))
+        gCounting->bytes += st->st_size;
+    return 0;
+}
+
+std::string Bytes(long long bytes)
+{
+    char text[32];
+    if (bytes < 10 * 1024)
+        snprintf(text, sizeof text, "%lld B", bytes);
+    else if (bytes < 10 * 1024 * 1024)
+        snprintf(text, sizeof text, "%.1f kB", bytes / 1024.0);
+    else
+        snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+// The progress line on standard error: items done (deleted, for a delete), data bytes written, a
+// total and a percentage once the source's count is known, the elapsed time and the rate, read
+// from the platform's tallies and rewritten in place every fifth of a second. The trace, when it
+// goes to the same terminal, is relayed line by line, the progress line cleared before each.
 class Progress
 {
   public:
-    void Start()
+    void Start(bool deleting, const std::string &hostSource)
     {
+        deleting_ = deleting;
         start_ = std::chrono::steady_clock::now();
-        items0_ = XcodTallyGet(kXcodTallyItemsCreated);
+        items0_ = Items();
         bytes0_ = XcodTallyGet(kXcodTallyBytesWritten);
+        if (!hostSource.empty()) {
+            counter_ = std::thread([this, hostSource] {
+                gCounting = &count_;
+                if (nftw(hostSource.c_str(), CountEntry, 16, FTW_PHYS) == 0)
+                    count_.known = true;
+            });
+        }
         thread_ = std::thread([this] { Run(); });
     }
+    // Relays what is written to `from` to `to` in whole lines until `from` ends.
+    void StartRelay(int from, int to)
+    {
+        relay_ = std::thread([this, from, to] {
+            std::string pending;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(from, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+                if (n < 0)
+                    continue;
+                pending.append(buffer, static_cast<size_t>(n));
+                size_t end = pending.rfind('\n');
+                if (end == std::string::npos)
+                    continue;
+                Write(to, pending.substr(0, end + 1));
+                pending.erase(0, end + 1);
+            }
+            if (!pending.empty())
+                Write(to, pending);
+            close(from);
+        });
+    }
+    void StopRelay()
+    {
+        if (relay_.joinable())
+            relay_.join();
+    }
+    // Ends the line: its last figures are drawn once more, then the line is cleared.
     void Stop()
     {
         if (!thread_.joinable())
             return;
+        if (counter_.joinable())
+            counter_.join();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
+            Show();
+            fputs("\r\033[K", stderr);
+            fflush(stderr);
         }
         wake_.notify_all();
         thread_.join();
-        if (shown_)
-            fputs("\r\033[K", stderr);
     }
 
   private:
+    long long Items() const
+    {
+        return XcodTallyGet(deleting_ ? kXcodTallyItemsDeleted : kXcodTallyItemsCreated);
+    }
+    void Write(int to, const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown_) {
+            fputs("\r\033[K", stderr);
+            fflush(stderr);
+            shown_ = false;
+        }
+        for (size_t at = 0; at < text.size();) {
+            ssize_t n = write(to, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+    }
     void Run()
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -116,23 +229,80 @@ class Progress
     {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        long long items = XcodTallyGet(kXcodTallyItemsCreated) - items0_;
+        long long items = Items() - items0_;
         long long bytes = XcodTallyGet(kXcodTallyBytesWritten) - bytes0_;
-        double rate = seconds > 0 ? bytes / seconds / (1024.0 * 1024.0) : 0;
-        fprintf(stderr, "\r\033[K%lld items, %.1f MB, %.1f MB/s", items, bytes / (1024.0 * 1024.0),
-                rate);
+        bool known = count_.known;
+        std::string line = std::to_string(items);
+        if (known)
+            line += "/" + std::to_string(count_.items);
+        line += deleting_ ? " items deleted" : " items";
+        if (!deleting_) {
+            line += ", " + Bytes(bytes);
+            if (known)
+                line += "/" + Bytes(count_.bytes);
+        }
+        if (known) {
+            double part = !deleting_ && count_.bytes > 0 ? static_cast<double>(bytes) / count_.bytes
+                          : count_.items > 0             ? static_cast<double>(items) / count_.items
+                                                         : 1.0;
+            char percent[16];
+            snprintf(percent, sizeof percent, " (%.0f%%)", part > 1 ? 100.0 : part * 100);
+            line += percent;
+        }
+        char tail[64];
+        if (deleting_)
+            snprintf(tail, sizeof tail, ", %.1f s, %.0f items/s", seconds,
+                     seconds > 0 ? items / seconds : 0);
+        else
+            snprintf(tail, sizeof tail, ", %.1f s, %s/s", seconds,
+                     Bytes(seconds > 0 ? static_cast<long long>(bytes / seconds) : 0).c_str());
+        line += tail;
+        fprintf(stderr, "\r\033[K%s", line.c_str());
         fflush(stderr);
         shown_ = true;
     }
 
-    std::thread thread_;
+    std::thread thread_, counter_, relay_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
     bool shown_ = false;
+    bool deleting_ = false;
+    SourceCount count_;
     std::chrono::steady_clock::time_point start_;
     long long items0_ = 0, bytes0_ = 0;
 };
+
+// The source a command's progress counts against (its first argument), or "" for commands that
+// have none; `deleting` for the commands that delete it.
+std::string ProgressSource(const std::string &command, const std::vector<std::string> &args,
+                           bool &deleting)
+{
+    deleting = command == "delete" || command == "delete-file";
+    if (!deleting && command != "copy" && command != "install" && command != "install-object")
+        return "";
+    static const char *const kValued[] = {"--dupe", "--name", "--max-levels", "--which-info",
+                                          "--filter"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--")
+            return i + 1 < args.size() ? args[i + 1] : "";
+        if (args[i].size() > 1 && args[i][0] == '-') {
+            bool valued = false;
+            for (const char *name : kValued)
+                valued = valued || args[i] == name;
+            i += valued ? 1 : 0;
+            continue;
+        }
+        // The object named, a symbolic link itself for a delete; else what it leads to.
+        char host[PATH_MAX];
+        std::string mac = MacPathArgument(args[i]);
+        if ((deleting ? XPMapPath(mac.c_str(), host, sizeof host)
+                      : XPHostPath(mac.c_str(), host, sizeof host)) != 0)
+            return "";
+        return host;
+    }
+    return "";
+}
 
 std::string ReportText(const std::string &command, const Invocation &run, const Json &leaks)
 {
@@ -263,29 +433,55 @@ int main(int argc, char **argv)
 {
     using namespace fs;
 
+    // --opt=value is --opt value, up to a bare "--".
+    std::vector<std::string> args;
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        ended = ended || arg == "--";
+        size_t eq = arg.find('=');
+        if (!ended && arg.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
+            args.push_back(arg.substr(0, eq));
+            args.push_back(arg.substr(eq + 1));
+        } else {
+            args.push_back(arg);
+        }
+    }
+
     // The common options go to the host's parser (with the command's name where it wants the
     // plug-in), the rest to the command.
     std::vector<std::string> hostArgs = {argv[0]};
     std::vector<std::string> rest;
-    bool quiet = false, help = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    bool quiet = false, help = false, version = false;
+    std::optional<bool> trace;
+    ended = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
         const OptionSpec *common = nullptr;
+        ended = ended || arg == "--";
         for (const OptionSpec &spec : kCommonOptions) {
-            if (arg == spec.name)
+            if (!ended && arg == spec.name)
                 common = &spec;
         }
         if (common != nullptr) {
             hostArgs.push_back(arg);
-            if (common->takesValue && i + 1 < argc)
-                hostArgs.push_back(argv[++i]);
-        } else if (arg == "--quiet") {
+            if (common->takesValue && i + 1 < args.size())
+                hostArgs.push_back(args[++i]);
+        } else if (!ended && arg == "--quiet") {
             quiet = true;
+        } else if (!ended && (arg == "--trace" || arg == "--no-trace")) {
+            trace = arg == "--trace";
+        } else if (rest.empty() && arg == "--version") {
+            version = true;
         } else if (rest.empty() && (arg == "--help" || arg == "-h")) {
             help = true;
         } else {
             rest.push_back(arg);
         }
+    }
+    if (version) {
+        printf("xcod-fs (xcod) %s\n", XCOD_VERSION);
+        return 0;
     }
     if (help) {
         PrintUsage();
@@ -298,6 +494,15 @@ int main(int argc, char **argv)
     const Command *command = FindCommand(rest[0]);
     if (command == nullptr)
         UsageFail("unknown command " + rest[0] + " (see --help)");
+    for (size_t i = 1; i < rest.size() && rest[i] != "--"; ++i) {
+        if (rest[i] == "--help" || rest[i] == "-h") {
+            printf("usage: xcod-fs [options] %s %s\n", command->name, command->usage);
+            if (const char *text = CommandHelp(command->name))
+                fputs(text, stdout);
+            puts("The common options: see xcod-fs --help.");
+            return 0;
+        }
+    }
     hostArgs.push_back(rest[0]);
 
     host::Options options;
@@ -316,13 +521,48 @@ int main(int argc, char **argv)
 
     Invocation run{options, block, std::vector<std::string>(rest.begin() + 1, rest.end())};
 
-    const std::map<std::string, long> before = host::LiveCounts();
-    Progress progress;
-    if (!quiet && isatty(STDERR_FILENO))
-        progress.Start();
-    bool ran = command->proc(run);
-    progress.Stop();
+    // The library's trace: on standard output, off, or (with --json) on standard error, so that
+    // the report stays alone there. On a terminal it is relayed around the progress line.
+    bool traceOn = trace.value_or(!quiet && !options.json);
+    bool showProgress = !quiet && isatty(STDERR_FILENO);
     fflush(stdout);
+    int savedOut = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int traceTo = options.json ? STDERR_FILENO : savedOut;
+    Progress progress;
+    bool relayed = false;
+    if (!traceOn) {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    } else if (showProgress && isatty(traceTo)) {
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) == 0) {
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            close(pipeEnds[1]);
+            progress.StartRelay(pipeEnds[0], traceTo);
+            relayed = true;
+        }
+    } else if (traceTo != savedOut) {
+        dup2(traceTo, STDOUT_FILENO);
+    }
+
+    const std::map<std::string, long> before = host::LiveCounts();
+    if (showProgress) {
+        bool deleting = false;
+        std::string source = ProgressSource(command->name, run.args, deleting);
+        progress.Start(deleting, source);
+    }
+    bool ran = command->proc(run);
+    fflush(stdout);
+    if (savedOut >= 0) {
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+    }
+    if (relayed)
+        progress.StopRelay();
+    progress.Stop();
     if (!ran) {
         host::DisposeParamBlock(block);
         fprintf(stderr, "xcod-fs: %s: %s (usage: %s %s)\n", command->name, run.usageError.c_str(),
@@ -334,6 +574,26 @@ int main(int argc, char **argv)
     for (const auto &[name, count] : host::Grown(before))
         leaks[name] = count;
 
+    // A failure says what and why on one line: the command's own reason, or, for the commands
+    // whose operations print nothing of their own, the result's plain cause beside the arguments.
+    static const char *const kSilent[] = {"delete",    "install",     "install-object", "mark",
+                                          "uninstall", "delete-file", "set-versions",   "size"};
+    bool silent = false;
+    for (const char *name : kSilent)
+        silent = silent || strcmp(command->name, name) == 0;
+    if (run.result != noErr && !run.successWhenRun && run.reason.empty() && silent &&
+        *ResultCause(run.result) != '\0') {
+        std::string named;
+        for (const std::string &arg : run.args) {
+            if (arg.empty() || arg[0] != '-')
+                named += (named.empty() ? "" : " ") + arg;
+        }
+        run.reason = named + ": " + ResultCause(run.result);
+    }
+    if (!run.reason.empty())
+        fprintf(stderr, "xcod-fs: %s: %s\n", command->name, run.reason.c_str());
+
+    fputs(run.printout.c_str(), stdout);
     if (options.json) {
         Json report = Json::object();
         report["command"] = command->name;
@@ -344,6 +604,8 @@ int main(int argc, char **argv)
             report[key] = value;
         if (run.filterCalls)
             report["filterCalls"] = *run.filterCalls;
+        if (!run.reason.empty())
+            report["reason"] = run.reason;
         report["leaks"] = leaks;
         printf("%s\n", report.dump().c_str());
     } else {

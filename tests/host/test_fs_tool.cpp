@@ -37,10 +37,13 @@ TEST(FsTool, DeleteRemovesATreeAndReportsTheResult)
     testkit::ScratchDir root;
     testkit::WriteFile(root / "Library/Victim/a/b/c.txt", "x");
     testkit::WriteFile(root / "Library/Victim/d", "y");
-    ToolRun run = RunTool({"--root", root.path(), "--json", "delete", "/Library/Victim"});
+    // With --json the report is alone on standard output; --trace sends the trace to standard
+    // error.
+    ToolRun run =
+        RunTool({"--root", root.path(), "--json", "--trace", "delete", "/Library/Victim"});
     EXPECT_EQ(run.process.status, 0) << run.process.err;
-    EXPECT_EQ(run.process.out.substr(0, run.process.out.find('{')),
-              "\nFSDeleteObjects -- Deleting /Library/Victim\n");
+    EXPECT_EQ(run.process.out.find('{'), 0u) << run.process.out;
+    EXPECT_EQ(run.process.err, "\nFSDeleteObjects -- Deleting /Library/Victim\n");
     EXPECT_EQ(run.report, Json::parse(R"({"command": "delete", "result": 0,
                                           "resultName": "noErr", "leaks": {}})"));
     EXPECT_FALSE(testkit::Exists(root / "Library/Victim"));
@@ -80,15 +83,15 @@ TEST(FsTool, CopyReportsTheNewObjectAndTheFilterCalls)
     testkit::ScratchDir root;
     testkit::WriteFile(root / "Library/Src/a.txt", "a");
     testkit::MakeDirs(root / "Library/Dest/Src");
-    ToolRun run = RunTool({"--root", root.path(), "--json", "copy", "/Library/Src", "/Library/Dest",
-                           "--dupe", "rename", "--want-name", "--filter", "log"});
+    ToolRun run = RunTool({"--root", root.path(), "--json", "--trace", "copy", "/Library/Src",
+                           "/Library/Dest", "--dupe=rename", "--want-name", "--filter", "log"});
     EXPECT_EQ(run.process.status, 0) << run.process.err;
-    EXPECT_NE(run.process.out.find("\t\t\t\tdupeAction: rename, wantSpec: no, wantName: yes,\n"),
+    EXPECT_NE(run.process.err.find("\t\t\t\tdupeAction: rename, wantSpec: no, wantName: yes,\n"),
               std::string::npos);
-    EXPECT_NE(run.process.out.find("filter -- level: 0, status: 0, containerChanged: no, "
+    EXPECT_NE(run.process.err.find("filter -- level: 0, status: 0, containerChanged: no, "
                                    "name: a.txt, spec: no\n"),
               std::string::npos)
-        << run.process.out;
+        << run.process.err;
     EXPECT_EQ(run.report, Json::parse(R"({"command": "copy", "result": 0, "resultName": "noErr",
         "newObject": "/Library/Dest/Src 1",
         "filterCalls": [

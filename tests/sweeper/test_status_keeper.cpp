@@ -137,7 +137,8 @@ TEST_F(StatusKeeperTest, RunningOn105AndLaterTheLoginItemGoesAndNothingElse)
     for (const char *version : {"0x1050", "0x1070"}) {
         SCOPED_TRACE(version);
         EnvSetting versionSetting("XCOD_SYSTEM_VERSION", version);
-        Items({XmlItem(kMail, "false"), XmlItem(kOwnKeeper, "true")}, {XmlItem(kOwnKeeper, "false")});
+        Items({XmlItem(kMail, "false"), XmlItem(kOwnKeeper, "true")},
+              {XmlItem(kOwnKeeper, "false")});
         EXPECT_EQ(macutil_StartStatusKeeper(kOwnKeeper, 1), 0);
         EXPECT_EQ(CanonFile(userFile), CanonLoginWindow({CanonItem(kMail, "false")}));
         EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({}));
@@ -274,7 +275,8 @@ TEST_F(StatusKeeperTest, TheProcessSearchSeesWholeNamesOfTheUsersProcesses)
     }
     started.push_back(pid);
     StartKeeper();
-    const std::string upper = "/x/" + kKeeperName + ".APP", backup = "/x/" + kKeeperName + ".app.bak",
+    const std::string upper = "/x/" + kKeeperName + ".APP",
+                      backup = "/x/" + kKeeperName + ".app.bak",
                       longer = "/x/" + kKeeperName + "X.app",
                       lower = "/x/ormel zent statuskeeper " + std::to_string(getpid()) + ".app";
     const struct {
@@ -305,8 +307,9 @@ TEST_F(StatusKeeperTest, TheProcessSearchSeesWholeNamesOfTheUsersProcesses)
 
     // Another user's process of that name is not the user's.
     if (testkit::CanDropPrivileges()) {
-        EXPECT_EQ(testkit::AsUser([] { return SearchStatusKeeperProcess(kOwnKeeper) ? "yes" : "no"; }),
-                  "no");
+        EXPECT_EQ(
+            testkit::AsUser([] { return SearchStatusKeeperProcess(kOwnKeeper) ? "yes" : "no"; }),
+            "no");
     }
 }
 
@@ -327,8 +330,8 @@ TEST_F(StatusKeeperTest, LaunchesBefore104GoThroughTheProcessManager)
     }
 
     // The spec walk: doubled and leading "/" are skipped.
-    const std::string paths[] = {
-        kOwnKeeper, "//Library//Printers/Ormel/ZUZOZOVA/StatusKeeper/" + kKeeperName + ".app"};
+    const std::string paths[] = {kOwnKeeper, "//Library//Printers/Ormel/ZUZOZOVA/StatusKeeper/" +
+                                                 kKeeperName + ".app"};
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         FSSpec spec;
