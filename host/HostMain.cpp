@@ -250,6 +250,15 @@ int main(int argc, char **argv)
         Fail(plugInPath + " does not offer the installer plug-in interface");
     }
 
+    // What the plug-in will not find, said before it runs (it says nothing itself).
+    if (!options.installerApp)
+        fprintf(stderr,
+                "xcod-host: note: no --installer-app: the installer is this host (%s), "
+                "beside which lie no installer settings or texts\n",
+                OwnExecutable().c_str());
+    if (XPGetLogin() == nullptr)
+        fprintf(stderr, "xcod-host: note: no console user (XCOD_LOGIN is not set and there is no "
+                        "login name): no user's login items or preferences are touched\n");
     (*iface)->XCodMain(block);
     UInt32 version = 0;
     char versionText[16] = "fail";

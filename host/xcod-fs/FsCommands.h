@@ -105,6 +105,16 @@ const char *ResultName(OSStatus result);
 // "Permission denied"), or "" when there is none.
 const char *ResultCause(OSStatus result);
 
+// What a command's object was before the run, for the line that tells why nothing was done.
+struct Before {
+    std::string object; // the Mac path of the object the command works on; "" for none
+    bool present = false;
+    std::string contents; // a property-list file's bytes, for set-versions
+};
+void NoteBefore(const std::string &command, const std::vector<std::string> &args, Before &before);
+// After a run that answered 0: the line saying that nothing was done and why, or "".
+std::string NothingDone(const std::string &command, const Before &before, UInt32 stampDate);
+
 // The longer help of a command (xcod-fs COMMAND --help), or null.
 const char *CommandHelp(const char *name);
 

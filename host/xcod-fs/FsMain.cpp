@@ -548,6 +548,8 @@ int main(int argc, char **argv)
         dup2(traceTo, STDOUT_FILENO);
     }
 
+    Before object;
+    NoteBefore(command->name, run.args, object);
     const std::map<std::string, long> before = host::LiveCounts();
     if (showProgress) {
         bool deleting = false;
@@ -583,13 +585,34 @@ int main(int argc, char **argv)
         silent = silent || strcmp(command->name, name) == 0;
     if (run.result != noErr && !run.successWhenRun && run.reason.empty() && silent &&
         *ResultCause(run.result) != '\0') {
-        std::string named;
+        // The arguments; for a missing object, the first of them that is not there.
+        // When every one is there, a folder among them that this user cannot write to is why
+        // (the install engine answers fnfErr for it); the last such, the destination.
+        std::string named, missing, closed;
         for (const std::string &arg : run.args) {
-            if (arg.empty() || arg[0] != '-')
-                named += (named.empty() ? "" : " ") + arg;
+            if (arg.empty() || arg[0] == '-')
+                continue;
+            named += (named.empty() ? "" : " ") + arg;
+            char host[PATH_MAX];
+            struct stat st;
+            if (XPMapPath(MacPathArgument(arg).c_str(), host, sizeof host) != 0 ||
+                lstat(host, &st) != 0) {
+                missing = missing.empty() ? arg : missing;
+            } else if (S_ISDIR(st.st_mode) && access(host, W_OK) != 0) {
+                closed = arg;
+            }
         }
-        run.reason = named + ": " + ResultCause(run.result);
+        bool notThere = run.result == fnfErr || run.result == dirNFErr;
+        if (notThere && missing.empty() && !closed.empty())
+            run.reason = closed + ": Permission denied (the operation answered " +
+                         std::to_string(run.result) + ")";
+        else
+            run.reason =
+                (notThere && !missing.empty() ? missing : named) + ": " + ResultCause(run.result);
     }
+    if (run.result == noErr && run.reason.empty())
+        run.reason =
+            NothingDone(command->name, object, options.stampDate.value_or(XCOD_BUILD_DATE()));
     if (!run.reason.empty())
         fprintf(stderr, "xcod-fs: %s: %s\n", command->name, run.reason.c_str());
 

@@ -149,3 +149,78 @@ TEST(FsTool, BadCommandLinesExitTwoWithOneLine)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every failure, and every run that did nothing, says what and why on one line of standard error
+// naming the path; the JSON report carries the same line as its reason.
+TEST(FsTool, FailuresAndRunsThatDidNothingSayWhy)
+{
+    testkit::ScratchDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    testkit::WriteFile(root / "Library/Src/f", "x");
+    testkit::WriteFile(root / "Library/v.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>A</key><string>x</string></dict></plist>\n");
+    testkit::MakeDirs(root / "Library/Closed");
+    ASSERT_EQ(chmod((root / "Library/Closed").c_str(), 0555), 0);
+    const std::string plist = testkit::ReadFile(root / "Library/v.plist");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string reason; // the line after "xcod-fs: COMMAND: "
+        bool asNobody = false;
+    } rows[] = {
+        {{"install", "/Library/Src", "/Library/Missing"},
+         1,
+         "/Library/Missing: No such file or directory"},
+        {{"install", "/Library/Gone", "/Library"}, 1, "/Library/Gone: No such file or directory"},
+        {{"mark", "/Library/Missing"}, 1, "/Library/Missing: No such file or directory"},
+        {{"delete", "/Library/Missing"}, 1, "/Library/Missing: No such file or directory"},
+        {{"size", "/Library/Missing"},
+         0,
+         "/Library/Missing: No such file or directory: nothing measured (size 0)"},
+        {{"delete-file", "/Library/Missing"},
+         0,
+         "/Library/Missing: No such file or directory: nothing deleted"},
+        {{"uninstall", "/Library/Src", "/Library/Missing"},
+         0,
+         "/Library/Missing/Src: No such file or directory: nothing removed"},
+        {{"--stamp-date=3421396800", "set-versions", "/Library/v.plist", "A=B"},
+         0,
+         "/Library/v.plist: nothing written: its creation date is not the stamp date 3421396800 "
+         "(2012-06-01 12:00:00 local time; the build's date unless --stamp-date gives one)"},
+        {{"set-versions", "/Library/none.plist", "A=B"},
+         0,
+         "/Library/none.plist: No such file or directory: nothing written"},
+        {{"install", "/Library/Src", "/Library/Closed"},
+         1,
+         "/Library/Closed: Permission denied (the operation answered -43)",
+         true},
+        {{"mark", "/Library/v.plist"}, 1, "/Library/v.plist: Permission denied", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        if (row.asNobody && getuid() != 0)
+            continue;
+        std::vector<std::string> argv = {testkit::BuildDir() + "/bin/xcod-fs", "--root",
+                                         root.path(), "--json"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        if (row.asNobody)
+            argv.insert(argv.begin(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        testkit::ProcessResult run = testkit::Run(argv);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        std::string command;
+        for (const std::string &arg : row.args)
+            command = command.empty() && arg[0] != '-' ? arg : command;
+        EXPECT_EQ(run.err, "xcod-fs: " + command + ": " + row.reason + "\n");
+        Json report = Json::parse(run.out, nullptr, false);
+        EXPECT_EQ(report["reason"], row.reason) << run.out;
+    }
+    EXPECT_EQ(testkit::ReadFile(root / "Library/v.plist"), plist);
+    EXPECT_FALSE(testkit::Exists(root / "Library/Closed/Src"));
+}
+
+} // namespace
