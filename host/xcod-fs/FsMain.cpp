@@ -94,7 +94,7 @@ const Command *FindCommand(const std::string &name)
 }
 
 // What the progress line counts the work against: the source's items and data bytes, walked on
-// the host in a thread of its own while the operation runs.
+// the host.
 struct SourceCount {
     std::atomic<bool> known{false};
     long long items = 0, bytes = 0;
@@ -121,9 +121,9 @@ int CountEntry(const char *path, const struct stat *st, int type, struct FTW *)
 std::string Bytes(long long bytes)
 {
     char text[32];
-    if (bytes < 10 * 1024)
+    if (bytes < 1024)
         snprintf(text, sizeof text, "%lld B", bytes);
-    else if (bytes < 10 * 1024 * 1024)
+    else if (bytes < 1024 * 1024)
         snprintf(text, sizeof text, "%.1f kB", bytes / 1024.0);
     else
         snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
@@ -143,13 +143,16 @@ class Progress
         start_ = std::chrono::steady_clock::now();
         items0_ = Items();
         bytes0_ = XcodTallyGet(kXcodTallyBytesWritten);
-        if (!hostSource.empty()) {
-            counter_ = std::thread([this, hostSource] {
-                gCounting = &count_;
-                if (nftw(hostSource.c_str(), CountEntry, 16, FTW_PHYS) == 0)
-                    count_.known = true;
-            });
-        }
+        // A copy's source is counted while the copy runs; what a delete takes away, before.
+        auto count = [this, hostSource] {
+            gCounting = &count_;
+            if (nftw(hostSource.c_str(), CountEntry, 16, FTW_PHYS) == 0)
+                count_.known = true;
+        };
+        if (!hostSource.empty() && deleting)
+            count();
+        else if (!hostSource.empty())
+            counter_ = std::thread(count);
         thread_ = std::thread([this] { Run(); });
     }
     // Relays what is written to `from` to `to` in whole lines until `from` ends.
@@ -558,12 +561,13 @@ int main(int argc, char **argv)
     }
     bool ran = command->proc(run);
     fflush(stdout);
-    if (savedOut >= 0) {
+    // Standard output back; the relay then reads to the pipe's end and writes what is left.
+    if (savedOut >= 0)
         dup2(savedOut, STDOUT_FILENO);
-        close(savedOut);
-    }
     if (relayed)
         progress.StopRelay();
+    if (savedOut >= 0)
+        close(savedOut);
     progress.Stop();
     if (!ran) {
         host::DisposeParamBlock(block);
