@@ -40,6 +40,7 @@ struct Invocation {
     std::string usageError;          // set (and false returned) for bad usage
     std::string reason;   // for a failure, or a run that did nothing: the path and a plain cause
     std::string printout; // printed on standard output after the run, whatever the trace does
+    bool printoutOnly = false; // the printout is the whole output (a conversion): no report
 };
 
 // Runs the command; false for bad usage, with the reason in invocation.usageError.
@@ -60,6 +61,7 @@ struct CommandTable {
 extern const CommandTable kCopyCommands;
 extern const CommandTable kInstallCommands;
 extern const CommandTable kSweeperCommands;
+extern const CommandTable kViewerCommands;
 
 // --- Helpers for the group files ---
 

@@ -36,7 +36,8 @@ namespace fs
 namespace
 {
 
-const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSweeperCommands};
+const CommandTable *const kTables[] = {&kCopyCommands, &kInstallCommands, &kSweeperCommands,
+                                       &kViewerCommands};
 
 const char *const kUsageHead =
     "usage: xcod-fs [options] COMMAND ARGUMENTS...\n"
@@ -620,8 +621,10 @@ int main(int argc, char **argv)
     if (!run.reason.empty())
         fprintf(stderr, "xcod-fs: %s: %s\n", command->name, run.reason.c_str());
 
-    fputs(run.printout.c_str(), stdout);
-    if (options.json) {
+    fwrite(run.printout.data(), 1, run.printout.size(), stdout);
+    if (run.printoutOnly) {
+        // A conversion's bytes alone on standard output.
+    } else if (options.json) {
         Json report = Json::object();
         report["command"] = command->name;
         report["result"] = run.result;
