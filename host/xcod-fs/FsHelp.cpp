@@ -39,6 +39,13 @@ const Help kHelp[] = {
                      "carries the install stamp (--stamp-date, by default the build's date);\n"
                      "--values FILE takes the dictionary from a property-list file.\n"},
     {"size", "Prints the size of PATH and everything below it.\n"},
+    {"plist", "Prints the property list FILE (XML, binary or the old text format) as a tree of\n"
+              "\"key\" => value lines; --xml and --binary write it in that format to standard\n"
+              "output instead; with --json the report carries the value as JSON.\n"},
+    {"info",
+     "Prints PATH's catalog information: kind, Finder type, creator and flags, node flags,\n"
+     "locked, both forks' sizes, the dates and mode, each with where on Linux it is kept\n"
+     "(an xattr, a double file \"._NAME\", the file's own times).\n"},
     {"run", "Runs the installer's settings list LIST (install, uninstall or set-versions), one\n"
             "operation per entry, stopping at the first that fails. --dry-run prints what each\n"
             "entry would do and checks every $(VAR) before anything runs.\n"},

@@ -54,6 +54,7 @@ const char *const kUsageHead =
     "  --trace, --no-trace   the library's own trace on standard output (default: on, but off\n"
     "                        with --json or --quiet; --trace --json sends it to standard error)\n"
     "  --quiet               no progress line and no trace\n"
+    "  -v, --verbose         list each item as it is created or deleted\n"
     "  --version             print the version\n"
     "  --help                print this text; COMMAND --help prints the command's own\n"
     "Environment: XCOD_ROOT, XCOD_SYSTEM_VERSION, XCOD_SYSTEM_ENCODING (the options above),\n"
@@ -156,10 +157,12 @@ class Progress
             counter_ = std::thread(count);
         thread_ = std::thread([this] { Run(); });
     }
-    // Relays what is written to `from` to `to` in whole lines until `from` ends.
-    void StartRelay(int from, int to)
+    // Relays what is written to `from` to `to` in whole lines until `from` ends, each line
+    // through `edit` when one is given (which answers what to write in its place).
+    void StartRelay(int from, int to, std::string (*edit)(const std::string &) = nullptr)
     {
-        relay_ = std::thread([this, from, to] {
+        std::thread &relay = edit != nullptr ? edits_ : relay_;
+        relay = std::thread([this, from, to, edit] {
             std::string pending;
             char buffer[4096];
             ssize_t n;
@@ -170,11 +173,12 @@ class Progress
                 size_t end = pending.rfind('\n');
                 if (end == std::string::npos)
                     continue;
-                Write(to, pending.substr(0, end + 1));
+                Write(to, edit != nullptr ? EditLines(pending.substr(0, end + 1), edit)
+                                          : pending.substr(0, end + 1));
                 pending.erase(0, end + 1);
             }
             if (!pending.empty())
-                Write(to, pending);
+                Write(to, edit != nullptr ? EditLines(pending + "\n", edit) : pending);
             close(from);
         });
     }
@@ -182,6 +186,11 @@ class Progress
     {
         if (relay_.joinable())
             relay_.join();
+    }
+    void StopEdits()
+    {
+        if (edits_.joinable())
+            edits_.join();
     }
     // Ends the line: its last figures are drawn once more, then the line is cleared.
     void Stop()
@@ -206,8 +215,20 @@ class Progress
     {
         return XcodTallyGet(deleting_ ? kXcodTallyItemsDeleted : kXcodTallyItemsCreated);
     }
+    static std::string EditLines(const std::string &lines, std::string (*edit)(const std::string &))
+    {
+        std::string out;
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at);
+            out += edit(lines.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
     void Write(int to, const std::string &text)
     {
+        if (text.empty())
+            return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (shown_) {
             fputs("\r\033[K", stderr);
@@ -266,7 +287,7 @@ class Progress
         shown_ = true;
     }
 
-    std::thread thread_, counter_, relay_;
+    std::thread thread_, counter_, relay_, edits_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
@@ -276,6 +297,51 @@ class Progress
     std::chrono::steady_clock::time_point start_;
     long long items0_ = 0, bytes0_ = 0;
 };
+
+// A value of the File Manager trace's line ("key=value", quoted with escapes when it holds
+// spaces), or "" when the line has no such key.
+std::string TraceValue(const std::string &line, const std::string &key)
+{
+    size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 2;
+    std::string out;
+    if (at < line.size() && line[at] != '"') {
+        size_t end = line.find(' ', at);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] != '\\' || at + 1 >= line.size()) {
+            out += line[at];
+            continue;
+        }
+        char c = line[++at];
+        if (c == 'x' && at + 2 < line.size()) {
+            out += static_cast<char>(strtol(line.substr(at + 1, 2).c_str(), nullptr, 16));
+            at += 2;
+        } else {
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        }
+    }
+    return out;
+}
+
+// --verbose: each item the operation created or deleted, from the File Manager's trace.
+std::string VerboseLine(const std::string &line)
+{
+    if (line.size() < 5 || line.compare(line.size() - 5, 5, " -> 0") != 0)
+        return "";
+    std::string call = line.substr(0, line.find(' '));
+    if (call == "FSCreateFileUnicode" || call == "FSCreateDirectoryUnicode") {
+        std::string parent = TraceValue(line, "parent");
+        return "created " + parent + (parent == "/" ? "" : "/") + TraceValue(line, "name") +
+               (call == "FSCreateDirectoryUnicode" ? "/" : "") + "\n";
+    }
+    if (call == "FSDeleteObject")
+        return "deleted " + TraceValue(line, "ref") + "\n";
+    return "";
+}
 
 // The source a command's progress counts against (its first argument), or "" for commands that
 // have none; `deleting` for the commands that delete it.
@@ -456,7 +522,7 @@ int main(int argc, char **argv)
     // plug-in), the rest to the command.
     std::vector<std::string> hostArgs = {argv[0]};
     std::vector<std::string> rest;
-    bool quiet = false, help = false, version = false;
+    bool quiet = false, help = false, version = false, verbose = false;
     std::optional<bool> trace;
     ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -473,6 +539,8 @@ int main(int argc, char **argv)
                 hostArgs.push_back(args[++i]);
         } else if (!ended && arg == "--quiet") {
             quiet = true;
+        } else if (!ended && (arg == "-v" || arg == "--verbose")) {
+            verbose = true;
         } else if (!ended && (arg == "--trace" || arg == "--no-trace")) {
             trace = arg == "--trace";
         } else if (rest.empty() && arg == "--version") {
@@ -554,6 +622,20 @@ int main(int argc, char **argv)
 
     Before object;
     NoteBefore(command->name, run.args, object);
+    // --verbose reads the File Manager's trace through a pipe (the layer appends each line to
+    // the file the setting names) and lists what was created and deleted, on standard output or,
+    // with --json, on standard error.
+    int verboseWrite = -1;
+    if (verbose && getenv("XCOD_FS_TRACE") == nullptr) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            verboseWrite = ends[1];
+            setenv("XCOD_FS_TRACE",
+                   ("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[1])).c_str(),
+                   1);
+            progress.StartRelay(ends[0], options.json ? STDERR_FILENO : savedOut, VerboseLine);
+        }
+    }
     const std::map<std::string, long> before = host::LiveCounts();
     if (showProgress) {
         bool deleting = false;
@@ -567,6 +649,11 @@ int main(int argc, char **argv)
         dup2(savedOut, STDOUT_FILENO);
     if (relayed)
         progress.StopRelay();
+    if (verboseWrite >= 0) {
+        unsetenv("XCOD_FS_TRACE");
+        close(verboseWrite);
+        progress.StopEdits();
+    }
     if (savedOut >= 0)
         close(savedOut);
     progress.Stop();

@@ -224,3 +224,43 @@ TEST(FsTool, FailuresAndRunsThatDidNothingSayWhy)
 }
 
 } // namespace
+
+namespace
+{
+
+// --version, COMMAND --help, --opt=value, -v/--verbose, and the environment in --help.
+TEST(FsTool, GnuConventions)
+{
+    testkit::ScratchDir root;
+    testkit::WriteFile(root / "Library/S p/x/a b", "a");
+    testkit::MakeDirs(root / "Library/D");
+
+    ToolRun run = RunTool({"--version"});
+    EXPECT_EQ(run.process.status, 0);
+    EXPECT_EQ(run.process.out.rfind("xcod-fs (xcod) ", 0), 0u) << run.process.out;
+    run = RunTool({"copy", "--help"});
+    EXPECT_EQ(run.process.status, 0);
+    EXPECT_EQ(run.process.out.rfind("usage: xcod-fs [options] copy SOURCE DEST_FOLDER", 0), 0u);
+    EXPECT_NE(run.process.out.find("DELETES the object already there"), std::string::npos);
+    run = RunTool({"--help"});
+    for (const char *name :
+         {"XCOD_ROOT", "XCOD_LOGIN", "XCOD_LAUNCHCTL", "--verbose", "plist", "info", "--dry-run"})
+        EXPECT_NE(run.process.out.find(name), std::string::npos) << name;
+
+    // -v lists each item created, in order, on standard output; --root=DIR is --root DIR.
+    run = RunTool(
+        {"--root=" + root.path(), "-v", "--no-trace", "copy", "/Library/S p", "/Library/D"});
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    EXPECT_EQ(run.process.out.substr(0, run.process.out.find("copy: result")),
+              "created /Library/D/S p/\ncreated /Library/D/S p/x/\ncreated /Library/D/S p/x/a b\n");
+
+    // With --json the items go to standard error and the report is alone on standard output.
+    run = RunTool({"--root", root.path(), "--json", "--verbose", "delete", "/Library/D/S p"});
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    EXPECT_EQ(run.process.err, "deleted /Library/D/S p/x/a b\ndeleted /Library/D/S p/x\n"
+                               "deleted /Library/D/S p\n");
+    EXPECT_EQ(run.process.out.find('\n'), run.process.out.size() - 1) << run.process.out;
+    EXPECT_EQ(run.report["result"], 0);
+}
+
+} // namespace
