@@ -2,13 +2,17 @@
 // reason nothing was done (a missing object; a property-list file without the install stamp).
 #include "FsCommands.h"
 
+#include "StatusKeeper.h"
+
 #include <posix/XcodPaths.h>
+#include <posix/XcodPosix.h>
 
 #include <climits>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs
 {
@@ -71,6 +75,11 @@ void NoteBefore(const std::string &command, const std::vector<std::string> &args
     std::vector<std::string> named = Positionals(args);
     if (named.empty())
         return;
+    if (command == "start-status-keeper") {
+        before.object = named[0];
+        before.present = SearchStatusKeeperProcess(named[0].c_str());
+        return;
+    }
     if (command == "size" || command == "delete-file" || command == "set-versions") {
         before.object = MacPathArgument(named[0]);
     } else if (command == "uninstall" && named.size() == 2) {
@@ -87,6 +96,15 @@ std::string NothingDone(const std::string &command, const Before &before, UInt32
 {
     if (before.object.empty())
         return "";
+    if (command == "start-status-keeper") {
+        UInt32 version = 0;
+        if (before.present)
+            return before.object + ": running already: nothing started";
+        if (getuid() == 0 && XPSystemVersion(&version) == 0 && version > 0x104F)
+            return before.object + ": nothing started: run as root, no launch agent is loaded "
+                                   "(the agent is the console user's; its login item is gone)";
+        return "";
+    }
     const char *undone = command == "size"           ? "nothing measured (size 0)"
                          : command == "set-versions" ? "nothing written"
                          : command == "uninstall"    ? "nothing removed"
