@@ -200,12 +200,22 @@ TEST(FsTool, FailuresAndRunsThatDidNothingSayWhy)
          true},
         {{"mark", "/Library/v.plist"}, 1, "/Library/v.plist: Permission denied", true},
     };
+    // The unprivileged runs take an installed copy: the build folder's may lie in a checkout that
+    // only root can enter.
+    testkit::ScratchDir installed;
+    ASSERT_EQ(chmod(installed.path().c_str(), 0755), 0);
+    if (getuid() == 0) {
+        testkit::ProcessResult install =
+            testkit::Run({"cmake", "--install", testkit::BuildDir(), "--prefix", installed.path()});
+        ASSERT_EQ(install.status, 0) << install.out << install.err;
+    }
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
         if (row.asNobody && getuid() != 0)
             continue;
-        std::vector<std::string> argv = {testkit::BuildDir() + "/bin/xcod-fs", "--root",
-                                         root.path(), "--json"};
+        std::vector<std::string> argv = {row.asNobody ? installed / "bin/xcod-fs"
+                                                      : testkit::BuildDir() + "/bin/xcod-fs",
+                                         "--root", root.path(), "--json"};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         if (row.asNobody)
             argv.insert(argv.begin(),
