@@ -169,7 +169,28 @@ int main(int argc, char **argv)
 {
     Options options;
     std::string error;
-    if (!host::ParseOptions(argc, argv, options, error))
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("xcod-host (xcod) %s\n", XCOD_VERSION);
+            return 0;
+        }
+    }
+    // --opt=value is --opt value.
+    std::vector<std::string> split;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t eq = arg.find('=');
+        if (i > 0 && arg.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
+            split.push_back(arg.substr(0, eq));
+            split.push_back(arg.substr(eq + 1));
+        } else {
+            split.push_back(arg);
+        }
+    }
+    std::vector<char *> splitArgv;
+    for (std::string &arg : split)
+        splitArgv.push_back(arg.data());
+    if (!host::ParseOptions(static_cast<int>(splitArgv.size()), splitArgv.data(), options, error))
         Fail(error + " (see --help)");
     if (options.help) {
         fputs(host::kUsage, stdout);
@@ -229,6 +250,15 @@ int main(int argc, char **argv)
         Fail(plugInPath + " does not offer the installer plug-in interface");
     }
 
+    // What the plug-in will not find, said before it runs (it says nothing itself).
+    if (!options.installerApp)
+        fprintf(stderr,
+                "xcod-host: note: no --installer-app: the installer is this host (%s), "
+                "beside which lie no installer settings or texts\n",
+                OwnExecutable().c_str());
+    if (XPGetLogin() == nullptr)
+        fprintf(stderr, "xcod-host: note: no console user (XCOD_LOGIN is not set and there is no "
+                        "login name): no user's login items or preferences are touched\n");
     (*iface)->XCodMain(block);
     UInt32 version = 0;
     char versionText[16] = "fail";

@@ -31,7 +31,10 @@ const char *const kUsage =
     "  --system-encoding E   XCOD_SYSTEM_ENCODING: macroman, macjapanese, macchinesetrad,\n"
     "                        mackorean or macchinesesimp\n"
     "  --json                print the report as one JSON object\n"
-    "  --help                print this text\n";
+    "  --version             print the version\n"
+    "  --help                print this text\n"
+    "Environment: XCOD_ROOT, XCOD_SYSTEM_VERSION, XCOD_SYSTEM_ENCODING (the options above),\n"
+    "XCOD_LOGIN (the console user's name), XCOD_LAUNCHCTL (the launchctl program), TZ.\n";
 
 namespace
 {

@@ -42,6 +42,9 @@ struct Invocation {
     Json outputs = Json::object();   // what the operation hands back, in report order
     std::optional<Json> filterCalls; // the filter's calls, when a filter was asked for
     std::string usageError;          // set (and false returned) for bad usage
+    std::string reason;   // for a failure, or a run that did nothing: the path and a plain cause
+    std::string printout; // printed on standard output after the run, whatever the trace does
+    bool printoutOnly = false; // the printout is the whole output (a conversion): no report
 };
 
 // Runs the command; false for bad usage, with the reason in invocation.usageError.
@@ -63,6 +66,7 @@ extern const CommandTable kCopyCommands;
 extern const CommandTable kInstallCommands;
 extern const CommandTable kSweeperCommands;
 extern const CommandTable kRehearseCommands;
+extern const CommandTable kViewerCommands;
 
 // --- Helpers for the group files ---
 
@@ -103,6 +107,23 @@ bool ParseWholeNumber(const std::string &text, long long low, long long high, lo
 
 // The name of a known result code, or "" when it has none.
 const char *ResultName(OSStatus result);
+
+// A plain cause for a result code, as the system's tools word it ("No such file or directory",
+// "Permission denied"), or "" when there is none.
+const char *ResultCause(OSStatus result);
+
+// What a command's object was before the run, for the line that tells why nothing was done.
+struct Before {
+    std::string object; // the Mac path of the object the command works on; "" for none
+    bool present = false;
+    std::string contents; // a property-list file's bytes, for set-versions
+};
+void NoteBefore(const std::string &command, const std::vector<std::string> &args, Before &before);
+// After a run that answered 0: the line saying that nothing was done and why, or "".
+std::string NothingDone(const std::string &command, const Before &before, UInt32 stampDate);
+
+// The longer help of a command (xcod-fs COMMAND --help), or null.
+const char *CommandHelp(const char *name);
 
 } // namespace fs
 

@@ -28,7 +28,9 @@ bool DeleteCommand(Invocation &run)
     FSRef ref;
     run.result = RefFromPath(path, ref, false);
     if (run.result != noErr) {
-        fprintf(stderr, "xcod-fs: delete: no object at %s\n", arguments[0].c_str());
+        run.reason =
+            arguments[0] + ": " +
+            (*ResultCause(run.result) != '\0' ? ResultCause(run.result) : "no object there");
         return true;
     }
     run.result = FSDeleteObjects(&ref);

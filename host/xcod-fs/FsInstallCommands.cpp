@@ -185,21 +185,30 @@ bool RunCommand(Invocation &run)
 {
     OptionValues options;
     std::vector<std::string> arguments;
-    if (!ParseCommandArgs(run, {}, 1, options, arguments))
+    if (!ParseCommandArgs(run, {{"--dry-run", false}}, 1, options, arguments))
         return false;
     if (!IsSettingsListName(arguments[0])) {
         run.usageError = "LIST is install, uninstall or set-versions, not " + arguments[0];
         return false;
     }
     ListRun listRun;
+    listRun.dryRun = options.count("--dry-run") != 0;
     run.result = RunSettingsList(run.block, arguments[0], run.options.variables, listRun);
-    if (!listRun.reason.empty())
-        fprintf(stderr, "xcod-fs: run: %s\n", listRun.reason.c_str());
+    run.reason = listRun.reason;
     run.outputs["list"] = listRun.list;
     Json entries = Json::array();
-    for (const ListEntryResult &entry : listRun.entries)
-        entries.push_back(
-            {{"index", entry.index}, {"operation", entry.operation}, {"result", entry.result}});
+    for (const ListEntryResult &entry : listRun.entries) {
+        Json item = {{"index", entry.index}, {"operation", entry.operation}};
+        if (listRun.dryRun) {
+            item["wouldDo"] = entry.wouldDo;
+            run.printout += "entry " + std::to_string(entry.index) + ": " + entry.wouldDo + "\n";
+        } else {
+            item["result"] = entry.result;
+        }
+        entries.push_back(item);
+    }
+    if (listRun.dryRun)
+        run.outputs["dryRun"] = true;
     run.outputs["entries"] = entries;
     return true;
 }
@@ -212,7 +221,7 @@ const Command kCommands[] = {
     {"size", SizeCommand, "PATH"},
     {"uninstall", UninstallCommand, "SOURCE INSTALL_FOLDER"},
     {"delete-file", DeleteFileCommand, "PATH [--keep-newer]"},
-    {"run", RunCommand, "install|uninstall|set-versions"},
+    {"run", RunCommand, "install|uninstall|set-versions [--dry-run]"},
 };
 
 } // namespace

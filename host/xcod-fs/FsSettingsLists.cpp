@@ -13,6 +13,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <posix/XcodPaths.h>
+#include <posix/XcodPosix.h>
 
 #include <limits.h>
 #include <filesystem>
@@ -306,22 +307,24 @@ CFStringRef NewString(const std::string &text)
     return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
 }
 
-SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &installer,
-                const std::map<std::string, std::string> &variables, std::string &reason,
-                const ListPathGate &gate)
+// An entry's paths with the variables put in and checked: a Source made a path below the installer
+// folder. False (the reason set) for what would refuse the entry.
+bool ResolveEntry(Entry &e, const std::string &installer,
+                  const std::map<std::string, std::string> &variables, std::string &reason,
+                  const ListPathGate &gate)
 {
     std::string source, destination, path;
     if (!Substitute(e.source, variables, source, reason) ||
         !Substitute(e.destination, variables, destination, reason) ||
         !Substitute(e.path, variables, path, reason))
-        return -100;
+        return false;
     // Destinations and installed items are Mac paths: a relative one would name a host path.
     const char *relative = !destination.empty() && destination[0] != '/' ? "Destination"
                            : !path.empty() && path[0] != '/'             ? "Path"
                                                                          : nullptr;
     if (relative != nullptr) {
         reason = std::string("'") + relative + "' is not an absolute Mac path";
-        return -100;
+        return false;
     }
     // As delete-file, no entry empties a whole volume (InstallObject clears its destination).
     if ((e.op == Op::DeleteFile && IsVolumeRoot(path)) ||
@@ -329,7 +332,7 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
         reason = std::string(e.op == Op::DeleteFile ? "'Path' " + path
                                                     : "'Destination' " + destination) +
                  " is a volume's root: it is not deleted";
-        return -100;
+        return false;
     }
     if (gate) {
         const std::string item =
@@ -338,15 +341,46 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
                 : "";
         for (const std::string &p : {destination, path, item})
             if (!p.empty() && !gate(p, reason))
-                return -100;
+                return false;
     }
     if (!source.empty()) {
         if (!InsideFolder(installer, source, reason))
-            return -100;
+            return false;
         source = installer + "/" + source;
         if (e.op == Op::InstallFile && !LinksStayInside(installer, source, reason))
-            return -100;
+            return false;
     }
+    e.source = source;
+    e.destination = destination;
+    e.path = path;
+    return true;
+}
+
+// What a resolved entry does, in one line.
+std::string EntryWouldDo(const Entry &e)
+{
+    switch (e.op) {
+    case Op::InstallFile:
+        return "InstallFile " + e.source + " into " + e.destination +
+               (e.mode == kInstallStandard ? "" : " (update)");
+    case Op::InstallObject:
+        return "InstallObject " + e.source + " as " + e.destination;
+    case Op::UninstallFile:
+        return "UninstallFile " + e.source + " from " + e.destination;
+    case Op::DeleteFile:
+        return "DeleteFile " + e.path;
+    case Op::SetVersions:
+        return "SetVersions " + e.path + " (" +
+               std::to_string(e.values != nullptr ? CFDictionaryGetCount(e.values) : 0) +
+               " values)";
+    }
+    return "";
+}
+
+// Runs a resolved entry.
+SInt32 RunEntry(XCodParamBlock *block, const Entry &e)
+{
+    const std::string &source = e.source, &destination = e.destination, &path = e.path;
     switch (e.op) {
     case Op::InstallFile:
         return InstallFile(block, source.c_str(), destination.c_str(), e.mode);
@@ -447,7 +481,11 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
 
     CFPropertyListRef list = nullptr;
     if (z_GetPropertyList(listPath.c_str(), &list) != noErr || list == nullptr) {
-        run.reason = std::string(kind->file) + ": cannot be read as a property list";
+        struct stat st;
+        bool there = XPStat(listPath.c_str(), &st) == 0;
+        run.reason = listPath + (there ? ": cannot be read as a property list"
+                                       : ": No such file or directory (the installer folder " +
+                                             installer + " has no such list; see --installer-app)");
         return -100;
     }
     std::vector<Entry> entries;
@@ -456,12 +494,23 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
     std::map<std::string, std::string> values;
     for (const auto &[n, v] : variables)
         values[n] = v;
+    // Each entry's variables and paths are checked before it runs (a dry run checks them all
+    // and runs nothing).
     for (size_t i = 0; result == noErr && i < entries.size(); ++i) {
         std::string why;
-        result = RunEntry(block, entries[i], installer, values, why, gate);
-        run.entries.push_back({i, OpName(entries[i].op), result});
-        if (!why.empty())
-            run.reason = std::string(kind->file) + ", entry " + std::to_string(i) + ": " + why;
+        const std::string at = std::string(kind->file) + ", entry " + std::to_string(i) + ": ";
+        if (!ResolveEntry(entries[i], installer, values, why, gate)) {
+            result = -100;
+            run.entries.push_back({i, OpName(entries[i].op), result, "refused: " + why});
+            run.reason = at + why;
+        } else if (run.dryRun) {
+            run.entries.push_back({i, OpName(entries[i].op), noErr, EntryWouldDo(entries[i])});
+        } else {
+            result = RunEntry(block, entries[i]);
+            run.entries.push_back({i, OpName(entries[i].op), result, ""});
+            if (result != noErr && *ResultCause(result) != '\0')
+                run.reason = at + EntryWouldDo(entries[i]) + ": " + ResultCause(result);
+        }
     }
     CFRelease(list); // the entries' Values are borrowed from it
     return result;

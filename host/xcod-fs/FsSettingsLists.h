@@ -19,9 +19,11 @@ struct ListEntryResult {
     size_t index;
     std::string operation; // "InstallFile", "InstallObject", "UninstallFile", ...
     SInt32 result;
+    std::string wouldDo; // for a dry run: what the entry would do
 };
 
 struct ListRun {
+    bool dryRun = false;                  // check and tell what each entry would do; do nothing
     std::string list;                     // the list's file name
     std::vector<ListEntryResult> entries; // the entries run, in order
     std::string reason;                   // one line when the run was refused or an entry failed
@@ -38,7 +40,8 @@ bool IsSettingsListName(const std::string &name);
 // a Source that leads outside the installer folder (absolute, "..", a symbolic link out, or for
 // InstallFile, which follows them, a link inside its tree that leads out), or
 // an uninstall Path or an InstallObject Destination that names a volume's root, fails its entry
-// with -100 before anything of that entry is done.
+// with -100 before anything of that entry is done. A dry run checks every entry the same way,
+// tells what each would do, and runs nothing.
 // A caller's own check of the Mac paths an entry writes or removes (its Destination, Path and
 // the item it names), made when the entry's turn comes: false, with the reason, fails the entry
 // with -100 before anything of it is done.

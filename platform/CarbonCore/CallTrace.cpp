@@ -431,7 +431,10 @@ OSErr FSDeleteObject(const FSRef *ref)
 {
     Trace t("FSDeleteObject");
     t.Ref("ref", ref);
-    return t.End(FM_IMPL(FSDeleteObject)(ref));
+    OSErr err = FM_IMPL(FSDeleteObject)(ref);
+    if (err == noErr)
+        XcodTallyAdd(kXcodTallyItemsDeleted, 1); // the progress line's count
+    return t.End(err);
 }
 
 OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec)

@@ -39,9 +39,14 @@ XCOD_API long XcodEventGet(const char *name);
 XCOD_API const SInt16 *XcodAlertsShown(int *count);
 XCOD_API void XcodAlertRecord(SInt16 alertID);
 
-// Tallies of work done (objects created, fork bytes written), safe to read from another thread
-// while an operation runs: a tool's progress line reads them.
-enum { kXcodTallyItemsCreated = 0, kXcodTallyBytesWritten = 1, kXcodTallyCount = 2 };
+// Tallies of work done (objects created, fork bytes written, objects deleted), safe to read from
+// another thread while an operation runs: a tool's progress line reads them.
+enum {
+    kXcodTallyItemsCreated = 0,
+    kXcodTallyBytesWritten = 1,
+    kXcodTallyItemsDeleted = 2,
+    kXcodTallyCount = 3
+};
 XCOD_API void XcodTallyAdd(int tally, SInt64 amount);
 XCOD_API SInt64 XcodTallyGet(int tally);
 

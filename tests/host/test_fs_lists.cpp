@@ -171,8 +171,9 @@ TEST_F(FsListsTest, MalformedListsAreRefusedBeforeAnythingIsDone)
     // A list that is no property list, and one that is missing.
     WriteFile(installer + "/settings/UninstallFilesList.plist", "<<< not a list");
     ToolRun run = Run("uninstall");
-    EXPECT_EQ(run.err,
-              "xcod-fs: run: UninstallFilesList.plist: cannot be read as a property list\n");
+    EXPECT_EQ(run.err, "xcod-fs: run: " + installer +
+                           "/settings/UninstallFilesList.plist: cannot be read as a "
+                           "property list\n");
     EXPECT_EQ(run.status, 1);
     unlink((installer + "/settings/UninstallFilesList.plist").c_str());
     EXPECT_EQ(Run("uninstall").status, 1);
@@ -370,6 +371,59 @@ TEST_F(FsListsTest, TheFirstFailingEntryEndsTheRun)
     EXPECT_EQ(run.report["entries"].size(), 2u);
     EXPECT_FALSE(Exists(root + "/Library/Printers/Ormel/file.txt"));
     EXPECT_FALSE(Exists(root + "/Library/Printers/Ormel/ZUZOZOVA"));
+}
+
+} // namespace
+
+namespace
+{
+
+// --dry-run tells what each entry would do and does nothing; a variable that is not set in a
+// later entry refuses the dry run, which has installed nothing before it.
+TEST_F(FsListsTest, ADryRunChecksEveryEntryAndDoesNothing)
+{
+    const std::string second =
+        Entry(Key("Source", "Payload/second.txt") +
+              Key("Destination", "/Library/Printers/Ormel/$(InstallDir)") + Key("Mode", "update"));
+    List("InstallFilesList.plist", "<array>" + kGood + second + "</array>");
+    const std::string tool = testkit::BuildDir() + "/bin/xcod-fs";
+    testkit::ProcessResult dry =
+        testkit::Run({tool, "--root", root, "--installer-app=" + app, "--var",
+                      "InstallDir=ZUZOZOVA", "run", "install", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out.substr(0, dry.out.find("run: result")),
+              "entry 0: InstallObject " + installer +
+                  "/Payload/file.txt as /Library/Printers/Ormel/file.txt\n"
+                  "entry 1: InstallFile " +
+                  installer +
+                  "/Payload/second.txt into /Library/Printers/Ormel/ZUZOZOVA (update)\n");
+    EXPECT_FALSE(Exists(root + "/Library/Printers/Ormel/file.txt"));
+
+    dry = testkit::Run(
+        {tool, "--root", root, "--installer-app", app, "--json", "run", "install", "--dry-run"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.err, "xcod-fs: run: InstallFilesList.plist, entry 1: the installer variable "
+                       "'InstallDir' is not set\n");
+    std::string text = dry.out.substr(0, dry.out.size() - 1);
+    nlohmann::json report = nlohmann::json::parse(text.substr(text.rfind('\n') + 1));
+    EXPECT_EQ(report["entries"][1]["wouldDo"],
+              "refused: the installer variable 'InstallDir' is not set");
+    EXPECT_EQ(report["reason"],
+              "InstallFilesList.plist, entry 1: the installer variable 'InstallDir' is not set");
+    EXPECT_EQ(report["dryRun"], true);
+    EXPECT_FALSE(Exists(root + "/Library/Printers/Ormel/file.txt"));
+
+    // The real run does what the dry run told, into a folder that must exist.
+    ToolRun run = Run("install");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "xcod-fs: run: InstallFilesList.plist, entry 1: InstallFile " + installer +
+                           "/Payload/second.txt into /Library/Printers/Ormel/ZUZOZOVA (update): "
+                           "No such file or directory\n");
+    testkit::MakeDirs(root + "/Library/Printers/Ormel/ZUZOZOVA");
+    run = Run("install");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/file.txt"), "payload");
+    EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/ZUZOZOVA/second.txt"), "second");
 }
 
 } // namespace

@@ -20,8 +20,13 @@ namespace
 
 using Json = nlohmann::json;
 
-const char kApp[] = "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/Ormel Tool Keeper.app";
-const char kExecutable[] = "Ormel Tool Keeper";
+// Names of this run's own, which no other process has (the same tests of another checkout may run
+// beside these).
+const std::string kExecutableName = "Ormel Tool Keeper " + std::to_string(getpid());
+const std::string kAppPath =
+    "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/" + kExecutableName + ".app";
+const char *const kApp = kAppPath.c_str();
+const char *const kExecutable = kExecutableName.c_str();
 
 std::string Tool()
 {
@@ -109,9 +114,10 @@ TEST_F(FsSweeper, LaunchFindAndLoginItems)
     EXPECT_EQ(report["found"], true);
     EXPECT_EQ(report["command"], "find-process");
 
-    // Running already: start-status-keeper does nothing more.
+    // Running already: start-status-keeper does nothing more, and says so.
     report = Run({"--system-version", "0x1040", "start-status-keeper", kApp});
     EXPECT_EQ(report["result"], 0);
+    EXPECT_EQ(report["reason"], std::string(kApp) + ": running already: nothing started");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Launched().size(), 1u);
     for (pid_t pid : Launched())
@@ -150,9 +156,15 @@ TEST_F(FsSweeper, StartStatusKeeperFrom105)
                                           "Dictionary</key><array><dict><key>Hide</key><true/>"
                                           "<key>Path</key><string>") +
                                   kApp + "</string></dict></array></dict></plist>\n");
-    Json report = Run({"--system-version", "0x1050", "start-status-keeper", kApp});
+    testkit::ProcessResult process;
+    Json report = Run({"--system-version", "0x1050", "start-status-keeper", kApp}, &process);
     EXPECT_EQ(report["result"], 0);
     EXPECT_EQ(report["exit"], 0);
+    const std::string why = std::string(kApp) +
+                            ": nothing started: run as root, no launch agent is loaded (the agent "
+                            "is the console user's; its login item is gone)";
+    EXPECT_EQ(process.err, "xcod-fs: start-status-keeper: " + why + "\n");
+    EXPECT_EQ(report["reason"], why);
     EXPECT_EQ(testkit::ReadFile(prefs).find(kApp), std::string::npos);
     EXPECT_EQ(testkit::ReadFile(record), "");
     EXPECT_TRUE(Launched().empty());

@@ -33,9 +33,10 @@ std::string Probe()
 
 struct HostRun {
     testkit::ProcessResult process;
-    Json report;     // the last line of standard output
-    Json probe;      // the probe's line, when there is one
-    int stderrLines; // lines on standard error
+    Json report;                    // the last line of standard output
+    Json probe;                     // the probe's line, when there is one
+    int stderrLines;                // lines on standard error, the host's notes left out
+    std::vector<std::string> notes; // the host's notes
 };
 
 HostRun RunHost(const std::vector<std::string> &args, const std::string &host = Host())
@@ -53,9 +54,15 @@ HostRun RunHost(const std::vector<std::string> &args, const std::string &host = 
     }
     if (run.process.status == 0)
         run.report = Json::parse(last);
+    // The host's own notes (no --installer-app, no console user) are not the plug-in's lines.
     run.stderrLines = 0;
-    for (char c : run.process.err)
-        run.stderrLines += c == '\n';
+    std::istringstream err(run.process.err);
+    while (std::getline(err, line)) {
+        if (line.rfind("xcod-host: note: ", 0) != 0)
+            run.stderrLines++;
+        else
+            run.notes.push_back(line);
+    }
     return run;
 }
 
@@ -109,6 +116,29 @@ TEST(Host, TheRunMessageReachesThePlugInsOwnWork)
     EXPECT_EQ(run.report["alerts"], Json::array());
     EXPECT_EQ(run.report["leaks"], Json::object());
     EXPECT_EQ(run.stderrLines, 0) << run.process.err;
+    // Without --installer-app the host says where the plug-in will look for its settings.
+    ASSERT_GE(run.notes.size(), 1u) << run.process.err;
+    EXPECT_EQ(run.notes[0].rfind("xcod-host: note: no --installer-app: the installer is this "
+                                 "host (",
+                                 0),
+              0u);
+}
+
+// Without a console user the host says so; with one, and with an installer, it has no note.
+TEST(Host, NotesTellWhatThePlugInWillNotFind)
+{
+    testkit::ScratchDir dir;
+    testkit::WriteFile(dir / "Inst.app/Contents/MacOS/Inst", "#!/bin/sh\n");
+    std::vector<std::string> argv = {Host(), "--installer-app", dir / "Inst.app", Probe()};
+    testkit::ProcessResult none = testkit::Run(argv, {"XCOD_LOGIN="});
+    testkit::ProcessResult user = testkit::Run(argv, {"XCOD_LOGIN=tester"});
+    EXPECT_EQ(user.status, 0) << user.err;
+    EXPECT_EQ(user.err.find("xcod-host: note:"), std::string::npos) << user.err;
+    if (getlogin() == nullptr) {
+        EXPECT_NE(none.err.find("xcod-host: note: no console user (XCOD_LOGIN is not set"),
+                  std::string::npos)
+            << none.err;
+    }
 }
 
 TEST(Host, TheMachineSettingsReachThePlugIn)

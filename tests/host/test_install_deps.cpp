@@ -1,6 +1,7 @@
 // scripts/install-deps run by a user without root and without sudo on this machine, which has
 // everything: it must succeed without asking for either. Its PATH holds only the tools the script
-// uses, so there is no sudo whatever the machine has; root's tests drop to "nobody" first.
+// uses, so there is no sudo whatever the machine has; root's tests drop to "nobody" first and run a
+// copy of the script from the scratch folder.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,12 @@ TEST(InstallDeps, NothingMissingNeedsNoRoot)
         testkit::MakeDirs(scratch / "bin");
         ASSERT_EQ(symlink(found.c_str(), (scratch / ("bin/" + std::string(tool))).c_str()), 0);
     }
-    const std::string script = testkit::SourceDir() + "/scripts/install-deps";
+    // A copy in the scratch folder: the checkout may be one the user cannot enter (root's home).
+    const std::string script = scratch / "install-deps";
+    const std::string text = testkit::ReadFile(testkit::SourceDir() + "/scripts/install-deps");
+    ASSERT_NE(text.find("dpkg-query"), std::string::npos);
+    testkit::WriteFile(script, text);
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     std::vector<std::string> argv = {"bash", script};
     if (getuid() == 0)
         argv.insert(argv.begin(),

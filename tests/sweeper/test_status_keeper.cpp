@@ -28,7 +28,12 @@ namespace
 {
 
 const char kMail[] = "/Applications/Mail.app";
-const char kKeeperName[] = "Ormel ZENT StatusKeeper";
+// A keeper of this run's own name, which no other process has: tests of another checkout, run
+// beside these by the same user, start keepers of their own.
+const std::string kKeeperName = "Ormel ZENT StatusKeeper " + std::to_string(getpid());
+const std::string kOwnKeeperPath =
+    "/Library/Printers/Ormel/ZUZOZOVA/StatusKeeper/" + kKeeperName + ".app";
+const char *const kOwnKeeper = kOwnKeeperPath.c_str();
 
 class StatusKeeperTest : public LoginPrefsTest
 {
@@ -50,7 +55,7 @@ class StatusKeeperTest : public LoginPrefsTest
         ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
         ASSERT_EQ(chmod(tools.c_str(), 0777), 0);
         ASSERT_EQ(chmod((tools + "/launchctl").c_str(), 0755), 0);
-        MakeKeeper(kKeeper);
+        MakeKeeper(kOwnKeeper);
     }
     void TearDown() override
     {
@@ -79,7 +84,7 @@ class StatusKeeperTest : public LoginPrefsTest
     // Starts the stand-in's executable as the test's own child, and waits until it runs.
     void StartKeeper()
     {
-        std::string program = root.path() + kKeeper + "/Contents/MacOS/" + kKeeperName;
+        std::string program = root.path() + kOwnKeeper + "/Contents/MacOS/" + kKeeperName;
         pid_t pid = fork();
         if (pid == 0) {
             execl(program.c_str(), program.c_str(), (char *)nullptr);
@@ -117,7 +122,7 @@ class StatusKeeperTest : public LoginPrefsTest
     {
         for (pid_t pid : Launched())
             kill(pid, SIGKILL);
-        EXPECT_TRUE(WaitFor([] { return !SearchStatusKeeperProcess(kKeeper); }));
+        EXPECT_TRUE(WaitFor([] { return !SearchStatusKeeperProcess(kOwnKeeper); }));
     }
     void Items(const std::vector<std::string> &user, const std::vector<std::string> &all)
     {
@@ -132,8 +137,9 @@ TEST_F(StatusKeeperTest, RunningOn105AndLaterTheLoginItemGoesAndNothingElse)
     for (const char *version : {"0x1050", "0x1070"}) {
         SCOPED_TRACE(version);
         EnvSetting versionSetting("XCOD_SYSTEM_VERSION", version);
-        Items({XmlItem(kMail, "false"), XmlItem(kKeeper, "true")}, {XmlItem(kKeeper, "false")});
-        EXPECT_EQ(macutil_StartStatusKeeper(kKeeper, 1), 0);
+        Items({XmlItem(kMail, "false"), XmlItem(kOwnKeeper, "true")},
+              {XmlItem(kOwnKeeper, "false")});
+        EXPECT_EQ(macutil_StartStatusKeeper(kOwnKeeper, 1), 0);
         EXPECT_EQ(CanonFile(userFile), CanonLoginWindow({CanonItem(kMail, "false")}));
         EXPECT_EQ(CanonFile(allFile), CanonLoginWindow({}));
         EXPECT_EQ(testkit::ReadFile(record), "") << "no agent loaded";
@@ -147,7 +153,7 @@ TEST_F(StatusKeeperTest, RunningOn104NothingHappens)
     EnvSetting versionSetting("XCOD_SYSTEM_VERSION", "0x1040");
     Items({XmlItem(kMail, "false")}, {});
     std::string user = testkit::ReadFile(userFile), all = testkit::ReadFile(allFile);
-    EXPECT_EQ(macutil_StartStatusKeeper(kKeeper, 1), 0);
+    EXPECT_EQ(macutil_StartStatusKeeper(kOwnKeeper, 1), 0);
     EXPECT_EQ(testkit::ReadFile(userFile), user);
     EXPECT_EQ(testkit::ReadFile(allFile), all);
     EXPECT_EQ(Launched().size(), 1u);
@@ -163,17 +169,17 @@ TEST_F(StatusKeeperTest, NotRunningOn104ItIsAddedAndLaunched)
         std::string user, all;
     } rows[] = {
         {"the user's list", XmlLoginWindow({XmlItem(kMail, "false")}),
-         CanonLoginWindow({CanonItem(kMail, "false"), CanonItem(kKeeper, "true")}), "missing"},
+         CanonLoginWindow({CanonItem(kMail, "false"), CanonItem(kOwnKeeper, "true")}), "missing"},
         // The user's file cannot be read, so it is not written: the any-user list takes it.
         {"the any-user list", "not a property list", "",
-         CanonLoginWindow({CanonItem(kKeeper, "true")})},
+         CanonLoginWindow({CanonItem(kOwnKeeper, "true")})},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.situation);
         testkit::WriteFile(userFile, row.userText);
         unlink(allFile.c_str());
         long children = XcodEventGet(kXcodEventChildren);
-        EXPECT_EQ(macutil_StartStatusKeeper(kKeeper, 1), 0);
+        EXPECT_EQ(macutil_StartStatusKeeper(kOwnKeeper, 1), 0);
         if (!row.user.empty())
             EXPECT_EQ(CanonFile(userFile), row.user);
         else
@@ -181,15 +187,15 @@ TEST_F(StatusKeeperTest, NotRunningOn104ItIsAddedAndLaunched)
         EXPECT_EQ(CanonFile(allFile), row.all);
         ASSERT_TRUE(WaitFor([&] { return Launched().size() == 1; }));
         EXPECT_EQ(XcodEventGet(kXcodEventChildren) - children, 3) << "list, filter, launch";
-        EXPECT_TRUE(SearchStatusKeeperProcess(kKeeper)) << "seen in the process list";
+        EXPECT_TRUE(SearchStatusKeeperProcess(kOwnKeeper)) << "seen in the process list";
         EndLaunched();
         unlink(pids.c_str());
     }
 
     // The launch fails: only the error line tells, the result is 0.
-    unlink((root.path() + kKeeper + "/Contents/MacOS/" + kKeeperName).c_str());
+    unlink((root.path() + kOwnKeeper + "/Contents/MacOS/" + kKeeperName).c_str());
     CaptureStderr();
-    EXPECT_EQ(macutil_StartStatusKeeper(kKeeper, 0), 0);
+    EXPECT_EQ(macutil_StartStatusKeeper(kOwnKeeper, 0), 0);
     EXPECT_EQ(GetCapturedStderr(), "ERROR: api = z_OpenApplication_AfterTiger, line = 5, err = " +
                                        std::to_string(kLSNoExecutableErr) + "\n");
 }
@@ -199,8 +205,8 @@ TEST_F(StatusKeeperTest, NotRunningOn105AsRootNoAgentIsLoaded)
     if (getuid() != 0)
         GTEST_SKIP() << "needs the real user id 0";
     EnvSetting versionSetting("XCOD_SYSTEM_VERSION", "0x1050");
-    Items({XmlItem(kKeeper, "true")}, {});
-    EXPECT_EQ(macutil_StartStatusKeeper(kKeeper, 1), 0);
+    Items({XmlItem(kOwnKeeper, "true")}, {});
+    EXPECT_EQ(macutil_StartStatusKeeper(kOwnKeeper, 1), 0);
     EXPECT_EQ(CanonFile(userFile), CanonLoginWindow({}));
     EXPECT_EQ(testkit::ReadFile(record), "");
     EXPECT_TRUE(Launched().empty());
@@ -269,17 +275,21 @@ TEST_F(StatusKeeperTest, TheProcessSearchSeesWholeNamesOfTheUsersProcesses)
     }
     started.push_back(pid);
     StartKeeper();
+    const std::string upper = "/x/" + kKeeperName + ".APP",
+                      backup = "/x/" + kKeeperName + ".app.bak",
+                      longer = "/x/" + kKeeperName + "X.app",
+                      lower = "/x/ormel zent statuskeeper " + std::to_string(getpid()) + ".app";
     const struct {
         const char *path;
         bool found;
     } rows[] = {
-        {kKeeper, true},
-        {"/x/Ormel ZENT StatusKeeper.APP", true},
-        {"/x/Ormel ZENT StatusKeeper.app.bak", true},
-        {"Ormel ZENT StatusKeeper", true},
+        {kOwnKeeper, true},
+        {upper.c_str(), true},
+        {backup.c_str(), true},
+        {kKeeperName.c_str(), true},
         {"/x/Ormel ZENT Stat.app", true}, // a part of the name, as the filter matches
-        {"/x/Ormel ZENT StatusKeeperX.app", false},
-        {"/x/ormel zent statuskeeper.app", false},
+        {longer.c_str(), false},
+        {lower.c_str(), false},
         {"/x/Fo.o $(touch hit) [x].app", true},
         {"/x/Fo.* $(touch hit) [x].app", false},
         {"/x/.app", false},
@@ -292,13 +302,14 @@ TEST_F(StatusKeeperTest, TheProcessSearchSeesWholeNamesOfTheUsersProcesses)
     EXPECT_FALSE(testkit::Exists(root / "hit"));
     EXPECT_FALSE(testkit::Exists("hit"));
     long children = XcodEventGet(kXcodEventChildren);
-    SearchStatusKeeperProcess(kKeeper);
+    SearchStatusKeeperProcess(kOwnKeeper);
     EXPECT_EQ(XcodEventGet(kXcodEventChildren) - children, 2) << "the list and its filter";
 
     // Another user's process of that name is not the user's.
     if (testkit::CanDropPrivileges()) {
-        EXPECT_EQ(testkit::AsUser([] { return SearchStatusKeeperProcess(kKeeper) ? "yes" : "no"; }),
-                  "no");
+        EXPECT_EQ(
+            testkit::AsUser([] { return SearchStatusKeeperProcess(kOwnKeeper) ? "yes" : "no"; }),
+            "no");
     }
 }
 
@@ -319,8 +330,8 @@ TEST_F(StatusKeeperTest, LaunchesBefore104GoThroughTheProcessManager)
     }
 
     // The spec walk: doubled and leading "/" are skipped.
-    const std::string paths[] = {
-        kKeeper, "//Library//Printers/Ormel/ZUZOZOVA/StatusKeeper/Ormel ZENT StatusKeeper.app"};
+    const std::string paths[] = {kOwnKeeper, "//Library//Printers/Ormel/ZUZOZOVA/StatusKeeper/" +
+                                                 kKeeperName + ".app"};
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         FSSpec spec;
@@ -329,7 +340,7 @@ TEST_F(StatusKeeperTest, LaunchesBefore104GoThroughTheProcessManager)
         ASSERT_EQ(FSpMakeFSRef(&spec, &ref), noErr);
         char back[1024];
         ASSERT_EQ(FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(back), sizeof back), noErr);
-        EXPECT_STREQ(back, kKeeper);
+        EXPECT_STREQ(back, kOwnKeeper);
         EXPECT_EQ(z_LaunchApplication(0x1030, path.c_str()), 0);
         ASSERT_TRUE(WaitFor([&] { return Launched().size() == 1; }));
         EndLaunched();
@@ -359,7 +370,7 @@ TEST_F(StatusKeeperTest, From104FailuresAreErrorLinesOnly)
     testkit::WriteFile(userFile, "not a property list");
     testkit::WriteFile(allFile, "not a property list");
     CaptureStderr();
-    EXPECT_EQ(macutil_LoginPrefAppendAndLaunch(kKeeper, 0), -1);
+    EXPECT_EQ(macutil_LoginPrefAppendAndLaunch(kOwnKeeper, 0), -1);
     EXPECT_NE(GetCapturedStderr().find(
                   "ERROR: api = macutil_LoginPrefAppendAndLaunch, line = 2, err = 0\n"),
               std::string::npos);
