@@ -46,6 +46,7 @@ TEST(Install, ToolsLibraryPlugInsPagesAndCompletionWithRelativeRunPaths)
         {pkg + "/xcod-host.app/Contents/PlugIns/ZI_PlugIn.bundle/Contents/Resources/ZI_PlugIn.rsrc",
          ""},
         {top + "/share/man/man1/xcod-fs.1", ""},
+        {top + "/share/man/man1/xcod-fs-rehearse.1", ""},
         {top + "/share/man/man1/xcod-host.1", ""},
         {top + "/share/bash-completion/completions/xcod-fs", ""},
     };
