@@ -186,7 +186,7 @@ void NoteGone(const Key &key);
 UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);
 // Finder information, 32 bytes in host order.
-void ReadFinderInfo(const Node &node, UInt8 info[32]);
+void ReadFinderInfo(const Node &node, UInt8 info[32], int present = -1);
 
 // The caller's effective user and group, read once while a scope lives on this thread (a bulk read
 // asks for them for every item; they cannot change within one call) and afresh outside any scope.

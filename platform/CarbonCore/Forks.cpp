@@ -10,6 +10,7 @@
 // closed. A symbolic link's data fork reads as its target. Open forks are counted under
 // kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
+#include "MetaStore.h"
 
 #include <XcodDebug/XcodCounters.h>
 #include <posix/SysTable.h>
@@ -31,8 +32,7 @@
 namespace
 {
 
-const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
-const char *const kLockedAttr = "user.xcod.locked";
+using fm::kResourceForkAttr;
 const char kResourceForkName[] = "RESOURCE_FORK";
 
 enum ForkKind { kData, kResource, kLinkTarget };
@@ -152,27 +152,13 @@ std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
     return r;
 }
 
-// Which of the attributes the fork calls ask about a file has, from one listing of its names;
-// -1 when the listing fails (then each is asked for on its own).
-enum { kHasRsrc = 1, kHasLocked = 2 };
-
+// Which of the attributes the fork calls ask about a file has: the metadata store's listing.
 int PresentAttrs(const fm::Node &node)
 {
-    char names[4096];
-    ssize_t n = fm::ListAttrs(node, names, sizeof names);
-    if (n < 0)
-        return -1;
-    int present = 0;
-    for (ssize_t at = 0; at < n;) {
-        const char *name = names + at;
-        if (strcmp(name, kResourceForkAttr) == 0)
-            present |= kHasRsrc;
-        else if (strcmp(name, kLockedAttr) == 0)
-            present |= kHasLocked;
-        at += (ssize_t)strlen(name) + 1;
-    }
-    return present;
+    return fm::ListMetaAttrs(node);
 }
+using fm::kHasLocked;
+using fm::kHasRsrc;
 
 SInt64 RsrcSize(const Rsrc &r)
 {
@@ -248,9 +234,21 @@ OSErr SideErr(int e)
     return e == ENOSPC || e == EFBIG ? (OSErr)dskFulErr : fm::ErrFromErrno(e);
 }
 
-// A resource fork that outgrew the attributes: its bytes move to a new double file, which keeps
-// it from now on. The attribute goes: a file whose attribute exists has its fork there, so the
-// two never both hold it.
+// Takes the fork's attribute away (0 also when it has gone already), or an errno.
+int RemoveForkAttr(const Fork &f)
+{
+    if (sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) == 0)
+        return 0;
+    int e = errno;
+    if (e == ENOSYS)
+        e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
+    return e == ENODATA ? 0 : e;
+}
+
+// A resource fork that outgrew the attributes (or any, where the volume wants double files): its
+// bytes move to the double file, made now with the file's Finder information where there is none,
+// which keeps it from now on. The attribute goes: a file whose attribute exists has its fork
+// there, so the two never both hold it.
 OSErr MoveToSidecar(Fork &f, const std::string &bytes)
 {
     // The double file goes beside the file where it is now; one gone from where the layer knows it
@@ -260,25 +258,25 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     if (found != noErr || node.st.key != f.key || node.folder == nullptr)
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
-    bool haveFinder =
-        sys::fgetxattr(f.fd, "user.com.apple.FinderInfo", finder, sizeof finder) == sizeof finder;
+    fm::ReadFinderInfoRaw(node, finder);
     fm::Stat st;
     auto side = std::make_shared<fm::Sidecar>();
+    bool made = false;
     int e = fm::StatAt(f.fd, "", &st) ? 0 : errno;
-    if (e == 0)
-        e = fm::CreateSidecar(node.dir, node.leaf, haveFinder ? finder : nullptr, st.mode,
-                              side.get());
+    if (e == 0) {
+        e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, side.get());
+        if (e == 0)
+            e = fm::SetSidecarForkSize(*side, 0);
+        else if (e == ENOENT && (e = fm::CreateSidecar(node.dir, node.leaf, finder, st.mode,
+                                                        side.get())) == 0)
+            made = true;
+    }
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
-    if (e == 0 && sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) != 0) {
-        e = errno;
-        if (e == ENOSYS)
-            e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
-        if (e == ENODATA)
-            e = 0;
-    }
+    if (e == 0)
+        e = RemoveForkAttr(f);
     if (e != 0) {
-        if (side->fd >= 0)
+        if (made)
             fm::RemoveSidecar(node.dir, node.leaf);
         return SideErr(e);
     }
@@ -289,9 +287,12 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     return noErr;
 }
 
-// Puts `bytes` in the attribute now, or in a new double file when the attribute cannot hold them.
+// Puts `bytes` in the attribute now, or in a double file when the attribute cannot hold them or
+// the volume wants double files.
 OSErr StoreResource(Fork &f, const std::string &bytes)
 {
+    if (fm::DoubleFilesWanted())
+        return MoveToSidecar(f, bytes);
     OSErr err = WriteResource(f, bytes);
     if (err == dskFulErr)
         return MoveToSidecar(f, bytes);
@@ -368,9 +369,11 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         return 0;
     }
     r = std::make_shared<Rsrc>();
+    bool inAttr = true;
     if (const std::string *seen = Seen(node.st)) {
         r->bytes = *seen;
     } else if (!ReadResource(*f, &r->bytes)) {
+        inAttr = false;
         if (errno != ENODATA && errno != ENOTSUP)
             return errno; // (a file system without attributes keeps forks in double files only)
         r->bytes.clear();
@@ -382,6 +385,28 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         } else if (e != ENOENT && e != EINVAL && e != ELOOP && e != EISDIR) {
             return e;
         }
+    }
+    // A file has one fork: where its double file holds one too, the one written last counts, and
+    // a writer leaves only that one.
+    UInt64 other = 0;
+    int age = inAttr ? fm::DoubleForkAge(node, &other) : 0;
+    if (age == 2) {
+        auto side = std::make_shared<fm::Sidecar>();
+        int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
+        if (e == 0 && writable)
+            e = RemoveForkAttr(*f);
+        if (e != 0)
+            return e;
+        r->bytes.clear();
+        r->side = side;
+        r->sideWritable = writable;
+    } else if (age == 1 && writable) {
+        fm::Sidecar side;
+        int e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, &side);
+        if (e == 0)
+            e = fm::SetSidecarForkSize(side, 0);
+        if (e != 0)
+            return e;
     }
     if (gRsrcs.insert_or_assign(node.st.key, r).second)
         XcodLiveAdd(kXcodCountHeldResourceForks, 1);
@@ -618,6 +643,8 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             } else if (errno == ERANGE) {
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
             }
+            if (n >= 0 && DoubleForkAge(node, &kept) == 2)
+                n = (ssize_t)kept; // the double file's, written later, counts
         }
         if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
             n = (ssize_t)kept;
@@ -689,6 +716,13 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return noErr;
     if (errno != ENODATA)
         return ErrFromErrno(errno);
+    if (DoubleFilesWanted()) {
+        UInt8 finder[32];
+        ReadFinderInfoRaw(node, finder);
+        Sidecar side;
+        int e = CreateSidecar(node.dir, node.leaf, finder, node.st.mode, &side);
+        return e == 0 || e == EEXIST ? (OSErr)noErr : ErrFromErrno(e);
+    }
     if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0) {
         if (errno != EEXIST)
             return ErrFromErrno(errno);
@@ -730,8 +764,20 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     }
     UInt64 kept;
     bool inSidecar = SidecarForkSize(node.dir, node.leaf, node.st, &kept);
-    if (inSidecar)
-        RemoveSidecar(node.dir, node.leaf);
+    if (inSidecar) {
+        // A double file that holds Finder information or attributes too keeps them.
+        UInt8 finder[32];
+        std::vector<MacAttribute> attrs;
+        ReadSidecarMetadata(node.dir, node.leaf, node.st, finder, &attrs);
+        bool more = !attrs.empty();
+        for (UInt8 b : finder)
+            more = more || b != 0;
+        Sidecar side;
+        if (!more)
+            RemoveSidecar(node.dir, node.leaf);
+        else if (OpenSidecar(node.dir, node.leaf, node.st, true, &side) == 0)
+            SetSidecarForkSize(side, 0);
+    }
     if (RemoveAttr(node, kResourceForkAttr) != 0 && !(inSidecar && errno == ENODATA))
         return errno == ENODATA ? (OSErr)errFSForkNotFound : ErrFromErrno(errno);
     return noErr;

@@ -1,7 +1,7 @@
-// Double files ("._<name>", AppleDouble version 2): the layout the layer writes is the header
-// (magic, version, 16 bytes of filler, the entry count), two entry descriptors (id, offset,
-// length, big-endian), the Finder information (entry 9, 32 bytes) and the resource fork (entry 2)
-// last. Reading takes any layout whose resource fork entry ends the file.
+// Double files ("._<name>", AppleDouble version 2): the header (magic, version, 16 bytes of
+// filler, the entry count), the entry descriptors (id, offset, length, big-endian) and the
+// entries. Any valid layout is read; the layer writes the Mac's (see BuildDouble) and grows the
+// fork where it ends the file.
 #include "Sidecar.h"
 #include "FilesInternal.h"
 
@@ -32,6 +32,14 @@ const size_t kEntrySize = 12;
 const UInt32 kFinderOffset = kHeaderSize + 2 * kEntrySize; // 50
 const UInt32 kForkOffset = kFinderOffset + 32;             // 82
 const UInt32 kMaxEntries = 64;
+// The attribute block macOS puts in entry 9 behind the Finder information: its header at 84 (the
+// Finder information's end rounded to 4), the fork at 3,810 while the attributes fit before it.
+const UInt32 kAttrMagic = 0x41545452; // 'ATTR'
+const UInt32 kAttrDebugTag = 0x53d4580c;
+const UInt32 kAttrHeaderOffset = 84;
+const UInt32 kAttrHeaderSize = 36;
+const UInt32 kAttrEntryFixed = 11; // offset, length, flags, name length
+const UInt32 kAttrForkOffset = 3810;
 
 std::atomic<unsigned long> gMade{0}; // double files that appeared through this process
 
@@ -83,50 +91,21 @@ int WriteAll(int fd, const void *buffer, size_t size, off_t at)
     return 0;
 }
 
-// The first entry `id` of the double file open as `fd` that `accept(offset, length)` takes: where
-// its descriptor lies in the header, with its offset and length; -1 for a file without a double
-// file's header, a read that fails or no such entry.
-template <typename Accept>
-off_t FindEntry(int fd, UInt32 id, Accept accept, UInt32 *offset, UInt32 *length)
+UInt16 Get16(const UInt8 *p)
 {
-    UInt8 head[kHeaderSize];
-    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head || Get32(head) != kMagic ||
-        Get32(head + 4) != kVersion)
-        return -1;
-    UInt32 count = (UInt32)((head[24] << 8) | head[25]);
-    for (UInt32 i = 0; i < count && i < kMaxEntries; i++) {
-        UInt8 e[kEntrySize];
-        off_t at = (off_t)(kHeaderSize + i * kEntrySize);
-        if (sys::pread(fd, e, sizeof e, at) != (ssize_t)sizeof e)
-            return -1;
-        UInt32 o = Get32(e + 4), l = Get32(e + 8);
-        if (Get32(e) == id && accept(o, l)) {
-            *offset = o;
-            *length = l;
-            return at;
-        }
-    }
-    return -1;
+    return (UInt16)((p[0] << 8) | p[1]);
 }
 
-// Where the length of the resource fork entry is written in the header.
-off_t LengthField(const Sidecar &s, UInt32 *field)
+void Put16(UInt8 *p, UInt16 v)
 {
-    UInt32 offset, length;
-    off_t at = FindEntry(
-        s.fd, kResourceForkEntry, [&](UInt32 o, UInt32) { return o == s.rsrcOffset; }, &offset,
-        &length);
-    if (at < 0)
-        return -1;
-    *field = (UInt32)(at + 8);
-    return at + 8;
+    p[0] = (UInt8)(v >> 8);
+    p[1] = (UInt8)v;
 }
 
 // Opens a double file without waiting on what is not a regular file (a pipe with that name); a
 // regular file another holds a lease on is waited for, as any open of it waits.
-int OpenDouble(int dir, const std::string &leaf, int flags)
+int OpenDouble(int dir, const std::string &name, int flags)
 {
-    std::string name = SidecarName(leaf);
     int fd = sys::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK)
         fd = sys::openat(dir, name.c_str(), flags | O_NOFOLLOW);
@@ -135,18 +114,207 @@ int OpenDouble(int dir, const std::string &leaf, int flags)
 
 int StoreLength(Sidecar &s, UInt32 length)
 {
-    UInt32 field;
-    if (LengthField(s, &field) < 0)
+    if (s.rsrcLengthField < 0)
         return EINVAL;
     UInt8 raw[4];
     Put32(raw, length);
-    int err = WriteAll(s.fd, raw, sizeof raw, field);
+    int err = WriteAll(s.fd, raw, sizeof raw, s.rsrcLengthField);
     if (err == 0)
         s.rsrcLength = length;
     return err;
 }
 
+int ReadAll(int fd, void *buffer, size_t size, off_t at)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = sys::pread(fd, (char *)buffer + done, size - done, at + (off_t)done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EINVAL; // shorter than its header says
+        done += (size_t)n;
+    }
+    return 0;
+}
+
 } // namespace
+
+int ParseDoubleHeader(const UInt8 *bytes, size_t available, UInt64 size, DoubleLayout *out)
+{
+    *out = DoubleLayout();
+    if (available < kHeaderSize || Get32(bytes) != kMagic || Get32(bytes + 4) != kVersion)
+        return EINVAL;
+    UInt32 count = Get16(bytes + 24);
+    if (count > kMaxEntries || kHeaderSize + count * kEntrySize > available)
+        return EINVAL;
+    out->size = size;
+    for (UInt32 i = 0; i < count; i++) {
+        const UInt8 *e = bytes + kHeaderSize + i * kEntrySize;
+        UInt32 id = Get32(e), offset = Get32(e + 4), length = Get32(e + 8);
+        if (id == 0 || (UInt64)offset + length > size)
+            return EINVAL;
+        DoubleEntry *entry = id == kResourceForkEntry  ? &out->rsrc
+                             : id == kFinderInfoEntry ? &out->finder
+                                                      : nullptr;
+        if (entry == nullptr || entry->present)
+            continue; // another kind, or a second one: the first counts
+        entry->present = true;
+        entry->offset = offset;
+        entry->length = length;
+        if (id == kResourceForkEntry)
+            out->rsrcLengthField = (off_t)(kHeaderSize + i * kEntrySize + 8);
+    }
+    return 0;
+}
+
+int ReadDoubleLayout(int fd, DoubleLayout *out)
+{
+    *out = DoubleLayout();
+    struct stat st;
+    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size < (off_t)kHeaderSize)
+        return EINVAL;
+    UInt8 head[kHeaderSize + kMaxEntries * kEntrySize];
+    size_t want = std::min(sizeof head, (size_t)st.st_size);
+    ssize_t got = sys::pread(fd, head, want, 0);
+    if (got < 0)
+        return errno;
+    return ParseDoubleHeader(head, (size_t)got, (UInt64)st.st_size, out);
+}
+
+int OpenDoubleFile(int dir, const std::string &leaf, int flags, DoubleLayout *layout)
+{
+    int fd = OpenDouble(dir, SidecarName(leaf), flags);
+    if (fd < 0)
+        return -1;
+    int err = ReadDoubleLayout(fd, layout);
+    if (err != 0) {
+        sys::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool IsDoubleFile(int dir, const std::string &name)
+{
+    if (!IsSidecarName(name))
+        return false;
+    DoubleLayout layout;
+    int fd = OpenDoubleFile(dir, name.substr(2), O_RDONLY, &layout);
+    if (fd < 0)
+        return false;
+    sys::close(fd);
+    return true;
+}
+
+bool ParseAttributeBlock(const std::string &entry, UInt32 entryOffset,
+                         std::vector<MacAttribute> *out)
+{
+    out->clear();
+    // The block starts where the Finder information's end is rounded up to 4 in the file.
+    UInt32 at = ((entryOffset + 32 + 3) & ~3u) - entryOffset;
+    if (entry.size() < (size_t)at + kAttrHeaderSize)
+        return false;
+    const UInt8 *p = (const UInt8 *)entry.data();
+    const UInt8 *h = p + at;
+    if (Get32(h) != kAttrMagic)
+        return false;
+    UInt32 count = Get16(h + 34);
+    UInt64 end = (UInt64)entryOffset + entry.size(); // the entry's end, in the file's offsets
+    UInt32 pos = at + kAttrHeaderSize;
+    std::vector<MacAttribute> attrs;
+    for (UInt32 i = 0; i < count; i++) {
+        if ((size_t)pos + kAttrEntryFixed > entry.size())
+            return false;
+        const UInt8 *e = p + pos;
+        UInt32 offset = Get32(e), length = Get32(e + 4);
+        UInt32 nameLength = e[10];
+        if (nameLength == 0 || (size_t)pos + kAttrEntryFixed + nameLength > entry.size() ||
+            offset < entryOffset || (UInt64)offset + length > end)
+            return false;
+        const char *name = (const char *)e + kAttrEntryFixed;
+        size_t textLength = strnlen(name, nameLength);
+        if (textLength == 0 || textLength + 1 != nameLength)
+            return false; // the name ends with its NUL, and only there
+        MacAttribute a;
+        a.name.assign(name, textLength);
+        a.value.assign(entry, offset - entryOffset, length);
+        attrs.push_back(std::move(a));
+        pos = (pos + kAttrEntryFixed + nameLength + 3) & ~3u;
+    }
+    out->swap(attrs);
+    return true;
+}
+
+std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribute> &attrs,
+                        const std::string &fork, UInt32 *forkOffset)
+{
+    std::string bytes;
+    UInt8 head[kHeaderSize + 2 * kEntrySize];
+    memset(head, 0, sizeof head);
+    Put32(head, kMagic);
+    Put32(head + 4, kVersion);
+    memcpy(head + 8, "Mac OS X        ", 16);
+    head[25] = 2;
+    UInt8 *first = head + kHeaderSize, *second = first + kEntrySize;
+    if (attrs.empty()) {
+        *forkOffset = kForkOffset;
+        Put32(first, kResourceForkEntry);
+        Put32(first + 4, kForkOffset);
+        Put32(first + 8, (UInt32)fork.size());
+        Put32(second, kFinderInfoEntry);
+        Put32(second + 4, kFinderOffset);
+        Put32(second + 8, 32);
+        bytes.assign((const char *)head, sizeof head);
+        bytes.append((const char *)finderInfo, 32);
+        bytes += fork;
+        return bytes;
+    }
+    // The attribute block: header, one entry per attribute (name padded to 4), then the values.
+    UInt32 entriesEnd = kAttrHeaderOffset + kAttrHeaderSize;
+    for (const MacAttribute &a : attrs)
+        entriesEnd = (entriesEnd + kAttrEntryFixed + (UInt32)a.name.size() + 1 + 3) & ~3u;
+    UInt32 dataLength = 0;
+    for (const MacAttribute &a : attrs)
+        dataLength += (UInt32)a.value.size();
+    UInt32 dataEnd = entriesEnd + dataLength;
+    UInt32 rsrcAt = std::max(kAttrForkOffset, (dataEnd + 3) & ~3u);
+    *forkOffset = rsrcAt;
+    bytes.assign(rsrcAt, '\0');
+    Put32(first, kFinderInfoEntry);
+    Put32(first + 4, kFinderOffset);
+    Put32(first + 8, rsrcAt - kFinderOffset);
+    Put32(second, kResourceForkEntry);
+    Put32(second + 4, rsrcAt);
+    Put32(second + 8, (UInt32)fork.size());
+    memcpy(&bytes[0], head, sizeof head);
+    memcpy(&bytes[kFinderOffset], finderInfo, 32);
+    UInt8 *h = (UInt8 *)&bytes[kAttrHeaderOffset];
+    Put32(h, kAttrMagic);
+    Put32(h + 4, kAttrDebugTag);
+    Put32(h + 8, rsrcAt);
+    Put32(h + 12, entriesEnd);
+    Put32(h + 16, dataLength);
+    Put16(h + 34, (UInt16)attrs.size());
+    UInt32 pos = kAttrHeaderOffset + kAttrHeaderSize, value = entriesEnd;
+    for (const MacAttribute &a : attrs) {
+        UInt8 *e = (UInt8 *)&bytes[pos];
+        Put32(e, value);
+        Put32(e + 4, (UInt32)a.value.size());
+        e[10] = (UInt8)(a.name.size() + 1);
+        memcpy(e + kAttrEntryFixed, a.name.data(), a.name.size());
+        memcpy(&bytes[value], a.value.data(), a.value.size());
+        value += (UInt32)a.value.size();
+        pos = (pos + kAttrEntryFixed + (UInt32)a.name.size() + 1 + 3) & ~3u;
+    }
+    bytes += fork;
+    return bytes;
+}
 
 std::string SidecarName(const std::string &leaf)
 {
@@ -176,27 +344,20 @@ int OpenSidecar(int dir, const std::string &leaf, const Stat &file, bool write, 
     out->Close();
     if (KnownMissing(dir, leaf, file))
         return ENOENT;
-    int fd = OpenDouble(dir, leaf, write ? O_RDWR : O_RDONLY);
+    DoubleLayout layout;
+    int fd = OpenDoubleFile(dir, leaf, write ? O_RDWR : O_RDONLY, &layout);
     if (fd < 0)
         return errno;
-    struct stat st;
-    UInt32 offset, length;
-    int err = EINVAL;
-    // The fork must end the file, so that it can grow there.
-    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
-        FindEntry(
-            fd, kResourceForkEntry,
-            [&](UInt32 o, UInt32 l) { return (UInt64)o + l == (UInt64)st.st_size; }, &offset,
-            &length) >= 0) {
-        out->rsrcOffset = offset;
-        out->rsrcLength = length;
-        err = 0;
-    }
-    if (err != 0) {
+    // Written, the fork must end the file, so that it can grow there.
+    if (!layout.rsrc.present ||
+        (write && (UInt64)layout.rsrc.offset + layout.rsrc.length != layout.size)) {
         sys::close(fd);
-        return err;
+        return EINVAL;
     }
     out->fd = fd;
+    out->rsrcOffset = layout.rsrc.offset;
+    out->rsrcLength = layout.rsrc.length;
+    out->rsrcLengthField = layout.rsrcLengthField;
     return 0;
 }
 
@@ -204,34 +365,23 @@ int CreateSidecar(int dir, const std::string &leaf, const UInt8 *finderInfo, mod
                   Sidecar *out)
 {
     out->Close();
-    UInt8 bytes[kForkOffset];
-    memset(bytes, 0, sizeof bytes);
-    Put32(bytes, kMagic);
-    Put32(bytes + 4, kVersion);
-    memcpy(bytes + 8, "Mac OS X        ", 16);
-    bytes[25] = 2;
-    UInt8 *e = bytes + kHeaderSize;
-    Put32(e, kFinderInfoEntry);
-    Put32(e + 4, kFinderOffset);
-    Put32(e + 8, 32);
-    Put32(e + 12, kResourceForkEntry);
-    Put32(e + 16, kForkOffset);
-    Put32(e + 20, 0);
-    if (finderInfo != nullptr)
-        memcpy(bytes + kFinderOffset, finderInfo, 32);
+    UInt8 zeros[32] = {};
+    UInt32 forkOffset = 0;
+    std::string bytes = BuildDouble(finderInfo != nullptr ? finderInfo : zeros, {}, "", &forkOffset);
     std::string name = SidecarName(leaf);
     int fd = sys::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666);
     if (fd < 0)
         return errno;
-    int err = WriteAll(fd, bytes, sizeof bytes, 0);
+    int err = WriteAll(fd, bytes.data(), bytes.size(), 0);
     if (err != 0) {
         sys::close(fd);
         sys::unlinkat(dir, name.c_str(), 0);
         return err;
     }
     out->fd = fd;
-    out->rsrcOffset = kForkOffset;
+    out->rsrcOffset = forkOffset;
     out->rsrcLength = 0;
+    out->rsrcLengthField = (off_t)(kHeaderSize + 8); // the fork's entry comes first
     gMade++;
     return 0;
 }
@@ -282,12 +432,13 @@ int SetSidecarForkSize(Sidecar &s, UInt64 size)
     return StoreLength(s, (UInt32)size);
 }
 
-void HideSidecars(std::vector<std::string> *names)
+void HideSidecars(int dir, std::vector<std::string> *names)
 {
     std::set<std::string> all(names->begin(), names->end());
     names->erase(std::remove_if(names->begin(), names->end(),
-                                [&all](const std::string &name) {
-                                    return IsSidecarName(name) && all.count(name.substr(2)) != 0;
+                                [&all, dir](const std::string &name) {
+                                    return IsSidecarName(name) && all.count(name.substr(2)) != 0 &&
+                                           IsDoubleFile(dir, name);
                                 }),
                  names->end());
 }
@@ -306,28 +457,33 @@ bool SidecarForkSize(int dir, const std::string &leaf, const Stat &file, UInt64 
 
 int MoveSidecar(int fromDir, const std::string &from, int toDir, const std::string &to)
 {
-    if (sys::renameat2(fromDir, SidecarName(from).c_str(), toDir, SidecarName(to).c_str(), 0) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (!IsDoubleFile(fromDir, SidecarName(from)))
+        return 0; // none, or an item of its own
+    std::string fromName = SidecarName(from), toName = SidecarName(to);
+    if (sys::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) != 0) {
+        // What has the name already may be a double file left behind by another: replaced. An
+        // item that is no double file stays.
+        if (errno != EEXIST || !IsDoubleFile(toDir, toName))
+            return errno == ENOENT ? 0 : errno;
+        if (sys::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) != 0)
+            return errno == ENOENT ? 0 : errno;
+    }
     gMade++;
     return 0;
 }
 
 void RemoveSidecar(int dir, const std::string &leaf)
 {
-    sys::unlinkat(dir, SidecarName(leaf).c_str(), 0);
+    if (IsDoubleFile(dir, SidecarName(leaf)))
+        sys::unlinkat(dir, SidecarName(leaf).c_str(), 0);
 }
 
 int CopySidecar(int fromDir, const std::string &from, int toDir, const std::string &to)
 {
-    int in = OpenDouble(fromDir, from, O_RDONLY);
-    if (in < 0)
-        return errno == ENOENT ? 0 : errno;
-    struct stat st;
-    int e = sys::fstatat(in, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
-    if (e != 0 || !S_ISREG(st.st_mode)) {
-        sys::close(in);
-        return e; // what is no double file (a pipe) is not copied
-    }
+    DoubleLayout layout;
+    int in = OpenDoubleFile(fromDir, from, O_RDONLY, &layout);
+    if (in < 0) // none, or an item of its own (copied as one)
+        return errno == ENOENT || errno == EINVAL || errno == ELOOP ? 0 : errno;
     int out =
         sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     int err = out < 0 ? errno : 0;
@@ -353,22 +509,61 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     return err;
 }
 
-void SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &file, const UInt8 raw[32])
+int SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &file, const UInt8 raw[32],
+                         bool make, mode_t mode)
 {
-    if (KnownMissing(dir, leaf, file))
-        return;
-    int fd = OpenDouble(dir, leaf, O_RDWR);
-    if (fd < 0)
-        return; // none (the usual case)
-    struct stat st;
-    UInt32 offset, length;
-    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
-        FindEntry(
-            fd, kFinderInfoEntry,
-            [&](UInt32 o, UInt32 l) { return l >= 32 && (UInt64)o + 32 <= (UInt64)st.st_size; },
-            &offset, &length) >= 0)
-        WriteAll(fd, raw, 32, (off_t)offset);
+    if (!make && KnownMissing(dir, leaf, file))
+        return 0;
+    DoubleLayout layout;
+    int fd = OpenDoubleFile(dir, leaf, O_RDWR, &layout);
+    if (fd < 0 && errno == ENOENT && make) {
+        Sidecar made;
+        int err = CreateSidecar(dir, leaf, raw, mode, &made);
+        return err == EEXIST ? EAGAIN : err;
+    }
+    if (fd < 0) // none, or an item of its own
+        return errno == ENOENT || errno == EINVAL || errno == ELOOP ? 0 : errno;
+    int err = 0;
+    if (layout.finder.present && layout.finder.length >= 32)
+        err = WriteAll(fd, raw, 32, (off_t)layout.finder.offset);
     sys::close(fd);
+    return err;
+}
+
+bool ReadSidecarMetadata(int dir, const std::string &leaf, const Stat &file, UInt8 finderInfo[32],
+                         std::vector<MacAttribute> *attrs, DoubleLayout *layoutOut,
+                         Stat *doubleStat)
+{
+    if (finderInfo != nullptr)
+        memset(finderInfo, 0, 32);
+    if (attrs != nullptr)
+        attrs->clear();
+    if (KnownMissing(dir, leaf, file)) {
+        errno = ENOENT;
+        return false;
+    }
+    DoubleLayout layout;
+    int fd = OpenDoubleFile(dir, leaf, O_RDONLY, &layout);
+    if (fd < 0)
+        return false;
+    int err = 0;
+    if (doubleStat != nullptr && !StatAt(fd, "", doubleStat))
+        err = errno;
+    if (err == 0 && layout.finder.present && layout.finder.length >= 32) {
+        // Entry 9 is read whole only when its attributes are asked for.
+        UInt32 length = attrs != nullptr ? layout.finder.length : 32;
+        std::string entry(length, '\0');
+        err = ReadAll(fd, entry.data(), length, (off_t)layout.finder.offset);
+        if (err == 0 && finderInfo != nullptr)
+            memcpy(finderInfo, entry.data(), 32);
+        if (err == 0 && attrs != nullptr)
+            ParseAttributeBlock(entry, layout.finder.offset, attrs);
+    }
+    sys::close(fd);
+    if (layoutOut != nullptr)
+        *layoutOut = layout;
+    errno = err;
+    return err == 0;
 }
 
 unsigned long SidecarsMade()

@@ -1,0 +1,261 @@
+// The metadata store: the readers of the places other than the layer's own where macOS, Samba and
+// netatalk keep Finder information (a double file's entry 9, Samba's AFP_AfpInfo stream kept in an
+// attribute, netatalk's metadata attribute), the order in which they count, the writes that keep
+// them in step, and the rule between two places holding a resource fork.
+#include "MetaStore.h"
+#include "FilesInternal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/xattr.h>
+
+namespace fm
+{
+
+const char *const kFinderInfoAttr = "user.com.apple.FinderInfo";
+const char *const kAfpInfoAttr = "user.DosStream.AFP_AfpInfo:$DATA";
+const char *const kNetatalkAttr = "user.org.netatalk.Metadata";
+const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
+
+namespace
+{
+
+const char *const kCreateDateAttr = "user.xcod.crtime";
+const char *const kBackupDateAttr = "user.xcod.bkuptime";
+const char *const kLockedAttr = "user.xcod.locked";
+
+// An AfpInfo record: 'AFP\0', version 1.0 (0x00000100), file id, backup date, then the Finder
+// information at 16; 60 bytes (Samba keeps a NUL after them).
+const size_t kAfpInfoSize = 60;
+const size_t kAfpFinderOffset = 16;
+const UInt8 kAfpMagic[8] = {'A', 'F', 'P', 0, 0, 0, 1, 0};
+// netatalk's header is a double file's of at most this many bytes.
+const size_t kNetatalkMax = 4096;
+
+bool AllZero(const UInt8 *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// Samba's record: its bytes (at least kAfpInfoSize) when the attribute holds a valid one.
+bool ReadAfpInfo(const Node &node, std::string *record)
+{
+    char bytes[kAfpInfoSize + 8];
+    ssize_t n = GetAttr(node, kAfpInfoAttr, bytes, sizeof bytes);
+    if (n < (ssize_t)kAfpInfoSize || memcmp(bytes, kAfpMagic, sizeof kAfpMagic) != 0)
+        return false;
+    record->assign(bytes, (size_t)n);
+    return true;
+}
+
+// netatalk's header and where its Finder information lies; false without a valid one with 32
+// bytes of it.
+bool ReadNetatalk(const Node &node, std::string *header, UInt32 *finderAt)
+{
+    std::string bytes(kNetatalkMax, '\0');
+    ssize_t n = GetAttr(node, kNetatalkAttr, bytes.data(), bytes.size());
+    if (n <= 0)
+        return false;
+    bytes.resize((size_t)n);
+    DoubleLayout layout;
+    if (ParseDoubleHeader((const UInt8 *)bytes.data(), bytes.size(), bytes.size(), &layout) != 0 ||
+        !layout.finder.present || layout.finder.length < 32)
+        return false;
+    *finderAt = layout.finder.offset;
+    header->swap(bytes);
+    return true;
+}
+
+bool SameOrLater(const Time &a, const Time &b)
+{
+    return a.sec > b.sec || (a.sec == b.sec && a.nsec >= b.nsec);
+}
+
+} // namespace
+
+int ListMetaAttrs(const Node &node)
+{
+    char names[4096];
+    ssize_t n = ListAttrs(node, names, sizeof names);
+    if (n < 0)
+        return -1;
+    int present = 0;
+    for (ssize_t at = 0; at < n;) {
+        const char *name = names + at;
+        if (strcmp(name, kCreateDateAttr) == 0)
+            present |= kHasCreate;
+        else if (strcmp(name, kBackupDateAttr) == 0)
+            present |= kHasBackup;
+        else if (strcmp(name, kFinderInfoAttr) == 0)
+            present |= kHasFinder;
+        else if (strcmp(name, kAfpInfoAttr) == 0)
+            present |= kHasAfpInfo;
+        else if (strcmp(name, kNetatalkAttr) == 0)
+            present |= kHasNetatalk;
+        else if (strcmp(name, kResourceForkAttr) == 0)
+            present |= kHasRsrc;
+        else if (strcmp(name, kLockedAttr) == 0)
+            present |= kHasLocked;
+        at += (ssize_t)strlen(name) + 1;
+    }
+    return present;
+}
+
+bool DoubleFilesWanted()
+{
+    const char *value = CallSetting(kSettingDoubleFiles);
+    return value != nullptr && strcmp(value, "1") == 0;
+}
+
+void ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present)
+{
+    memset(raw, 0, 32);
+    if (present < 0)
+        present = ListMetaAttrs(node);
+    auto has = [present](int bit) { return present < 0 || (present & bit) != 0; };
+    std::string record;
+    UInt32 at = 0;
+    if (has(kHasAfpInfo) && ReadAfpInfo(node, &record)) {
+        memcpy(raw, record.data() + kAfpFinderOffset, 32);
+        return;
+    }
+    if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at)) {
+        memcpy(raw, record.data() + at, 32);
+        return;
+    }
+    if (has(kHasFinder) && GetAttr(node, kFinderInfoAttr, raw, 32) == 32)
+        return;
+    memset(raw, 0, 32);
+    if (node.st.isFile() || node.st.isDir())
+        ReadSidecarMetadata(node.dir, node.leaf, node.st, raw, nullptr);
+}
+
+int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool noDouble,
+                       int present)
+{
+    bool empty = AllZero(raw, 32);
+    bool doubles = DoubleFilesWanted() && (node.st.isFile() || node.st.isDir()) && !node.root;
+    if (doubles) {
+        int err = SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw, !empty, node.st.mode);
+        if (err != 0)
+            return err;
+        if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
+            RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
+            return errno;
+    } else if (empty) {
+        if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
+            RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
+            return errno;
+    } else if (SetAttr(node, kFinderInfoAttr, raw, 32, 0) != 0) {
+        return errno;
+    }
+    if (madeNow)
+        return 0;
+    // The other places that hold some get the same (a failure there leaves the layer's own set).
+    std::string record;
+    UInt32 at = 0;
+    if ((present < 0 || (present & kHasAfpInfo) != 0) && ReadAfpInfo(node, &record)) {
+        memcpy(&record[kAfpFinderOffset], raw, 32);
+        SetAttr(node, kAfpInfoAttr, record.data(), record.size(), XATTR_REPLACE);
+    }
+    if ((present < 0 || (present & kHasNetatalk) != 0) && ReadNetatalk(node, &record, &at)) {
+        memcpy(&record[at], raw, 32);
+        SetAttr(node, kNetatalkAttr, record.data(), record.size(), XATTR_REPLACE);
+    }
+    if (!doubles && !noDouble && (node.st.isFile() || node.st.isDir()))
+        SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw);
+    return 0;
+}
+
+void ReadMacAttributes(const Node &node, std::vector<MacAttribute> *attrs)
+{
+    attrs->clear();
+    if (node.st.isFile() || node.st.isDir())
+        ReadSidecarMetadata(node.dir, node.leaf, node.st, nullptr, attrs);
+}
+
+int DoubleForkAge(const Node &node, UInt64 *size)
+{
+    DoubleLayout layout;
+    Stat side;
+    if (!ReadSidecarMetadata(node.dir, node.leaf, node.st, nullptr, nullptr, &layout, &side) ||
+        !layout.rsrc.present || layout.rsrc.length == 0)
+        return 0;
+    *size = layout.rsrc.length;
+    // The file's change time moves with every write of its attribute.
+    Stat file;
+    const Stat *now = &node.st;
+    if (node.st.listed) {
+        if (!StatAt(node.dir, node.leaf.c_str(), &file))
+            return 1;
+        now = &file;
+    }
+    return SameOrLater(now->ctime, side.ctime) ? 1 : 2;
+}
+
+std::string DescribeMetadata(const Node &node)
+{
+    std::string out;
+    if (node.st.isLink())
+        return "finderInfo: made up for a link ('slnk'/'rhap')\nresourceFork: none\n";
+    int present = ListMetaAttrs(node);
+    auto has = [present](int bit) { return present < 0 || (present & bit) != 0; };
+    std::string record;
+    UInt32 at = 0;
+    UInt8 raw[32];
+    DoubleLayout layout;
+    std::vector<MacAttribute> attrs;
+    bool side = (node.st.isFile() || node.st.isDir()) &&
+                ReadSidecarMetadata(node.dir, node.leaf, node.st, raw, &attrs, &layout);
+    const std::string doubleName = "double file " + SidecarName(node.leaf);
+    out += "finderInfo: ";
+    if (has(kHasAfpInfo) && ReadAfpInfo(node, &record))
+        out += std::string("attribute ") + kAfpInfoAttr + "\n";
+    else if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at))
+        out += std::string("attribute ") + kNetatalkAttr + "\n";
+    else if (has(kHasFinder) && GetAttr(node, kFinderInfoAttr, raw, 32) == 32)
+        out += std::string("attribute ") + kFinderInfoAttr + "\n";
+    else if (side && layout.finder.present && layout.finder.length >= 32)
+        out += doubleName + ", entry 9\n";
+    else
+        out += "none\n";
+    out += "resourceFork: ";
+    ssize_t n = node.st.isFile() && has(kHasRsrc) ? GetAttr(node, kResourceForkAttr, nullptr, 0)
+                                                 : -1;
+    UInt64 kept = 0;
+    int age = n >= 0 ? DoubleForkAge(node, &kept) : 0;
+    if (n >= 0 && age != 2)
+        out += std::string("attribute ") + kResourceForkAttr + " (" + std::to_string(n) +
+               " bytes)\n";
+    else if (node.st.isFile() && side && layout.rsrc.present)
+        out += doubleName + ", entry 2 (" + std::to_string(layout.rsrc.length) + " bytes)\n";
+    else
+        out += "none\n";
+    out += "attributes: ";
+    if (!attrs.empty())
+        out += doubleName + ", attribute block (" + std::to_string(attrs.size()) + ")\n";
+    else
+        out += "none\n";
+    out += std::string("createDate: ") +
+           (has(kHasCreate) && GetAttr(node, kCreateDateAttr, nullptr, 0) == 8
+                ? std::string("attribute ") + kCreateDateAttr
+                : std::string(node.st.hasBtime ? "birth time" : "modification time")) +
+           "\n";
+    out += std::string("backupDate: ") +
+           (has(kHasBackup) && GetAttr(node, kBackupDateAttr, nullptr, 0) == 8
+                ? std::string("attribute ") + kBackupDateAttr
+                : std::string("none")) +
+           "\n";
+    out += std::string("locked: ") +
+           (has(kHasLocked) && GetAttr(node, kLockedAttr, nullptr, 0) >= 0
+                ? std::string("attribute ") + kLockedAttr
+                : std::string("no")) +
+           "\n";
+    return out;
+}
+
+} // namespace fm
