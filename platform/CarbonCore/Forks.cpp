@@ -35,7 +35,8 @@ namespace
 using fm::kResourceForkAttr;
 const char kResourceForkName[] = "RESOURCE_FORK";
 
-enum ForkKind { kData, kResource, kLinkTarget };
+// kNamed: an attribute macOS keeps in a double file's attribute block, as a fork of its name.
+enum ForkKind { kData, kResource, kLinkTarget, kNamed };
 
 // Written with the no-cache mode beyond this, a fork is written behind.
 const SInt64 kNoCacheBuffer = 256 * 1024;
@@ -77,7 +78,8 @@ struct Fork {
     // could not be told), which they leave there.
     bool sampled = false;
     std::vector<bool> wasCached;
-    std::string bytes; // link target
+    std::string bytes; // link target; a named fork's value
+    std::string attrName;
     std::shared_ptr<Rsrc> rsrc;
     // The reference the fork was opened by: where the file lies now (to make its double file),
     // also after a rename.
@@ -90,6 +92,7 @@ struct Fork {
     SInt64 reservedEnd = -1;
     bool canRead = false;
     bool canWrite = false;
+    bool namedDirty = false; // a named fork written since it was last stored
 };
 
 std::recursive_mutex gLock;
@@ -177,6 +180,110 @@ int ForkOf(UniCharCount length, const UniChar *name)
             return -1;
     }
     return 1;
+}
+
+OSErr SideErr(int e);
+
+// A named fork's name as its attribute's (UTF-8, 1 to 127 bytes, no NUL); false when it is none.
+bool AttrNameOf(UniCharCount length, const UniChar *name, std::string *out)
+{
+    out->clear();
+    if (name == nullptr || length == 0)
+        return false;
+    for (UniCharCount i = 0; i < length; i++) {
+        UInt32 cp = name[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[++i] - 0xDC00);
+        } else if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        if (cp < 0x80) {
+            *out += (char)cp;
+        } else if (cp < 0x800) {
+            *out += (char)(0xC0 | (cp >> 6));
+            *out += (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *out += (char)(0xE0 | (cp >> 12));
+            *out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            *out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            *out += (char)(0xF0 | (cp >> 18));
+            *out += (char)(0x80 | ((cp >> 12) & 0x3F));
+            *out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            *out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return out->size() <= 127;
+}
+
+// The fork name of an attribute; false when it does not fit one (it is then not listed).
+bool ForkNameOf(const std::string &attr, HFSUniStr255 *out)
+{
+    UniCharCount n = 0;
+    for (size_t i = 0; i < attr.size();) {
+        UInt8 c = (UInt8)attr[i];
+        UInt32 cp;
+        size_t more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        if (i + more >= attr.size())
+            return false; // cut short
+        cp = more == 0 ? c : more == 1 ? (c & 0x1Fu) : more == 2 ? (c & 0x0Fu) : (c & 0x07u);
+        for (size_t k = 1; k <= more; k++)
+            cp = (cp << 6) | ((UInt8)attr[i + k] & 0x3Fu);
+        i += more + 1;
+        if (cp >= 0x10000) {
+            if (n + 2 > 255)
+                return false;
+            cp -= 0x10000;
+            out->unicode[n++] = (UniChar)(0xD800 + (cp >> 10));
+            out->unicode[n++] = (UniChar)(0xDC00 + (cp & 0x3FF));
+        } else {
+            if (n + 1 > 255)
+                return false;
+            out->unicode[n++] = (UniChar)cp;
+        }
+    }
+    out->length = (UInt16)n;
+    return n > 0;
+}
+
+// The value of a file's named fork; false when it has none of that name.
+bool ReadNamed(const fm::Node &node, const std::string &name, std::string *value)
+{
+    std::vector<fm::MacAttribute> attrs;
+    fm::ReadMacAttributes(node, &attrs);
+    for (fm::MacAttribute &a : attrs) {
+        if (a.name == name) {
+            value->swap(a.value);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets (or, with null, takes away) a file's named fork, where its file is now; an open resource
+// fork kept in the same double file reads its place there again.
+OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
+                 const std::string *value)
+{
+    fm::Node node;
+    OSErr found = fm::Resolve(ref, &node);
+    if (found != noErr || node.st.key != key || node.folder == nullptr)
+        return found != noErr ? found : (OSErr)fnfErr;
+    UInt8 finder[32];
+    fm::ReadFinderInfoRaw(node, finder);
+    int e = fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder,
+                                    node.st.mode);
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::shared_ptr<Rsrc> open = OpenRsrc(key);
+    fm::DoubleLayout layout;
+    if (open != nullptr && open->side != nullptr &&
+        fm::ReadDoubleLayout(open->side->fd, &layout) == 0 && layout.rsrc.present) {
+        open->side->rsrcOffset = layout.rsrc.offset;
+        open->side->rsrcLength = layout.rsrc.length;
+        open->side->rsrcLengthField = layout.rsrcLengthField;
+    }
+    return e == 0 ? (OSErr)noErr : SideErr(e);
 }
 
 ssize_t GetForkAttr(const Fork &f, void *value, size_t size)
@@ -303,9 +410,16 @@ OSErr StoreResource(Fork &f, const std::string &bytes)
     return err;
 }
 
-// Writes a resource fork's changed bytes back to its attribute (through any opener that may write).
+// Writes a resource fork's changed bytes back to its attribute (through any opener that may write),
+// and a named fork's to its double file.
 OSErr WriteBack(Fork &f)
 {
+    if (f.kind == kNamed && f.namedDirty) {
+        OSErr err = StoreNamed(&f.ref, f.key, f.attrName, &f.bytes);
+        if (err == noErr)
+            f.namedDirty = false;
+        return err;
+    }
     if (f.kind != kResource || !f.canWrite || !f.rsrc->dirty || f.rsrc->side != nullptr)
         return noErr;
     std::string bytes = f.rsrc->bytes;
@@ -624,6 +738,25 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             *forkPhysicalSize = node.st.isLink() ? node.st.size : node.st.blocks * 512;
         return noErr;
     }
+    if (state == 1 && node.st.isFile()) {
+        // The attributes a double file keeps, each a fork of its name, before the resource fork
+        // (so that a copy makes the destination's double file before a fork may move into it).
+        std::vector<MacAttribute> attrs;
+        ReadMacAttributes(node, &attrs);
+        HFSUniStr255 name;
+        for (SInt16 &next = forkIterator->priv[1]; next < (SInt16)attrs.size();) {
+            const MacAttribute &a = attrs[(size_t)next++];
+            if (!ForkNameOf(a.name, &name))
+                continue;
+            if (forkName != nullptr)
+                *forkName = name;
+            if (forkSize != nullptr)
+                *forkSize = (SInt64)a.value.size();
+            if (forkPhysicalSize != nullptr)
+                *forkPhysicalSize = a.value.size();
+            return noErr;
+        }
+    }
     if (state == 1) {
         state = 2;
         ssize_t n = -1;
@@ -672,10 +805,23 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (err != noErr)
         return err;
     int which = ForkOf(forkNameLength, forkName);
-    if (which < 0)
+    std::string attrName;
+    if (which < 0 && !AttrNameOf(forkNameLength, forkName, &attrName))
         return errFSBadForkName;
     if (node.st.isDir())
         return notAFileErr;
+    if (which < 0) {
+        // A named fork: an attribute of the double file.
+        if (!node.st.isFile())
+            return errFSBadForkName;
+        if (IsLocked(node))
+            return fLckdErr;
+        std::string value;
+        if (ReadNamed(node, attrName, &value))
+            return errFSForkExists;
+        std::string empty;
+        return StoreNamed(ref, node.st.key, attrName, &empty);
+    }
     err = ServedAccess(node, kSeeFiles, true);
     if (err != noErr || ServedVolumeOf(node))
         return err != noErr ? err : (OSErr)errFSForkExists; // a server's file has both forks
@@ -741,7 +887,8 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (err != noErr)
         return err;
     int which = ForkOf(forkNameLength, forkName);
-    if (which < 0)
+    std::string attrName;
+    if (which < 0 && !AttrNameOf(forkNameLength, forkName, &attrName))
         return errFSForkNotFound;
     if (node.st.isDir())
         return notAFileErr;
@@ -749,6 +896,12 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return which == 0 ? unimpErr : errFSForkNotFound;
     if (IsLocked(node))
         return fLckdErr;
+    if (which < 0) {
+        std::string value;
+        if (!ReadNamed(node, attrName, &value))
+            return errFSForkNotFound;
+        return StoreNamed(ref, node.st.key, attrName, nullptr);
+    }
     bool data = false, rsrc = false;
     OpenForksOn(node.st.key, &data, &rsrc);
     if ((which == 0 && data) || (which == 1 && rsrc))
@@ -794,7 +947,8 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
     if (err != noErr)
         return err;
     int which = ForkOf(forkNameLength, forkName);
-    if (which < 0)
+    std::string attrName;
+    if (which < 0 && !AttrNameOf(forkNameLength, forkName, &attrName))
         return errFSForkNotFound;
     if (node.st.isDir())
         return notAFileErr;
@@ -849,6 +1003,20 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         f.fd = fd;
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
+    } else if (which < 0) {
+        // A named fork: its value, read now and stored again when it is written.
+        if (!node.st.isFile() || !ReadNamed(node, attrName, &f.bytes))
+            return errFSForkNotFound;
+        int fd = wantWrite ? sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW)
+                           : sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (fd < 0)
+            return ErrFromErrno(errno);
+        f.fd = fd;
+        f.ref = *ref;
+        f.kind = kNamed;
+        f.attrName = attrName;
+        f.canRead = true;
+        f.canWrite = wantWrite;
     } else {
         // The file's own permissions decide the access, as for its data: every opener opens the
         // file as the caller (bytes a listing read came through another's rights, maybe), and the
@@ -1003,6 +1171,16 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
         SInt64 end = start + (SInt64)done;
         if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0)
             WriteBehind(*f, start, end);
+    } else if (f->kind == kNamed) {
+        if (start + (SInt64)requestCount > 0xFFFFFF)
+            return dskFulErr; // far more than a double file's head carries
+        if (requestCount > 0) {
+            if ((size_t)start + requestCount > f->bytes.size())
+                f->bytes.resize((size_t)start + requestCount, '\0');
+            memcpy(f->bytes.data() + start, buffer, requestCount);
+            f->namedDirty = true;
+        }
+        done = requestCount;
     } else {
         if (start + (SInt64)requestCount > 0x7FFFFFFF)
             return dskFulErr;
@@ -1093,6 +1271,13 @@ OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 
             return err;
         if (sys::ftruncate(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
+    } else if (f->kind == kNamed) {
+        if (size > 0xFFFFFF)
+            return dskFulErr;
+        if ((SInt64)f->bytes.size() != size) {
+            f->bytes.resize((size_t)size, '\0');
+            f->namedDirty = true;
+        }
     } else {
         if (size > 0x7FFFFFFF)
             return dskFulErr;

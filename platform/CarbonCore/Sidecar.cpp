@@ -251,8 +251,12 @@ bool ParseAttributeBlock(const std::string &entry, UInt32 entryOffset,
     return true;
 }
 
-std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribute> &attrs,
-                        const std::string &fork, UInt32 *forkOffset)
+namespace
+{
+
+// A double file's bytes up to its fork of `forkLength` bytes (see BuildDouble).
+std::string DoubleHead(const UInt8 finderInfo[32], const std::vector<MacAttribute> &attrs,
+                       UInt32 forkLength, UInt32 *forkOffset)
 {
     std::string bytes;
     UInt8 head[kHeaderSize + 2 * kEntrySize];
@@ -266,13 +270,12 @@ std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribu
         *forkOffset = kForkOffset;
         Put32(first, kResourceForkEntry);
         Put32(first + 4, kForkOffset);
-        Put32(first + 8, (UInt32)fork.size());
+        Put32(first + 8, forkLength);
         Put32(second, kFinderInfoEntry);
         Put32(second + 4, kFinderOffset);
         Put32(second + 8, 32);
         bytes.assign((const char *)head, sizeof head);
         bytes.append((const char *)finderInfo, 32);
-        bytes += fork;
         return bytes;
     }
     // The attribute block: header, one entry per attribute (name padded to 4), then the values.
@@ -291,7 +294,7 @@ std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribu
     Put32(first + 8, rsrcAt - kFinderOffset);
     Put32(second, kResourceForkEntry);
     Put32(second + 4, rsrcAt);
-    Put32(second + 8, (UInt32)fork.size());
+    Put32(second + 8, forkLength);
     memcpy(&bytes[0], head, sizeof head);
     memcpy(&bytes[kFinderOffset], finderInfo, 32);
     UInt8 *h = (UInt8 *)&bytes[kAttrHeaderOffset];
@@ -312,8 +315,101 @@ std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribu
         value += (UInt32)a.value.size();
         pos = (pos + kAttrEntryFixed + (UInt32)a.name.size() + 1 + 3) & ~3u;
     }
-    bytes += fork;
     return bytes;
+}
+
+// Moves `length` bytes at `from` of the file to `to`, in place (the ranges may overlap).
+int MoveBytes(int fd, UInt64 from, UInt64 to, UInt64 length)
+{
+    std::vector<char> buffer(1 << 16);
+    for (UInt64 done = 0; done < length;) {
+        UInt64 n = std::min<UInt64>(buffer.size(), length - done);
+        // Moving up, the last piece goes first, so that nothing is overwritten before it is read.
+        UInt64 at = to > from ? length - done - n : done;
+        int err = ReadAll(fd, buffer.data(), (size_t)n, (off_t)(from + at));
+        if (err == 0)
+            err = WriteAll(fd, buffer.data(), (size_t)n, (off_t)(to + at));
+        if (err != 0)
+            return err;
+        done += n;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribute> &attrs,
+                        const std::string &fork, UInt32 *forkOffset)
+{
+    return DoubleHead(finderInfo, attrs, (UInt32)fork.size(), forkOffset) + fork;
+}
+
+int SetSidecarAttribute(int dir, const std::string &leaf, const Stat &file,
+                        const std::string &name, const std::string *value,
+                        const UInt8 finderInfo[32], mode_t mode)
+{
+    DoubleLayout layout;
+    int fd = KnownMissing(dir, leaf, file) ? (errno = ENOENT, -1)
+                                           : OpenDoubleFile(dir, leaf, O_RDWR, &layout);
+    if (fd < 0 && errno != ENOENT)
+        return errno;
+    if (fd < 0) {
+        if (value == nullptr)
+            return 0;
+        UInt32 forkOffset = 0;
+        std::string bytes = DoubleHead(finderInfo, {MacAttribute{name, *value}}, 0, &forkOffset);
+        std::string double_ = SidecarName(leaf);
+        fd = sys::openat(dir, double_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666);
+        if (fd < 0)
+            return errno;
+        int err = WriteAll(fd, bytes.data(), bytes.size(), 0);
+        sys::close(fd);
+        if (err != 0)
+            sys::unlinkat(dir, double_.c_str(), 0);
+        else
+            gMade++;
+        return err;
+    }
+    // What the double file holds now, the attribute changed in it.
+    UInt8 finder[32];
+    memset(finder, 0, sizeof finder);
+    std::vector<MacAttribute> attrs;
+    int err = 0;
+    if (layout.finder.present && layout.finder.length >= 32) {
+        std::string entry(layout.finder.length, '\0');
+        err = ReadAll(fd, entry.data(), entry.size(), (off_t)layout.finder.offset);
+        if (err == 0) {
+            memcpy(finder, entry.data(), 32);
+            ParseAttributeBlock(entry, layout.finder.offset, &attrs);
+        }
+    }
+    auto it = std::find_if(attrs.begin(), attrs.end(),
+                           [&name](const MacAttribute &a) { return a.name == name; });
+    if (value == nullptr && it == attrs.end()) {
+        sys::close(fd);
+        return err;
+    }
+    if (value == nullptr)
+        attrs.erase(it);
+    else if (it != attrs.end())
+        it->value = *value;
+    else
+        attrs.push_back(MacAttribute{name, *value});
+    UInt32 forkLength = layout.rsrc.present ? layout.rsrc.length : 0;
+    UInt32 forkOffset = 0;
+    std::string head = DoubleHead(finder, attrs, forkLength, &forkOffset);
+    // The fork moves where the new head needs more room or leaves some (the same file, so that
+    // an open fork keeps it: the File Manager reads its place again).
+    UInt32 oldOffset = layout.rsrc.present ? layout.rsrc.offset : (UInt32)layout.size;
+    if (err == 0 && forkOffset != oldOffset && forkLength > 0)
+        err = MoveBytes(fd, oldOffset, forkOffset, forkLength);
+    if (err == 0 && forkOffset + (UInt64)forkLength != layout.size &&
+        sys::ftruncate(fd, (off_t)(forkOffset + (UInt64)forkLength)) != 0)
+        err = errno;
+    if (err == 0)
+        err = WriteAll(fd, head.data(), head.size(), 0);
+    sys::close(fd);
+    return err;
 }
 
 std::string SidecarName(const std::string &leaf)

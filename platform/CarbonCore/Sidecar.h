@@ -78,6 +78,12 @@ struct Sidecar {
     void Close();
 };
 
+// Sets the attribute `name` to `value` in `leaf`'s double file (null: takes it away), rewriting
+// the file's head in the Mac's layout and moving its fork in place where it needs to; a double
+// file is made, with `finderInfo` and an empty fork, where there is none. 0 or an errno.
+int SetSidecarAttribute(int dir, const std::string &leaf, const Stat &st, const std::string &name,
+                        const std::string *value, const UInt8 finderInfo[32], mode_t mode);
+
 // Opens the double file of `leaf` (the file `st`) in the folder `dir` for reading (or reading and
 // writing), and reads its layout. 0, ENOENT when there is none, EINVAL when it is no valid double
 // file or holds no fork (for writing: no fork that ends the file, where it can grow), or another
