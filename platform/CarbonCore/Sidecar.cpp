@@ -226,6 +226,7 @@ bool ParseAttributeBlock(const std::string &entry, UInt32 entryOffset,
         return false;
     UInt32 count = Get16(h + 34);
     UInt64 end = (UInt64)entryOffset + entry.size(); // the entry's end, in the file's offsets
+    // Entries are padded to 4 bytes in the file's offsets (the entry itself starts at 50).
     UInt32 pos = at + kAttrHeaderSize;
     std::vector<MacAttribute> attrs;
     for (UInt32 i = 0; i < count; i++) {
@@ -245,7 +246,7 @@ bool ParseAttributeBlock(const std::string &entry, UInt32 entryOffset,
         a.name.assign(name, textLength);
         a.value.assign(entry, offset - entryOffset, length);
         attrs.push_back(std::move(a));
-        pos = (pos + kAttrEntryFixed + nameLength + 3) & ~3u;
+        pos = ((entryOffset + pos + kAttrEntryFixed + nameLength + 3) & ~3u) - entryOffset;
     }
     out->swap(attrs);
     return true;
