@@ -274,14 +274,14 @@ OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
     fm::ReadFinderInfoRaw(node, finder);
     int e = fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder,
                                     node.st.mode);
+    // The resource fork held open in that double file follows it to where it is now.
     std::lock_guard<std::recursive_mutex> hold(gLock);
     std::shared_ptr<Rsrc> open = OpenRsrc(key);
-    fm::DoubleLayout layout;
-    if (open != nullptr && open->side != nullptr &&
-        fm::ReadDoubleLayout(open->side->fd, &layout) == 0 && layout.rsrc.present) {
-        open->side->rsrcOffset = layout.rsrc.offset;
-        open->side->rsrcLength = layout.rsrc.length;
-        open->side->rsrcLengthField = layout.rsrcLengthField;
+    if (e == 0 && open != nullptr && open->side != nullptr) {
+        auto side = std::make_shared<fm::Sidecar>();
+        e = fm::OpenSidecar(node.dir, node.leaf, node.st, open->sideWritable, side.get());
+        if (e == 0)
+            open->side = side;
     }
     return e == 0 ? (OSErr)noErr : SideErr(e);
 }

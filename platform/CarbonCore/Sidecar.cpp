@@ -319,22 +319,45 @@ std::string DoubleHead(const UInt8 finderInfo[32], const std::vector<MacAttribut
     return bytes;
 }
 
-// Moves `length` bytes at `from` of the file to `to`, in place (the ranges may overlap).
-int MoveBytes(int fd, UInt64 from, UInt64 to, UInt64 length)
+// Writes a double file anew beside the old one open as `old`: `head`, then the old fork's
+// `length` bytes at `from` copied to the head's end, flushed, and put over "._<leaf>" in one
+// rename, so that a failure at any step leaves the old double file as it was.
+int ReplaceDouble(int dir, const std::string &leaf, int old, const std::string &head,
+                  UInt64 from, UInt64 length)
 {
+    struct stat st;
+    if (sys::fstatat(old, "", &st, AT_EMPTY_PATH) != 0)
+        return errno;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temp = ".xcod-double-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = sys::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         st.st_mode & 0666);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    int err = WriteAll(fd, head.data(), head.size(), 0);
     std::vector<char> buffer(1 << 16);
-    for (UInt64 done = 0; done < length;) {
-        UInt64 n = std::min<UInt64>(buffer.size(), length - done);
-        // Moving up, the last piece goes first, so that nothing is overwritten before it is read.
-        UInt64 at = to > from ? length - done - n : done;
-        int err = ReadAll(fd, buffer.data(), (size_t)n, (off_t)(from + at));
+    for (UInt64 done = 0; err == 0 && done < length;) {
+        size_t n = (size_t)std::min<UInt64>(buffer.size(), length - done);
+        err = ReadAll(old, buffer.data(), n, (off_t)(from + done));
         if (err == 0)
-            err = WriteAll(fd, buffer.data(), (size_t)n, (off_t)(to + at));
-        if (err != 0)
-            return err;
+            err = WriteAll(fd, buffer.data(), n, (off_t)(head.size() + done));
         done += n;
     }
-    return 0;
+    if (err == 0)
+        sys::fchownat(fd, "", st.st_uid, st.st_gid, AT_EMPTY_PATH); // as it was, where allowed
+    if (err == 0 && sys::fdatasync(fd) != 0)
+        err = errno;
+    if (err == 0 && sys::renameat2(dir, temp.c_str(), dir, SidecarName(leaf).c_str(), 0) != 0)
+        err = errno;
+    sys::close(fd);
+    if (err != 0)
+        sys::unlinkat(dir, temp.c_str(), 0);
+    return err;
 }
 
 } // namespace
@@ -399,17 +422,18 @@ int SetSidecarAttribute(int dir, const std::string &leaf, const Stat &file,
     UInt32 forkLength = layout.rsrc.present ? layout.rsrc.length : 0;
     UInt32 forkOffset = 0;
     std::string head = DoubleHead(finder, attrs, forkLength, &forkOffset);
-    // The fork moves where the new head needs more room or leaves some (the same file, so that
-    // an open fork keeps it: the File Manager reads its place again).
+    // The same place for the fork (the attributes fit the room before it): the head is rewritten
+    // in place. Else a new double file takes the old one's place whole (an open fork of it is
+    // opened again by the File Manager).
     UInt32 oldOffset = layout.rsrc.present ? layout.rsrc.offset : (UInt32)layout.size;
-    if (err == 0 && forkOffset != oldOffset && forkLength > 0)
-        err = MoveBytes(fd, oldOffset, forkOffset, forkLength);
-    if (err == 0 && forkOffset + (UInt64)forkLength != layout.size &&
-        sys::ftruncate(fd, (off_t)(forkOffset + (UInt64)forkLength)) != 0)
-        err = errno;
-    if (err == 0)
+    if (err == 0 && forkOffset == oldOffset &&
+        (!layout.rsrc.present || layout.rsrc.offset + (UInt64)forkLength == layout.size))
         err = WriteAll(fd, head.data(), head.size(), 0);
+    else if (err == 0)
+        err = ReplaceDouble(dir, leaf, fd, head, oldOffset, forkLength);
     sys::close(fd);
+    if (err == 0)
+        gMade++;
     return err;
 }
 

@@ -78,9 +78,10 @@ struct Sidecar {
     void Close();
 };
 
-// Sets the attribute `name` to `value` in `leaf`'s double file (null: takes it away), rewriting
-// the file's head in the Mac's layout and moving its fork in place where it needs to; a double
-// file is made, with `finderInfo` and an empty fork, where there is none. 0 or an errno.
+// Sets the attribute `name` to `value` in `leaf`'s double file (null: takes it away), in the
+// Mac's layout: the head rewritten in place where the fork keeps its place, else a new double file
+// put over the old one whole; one is made, with `finderInfo` and an empty fork, where there is
+// none. 0 or an errno (then the double file is as it was).
 int SetSidecarAttribute(int dir, const std::string &leaf, const Stat &st, const std::string &name,
                         const std::string *value, const UInt8 finderInfo[32], mode_t mode);
 

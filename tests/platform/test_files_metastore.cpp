@@ -8,6 +8,8 @@
 #include <XcodDebug/XcodMetadata.h>
 #include <posix/XcodPosix.h>
 
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -151,7 +153,10 @@ class MetaStore : public Volume
 
     OSErr WriteFork(const std::string &mac, const std::string &bytes, const std::string &name = "")
     {
-        FSRef ref = Ref(mac);
+        FSRef ref;
+        OSStatus found = FSPathMakeRef((const UInt8 *)mac.c_str(), &ref, nullptr);
+        if (found != noErr)
+            return (OSErr)found;
         std::vector<UniChar> u = Uni(name);
         if (!name.empty()) {
             OSErr made = FSCreateFork(&ref, u.size(), u.data());
@@ -558,6 +563,112 @@ TEST_F(MetaStore, ADotUnderscoreNameThatIsNoDoubleFileIsAnItem)
     FSRef own = Ref("/Library/Test/._dir");
     ASSERT_EQ(FSDeleteObject(&own), noErr);
     EXPECT_TRUE(testkit::Exists(Host("/Library/Test/dir")));
+}
+
+// Each Linux call of each kind that `op` makes fails in turn (EIO; ENOSPC for the calls that
+// write or make room), each time from a fresh `setup`; `check` judges every run by its answer.
+template <typename Setup, typename Op, typename Check>
+void Sweep(Setup setup, Op op, Check check)
+{
+    static const char *const kCalls[] = {
+        "openat",    "close",     "statx",    "getxattrat", "setxattrat", "removexattrat",
+        "listxattrat", "getxattr", "setxattr", "removexattr", "listxattr",  "pread",
+        "pwrite",    "renameat2", "unlinkat", "fdatasync",  "ftruncate",  "fchownat",
+        "fchmodat",  "getdents64"};
+    std::map<std::string, unsigned long> counts;
+    setup();
+    for (const char *c : kCalls)
+        counts[c] = XcodSysCallCount(c);
+    ASSERT_EQ(op(), noErr);
+    check(noErr);
+    for (const char *c : kCalls)
+        counts[c] = XcodSysCallCount(c) - counts[c];
+    for (const auto &kv : counts) {
+        bool writes = kv.first == "pwrite" || kv.first == "setxattrat" ||
+                      kv.first == "setxattr" || kv.first == "ftruncate";
+        for (unsigned long nth = 1; nth <= kv.second; nth++) {
+            SCOPED_TRACE(kv.first + " #" + std::to_string(nth));
+            setup();
+            ASSERT_EQ(XcodSysFailNth(kv.first.c_str(), (int)nth, writes ? ENOSPC : EIO), 0);
+            OSErr err = op();
+            XcodSysFailClear();
+            check(err);
+        }
+    }
+}
+
+TEST_F(MetaStore, WritesOfTheDoubleFilesFailWhole)
+{
+    const std::string big(70000, 'b'), tmp = Host("/Library/Test/sweep");
+    auto items = [&] {
+        std::vector<std::string> names;
+        std::string out = testkit::Run({"ls", "-A", tmp}).out;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            names.push_back(line);
+        return names;
+    };
+    auto fresh = [&] {
+        testkit::Run({"rm", "-rf", tmp});
+        testkit::MakeDirs(tmp);
+        testkit::WriteFile(tmp + "/f", "data");
+    };
+    const std::vector<std::string> both = {"._f", "f"};
+
+    // An attribute that moves a large fork: the double file is replaced whole or not at all.
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(WriteFork("/Library/Test/sweep/f", big), noErr);
+        },
+        [&] { return WriteFork("/Library/Test/sweep/f", "baz", "foo:bar"); },
+        [&](OSErr err) {
+            EXPECT_EQ(items(), both) << "no temporary file is left";
+            EXPECT_TRUE(Fork("/Library/Test/sweep/f") == big);
+            std::string named = Fork("/Library/Test/sweep/f", "foo:bar");
+            if (err == noErr)
+                EXPECT_EQ(named, "baz");
+            else // (a close that failed after the write answers its error)
+                EXPECT_TRUE(named == "no fork" || named == "" || named == "baz") << named;
+        });
+
+    // With double files wanted: Finder information alone, then a small fork the attribute held.
+    testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", "1");
+    Sweep(fresh, [&] {
+        FSRef ref;
+        OSStatus found = FSPathMakeRef((const UInt8 *)"/Library/Test/sweep/f", &ref, nullptr);
+        if (found != noErr)
+            return (OSErr)found;
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
+        return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+    },
+          [&](OSErr err) {
+              std::string type = ReadFinder("/Library/Test/sweep/f").substr(0, 4);
+              if (err == noErr) {
+                  EXPECT_EQ(type, "TEXT");
+                  EXPECT_EQ(items(), both);
+              } else {
+                  EXPECT_TRUE(type == "TEXT" || type == std::string(4, '\0'));
+                  EXPECT_TRUE(items() == both || items() == std::vector<std::string>{"f"});
+              }
+          });
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(setxattr((tmp + "/f").c_str(), kLayerFork, "old", 3, 0), 0);
+        },
+        [&] { return WriteFork("/Library/Test/sweep/f", "new bytes"); },
+        [&](OSErr err) {
+            std::string fork = Fork("/Library/Test/sweep/f");
+            if (err == noErr) {
+                EXPECT_EQ(fork, "new bytes");
+                EXPECT_EQ(GetX("/Library/Test/sweep/f", kLayerFork), "none");
+            } else {
+                EXPECT_TRUE(fork == "old" || fork == "new bytes") << fork;
+            }
+        });
 }
 
 } // namespace
