@@ -72,9 +72,15 @@ bool ReadNetatalk(const Node &node, std::string *header, UInt32 *finderAt)
     return true;
 }
 
-bool SameOrLater(const Time &a, const Time &b)
+// A writer of a double file's fork (Samba) touches its file's own attributes and times as it
+// closes the fork: the file counts as changed after the double file only past this.
+const SInt64 kSettleNs = 100 * 1000 * 1000;
+
+// True when `file` changed more than kSettleNs after `side`.
+bool ChangedAfter(const Time &file, const Time &side)
 {
-    return a.sec > b.sec || (a.sec == b.sec && a.nsec >= b.nsec);
+    SInt64 f = file.sec * 1000000000 + file.nsec, d = side.sec * 1000000000 + side.nsec;
+    return f > d + kSettleNs;
 }
 
 } // namespace
@@ -196,7 +202,7 @@ int DoubleForkAge(const Node &node, UInt64 *size)
             return 1;
         now = &file;
     }
-    return SameOrLater(now->ctime, side.ctime) ? 1 : 2;
+    return ChangedAfter(now->ctime, side.ctime) ? 1 : 2;
 }
 
 std::string DescribeMetadata(const Node &node)

@@ -56,8 +56,9 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
 void ReadMacAttributes(const Node &node, std::vector<MacAttribute> *attrs);
 
 // A file whose resource fork is in the layer's attribute: whether its double file holds one too,
-// written later than the attribute (the double file's change time past the file's), which then
-// counts. 0: none there; 1: one there, older; 2: newer (its length in `size`).
+// written later than the attribute, which then counts: the file's change time not more than
+// 100 ms past the double file's (a writer of the double file's fork touches the file as it
+// closes it). 0: none there; 1: one there, older; 2: newer (its length in `size`).
 int DoubleForkAge(const Node &node, UInt64 *size);
 
 // Where each piece of the object's Mac metadata is kept now, one "name: place" line each (Finder

@@ -347,7 +347,7 @@ TEST_F(MetaStore, AFileHasOneResourceForkTheOneWrittenLast)
     testkit::WriteFile(Host("/Library/Test/f"), "x");
     ASSERT_EQ(WriteFork("/Library/Test/f", "old bytes"), noErr);
     ASSERT_EQ(GetX("/Library/Test/f", kLayerFork), "old bytes");
-    usleep(20000); // a later change time on any clock granularity
+    usleep(20000); // the double file written later
     std::string d = Fixture("plain.bin");
     testkit::WriteFile(Host("/Library/Test/._f"), d);
     EXPECT_TRUE(Fork("/Library/Test/f") == ForkOf(d));
@@ -366,7 +366,7 @@ TEST_F(MetaStore, AFileHasOneResourceForkTheOneWrittenLast)
     // double file's fork (its Finder information stays).
     testkit::WriteFile(Host("/Library/Test/g"), "x");
     testkit::WriteFile(Host("/Library/Test/._g"), d);
-    usleep(20000);
+    usleep(250000); // past the time the double file's writer is given to settle
     SetX("/Library/Test/g", kLayerFork, "attribute bytes");
     EXPECT_EQ(Fork("/Library/Test/g"), "attribute bytes");
     ASSERT_EQ(WriteFork("/Library/Test/g", "written"), noErr);
