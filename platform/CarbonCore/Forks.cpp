@@ -272,8 +272,8 @@ OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
     fm::ReadFinderInfoRaw(node, finder);
-    int e = fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder,
-                                    node.st.mode);
+    int e =
+        fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder, node.st.mode);
     // The resource fork held open in that double file follows it to where it is now.
     std::lock_guard<std::recursive_mutex> hold(gLock);
     std::shared_ptr<Rsrc> open = OpenRsrc(key);
@@ -374,8 +374,8 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
         e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, side.get());
         if (e == 0)
             e = fm::SetSidecarForkSize(*side, 0);
-        else if (e == ENOENT && (e = fm::CreateSidecar(node.dir, node.leaf, finder, st.mode,
-                                                        side.get())) == 0)
+        else if (e == ENOENT &&
+                 (e = fm::CreateSidecar(node.dir, node.leaf, finder, st.mode, side.get())) == 0)
             made = true;
     }
     if (e == 0)

@@ -232,13 +232,13 @@ std::string DescribeMetadata(const Node &node)
     else
         out += "none\n";
     out += "resourceFork: ";
-    ssize_t n = node.st.isFile() && has(kHasRsrc) ? GetAttr(node, kResourceForkAttr, nullptr, 0)
-                                                 : -1;
+    ssize_t n =
+        node.st.isFile() && has(kHasRsrc) ? GetAttr(node, kResourceForkAttr, nullptr, 0) : -1;
     UInt64 kept = 0;
     int age = n >= 0 ? DoubleForkAge(node, &kept) : 0;
     if (n >= 0 && age != 2)
-        out += std::string("attribute ") + kResourceForkAttr + " (" + std::to_string(n) +
-               " bytes)\n";
+        out +=
+            std::string("attribute ") + kResourceForkAttr + " (" + std::to_string(n) + " bytes)\n";
     else if (node.st.isFile() && side && layout.rsrc.present)
         out += doubleName + ", entry 2 (" + std::to_string(layout.rsrc.length) + " bytes)\n";
     else

@@ -15,9 +15,9 @@ namespace fm
 
 struct Node;
 
-extern const char *const kFinderInfoAttr;   // the layer's own: 32 bytes as on disk
-extern const char *const kAfpInfoAttr;      // Samba's AFP_AfpInfo stream (fruit:metadata = stream)
-extern const char *const kNetatalkAttr;     // netatalk's double-file header (fruit:metadata = netatalk)
+extern const char *const kFinderInfoAttr; // the layer's own: 32 bytes as on disk
+extern const char *const kAfpInfoAttr;    // Samba's AFP_AfpInfo stream (fruit:metadata = stream)
+extern const char *const kNetatalkAttr; // netatalk's double-file header (fruit:metadata = netatalk)
 extern const char *const kResourceForkAttr; // the layer's resource fork while it fits
 
 // Which of the attributes the store reads an object has, from one listing of its names; -1 when

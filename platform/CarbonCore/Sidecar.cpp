@@ -156,7 +156,7 @@ int ParseDoubleHeader(const UInt8 *bytes, size_t available, UInt64 size, DoubleL
         UInt32 id = Get32(e), offset = Get32(e + 4), length = Get32(e + 8);
         if (id == 0 || (UInt64)offset + length > size)
             return EINVAL;
-        DoubleEntry *entry = id == kResourceForkEntry  ? &out->rsrc
+        DoubleEntry *entry = id == kResourceForkEntry ? &out->rsrc
                              : id == kFinderInfoEntry ? &out->finder
                                                       : nullptr;
         if (entry == nullptr || entry->present)
@@ -322,8 +322,8 @@ std::string DoubleHead(const UInt8 finderInfo[32], const std::vector<MacAttribut
 // Writes a double file anew beside the old one open as `old`: `head`, then the old fork's
 // `length` bytes at `from` copied to the head's end, flushed, and put over "._<leaf>" in one
 // rename, so that a failure at any step leaves the old double file as it was.
-int ReplaceDouble(int dir, const std::string &leaf, int old, const std::string &head,
-                  UInt64 from, UInt64 length)
+int ReplaceDouble(int dir, const std::string &leaf, int old, const std::string &head, UInt64 from,
+                  UInt64 length)
 {
     struct stat st;
     if (sys::fstatat(old, "", &st, AT_EMPTY_PATH) != 0)
@@ -368,9 +368,8 @@ std::string BuildDouble(const UInt8 finderInfo[32], const std::vector<MacAttribu
     return DoubleHead(finderInfo, attrs, (UInt32)fork.size(), forkOffset) + fork;
 }
 
-int SetSidecarAttribute(int dir, const std::string &leaf, const Stat &file,
-                        const std::string &name, const std::string *value,
-                        const UInt8 finderInfo[32], mode_t mode)
+int SetSidecarAttribute(int dir, const std::string &leaf, const Stat &file, const std::string &name,
+                        const std::string *value, const UInt8 finderInfo[32], mode_t mode)
 {
     DoubleLayout layout;
     int fd = KnownMissing(dir, leaf, file) ? (errno = ENOENT, -1)
@@ -488,7 +487,8 @@ int CreateSidecar(int dir, const std::string &leaf, const UInt8 *finderInfo, mod
     out->Close();
     UInt8 zeros[32] = {};
     UInt32 forkOffset = 0;
-    std::string bytes = BuildDouble(finderInfo != nullptr ? finderInfo : zeros, {}, "", &forkOffset);
+    std::string bytes =
+        BuildDouble(finderInfo != nullptr ? finderInfo : zeros, {}, "", &forkOffset);
     std::string name = SidecarName(leaf);
     int fd = sys::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666);
     if (fd < 0)

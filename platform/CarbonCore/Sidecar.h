@@ -32,8 +32,8 @@ struct DoubleEntry {
     UInt32 offset = 0, length = 0;
 };
 struct DoubleLayout {
-    DoubleEntry finder; // entry 9: 32 bytes of Finder information, then an attribute block
-    DoubleEntry rsrc;   // entry 2
+    DoubleEntry finder;         // entry 9: 32 bytes of Finder information, then an attribute block
+    DoubleEntry rsrc;           // entry 2
     off_t rsrcLengthField = -1; // where the header keeps the fork's length
     UInt64 size = 0;
 };

@@ -94,7 +94,9 @@ TEST_F(CopyMetadata, ACopyKeepsWhatTheMacsDoubleFilesHold)
     WriteFile(system.Host("/Library/src/p"), "data p");
     WriteFile(system.Host("/Library/src/._p"), Fixture("plain.bin"));
     const std::vector<std::pair<std::string, std::string>> aForks = {
-        {"", "data a"}, {"com.apple.metadata:_kMDItemUserTags", tags}, {"foo:bar", "baz"},
+        {"", "data a"},
+        {"com.apple.metadata:_kMDItemUserTags", tags},
+        {"foo:bar", "baz"},
         {"RESOURCE_FORK", fork}};
     ASSERT_EQ(Forks("/Library/src/a"), aForks);
 

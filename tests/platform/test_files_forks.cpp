@@ -275,8 +275,8 @@ TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
     const unsigned char expected[] = {0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
     EXPECT_EQ(head.substr(0, 8), std::string((const char *)expected, 8));
     EXPECT_EQ(head.substr(8, 16), "Mac OS X        ");
-    const unsigned char entries[] = {0, 2, 0, 0, 0, 2, 0, 0, 0, 82, 0, 1, 0x11,
-                                     0x70, 0, 0, 0, 9, 0, 0, 0, 50, 0, 0, 0, 32};
+    const unsigned char entries[] = {0,    2, 0, 0, 0, 2, 0, 0, 0,  82, 0, 1, 0x11,
+                                     0x70, 0, 0, 0, 9, 0, 0, 0, 50, 0,  0, 0, 32};
     EXPECT_EQ(head.substr(24, 26), std::string((const char *)entries, 26));
     EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._f1")).size(), 82u + 70000u);
 

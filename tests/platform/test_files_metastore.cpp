@@ -264,7 +264,8 @@ TEST_F(MetaStore, DoubleFilesTheMacWroteReadWhole)
                   noErr);
         EXPECT_EQ(+info.rsrcLogicalSize, 286u);
     }
-    EXPECT_EQ(Listed("/Library/Test"), (std::vector<std::string>{"plain.bin", "with-attributes.bin"}));
+    EXPECT_EQ(Listed("/Library/Test"),
+              (std::vector<std::string>{"plain.bin", "with-attributes.bin"}));
     EXPECT_EQ(Places("/Library/Test/with-attributes.bin"),
               "finderInfo: double file ._with-attributes.bin, entry 9\n"
               "resourceFork: double file ._with-attributes.bin, entry 2 (286 bytes)\n"
@@ -403,9 +404,9 @@ TEST_F(MetaStore, DoubleFilesTheLayerWritesHaveTheMacsLayout)
         if (row.finder[9] != 0) {
             FSRef ref = Ref(path);
             FSCatalogInfo info;
-            ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr,
-                                       nullptr),
-                      noErr);
+            ASSERT_EQ(
+                FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
+                noErr);
             ((FileInfo *)info.finderInfo)->finderFlags = (UInt8)row.finder[9];
             ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
         }
@@ -543,8 +544,7 @@ TEST_F(MetaStore, ADotUnderscoreNameThatIsNoDoubleFileIsAnItem)
     // Renamed, moved and deleted, the file leaves the user's own file where it was.
     FSRef f = Ref("/Library/Test/short");
     std::vector<UniChar> renamed = Uni("renamed");
-    ASSERT_EQ(FSRenameUnicode(&f, renamed.size(), renamed.data(), kTextEncodingUnknown, &f),
-              noErr);
+    ASSERT_EQ(FSRenameUnicode(&f, renamed.size(), renamed.data(), kTextEncodingUnknown, &f), noErr);
     EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._short")), "._");
     EXPECT_FALSE(testkit::Exists(Host("/Library/Test/._renamed")));
     ASSERT_EQ(FSDeleteObject(&f), noErr);
@@ -567,14 +567,13 @@ TEST_F(MetaStore, ADotUnderscoreNameThatIsNoDoubleFileIsAnItem)
 
 // Each Linux call of each kind that `op` makes fails in turn (EIO; ENOSPC for the calls that
 // write or make room), each time from a fresh `setup`; `check` judges every run by its answer.
-template <typename Setup, typename Op, typename Check>
-void Sweep(Setup setup, Op op, Check check)
+template <typename Setup, typename Op, typename Check> void Sweep(Setup setup, Op op, Check check)
 {
     static const char *const kCalls[] = {
-        "openat",    "close",     "statx",    "getxattrat", "setxattrat", "removexattrat",
-        "listxattrat", "getxattr", "setxattr", "removexattr", "listxattr",  "pread",
-        "pwrite",    "renameat2", "unlinkat", "fdatasync",  "ftruncate",  "fchownat",
-        "fchmodat",  "getdents64"};
+        "openat",        "close",       "statx",    "getxattrat", "setxattrat",
+        "removexattrat", "listxattrat", "getxattr", "setxattr",   "removexattr",
+        "listxattr",     "pread",       "pwrite",   "renameat2",  "unlinkat",
+        "fdatasync",     "ftruncate",   "fchownat", "fchmodat",   "getdents64"};
     std::map<std::string, unsigned long> counts;
     setup();
     for (const char *c : kCalls)
@@ -584,8 +583,8 @@ void Sweep(Setup setup, Op op, Check check)
     for (const char *c : kCalls)
         counts[c] = XcodSysCallCount(c) - counts[c];
     for (const auto &kv : counts) {
-        bool writes = kv.first == "pwrite" || kv.first == "setxattrat" ||
-                      kv.first == "setxattr" || kv.first == "ftruncate";
+        bool writes = kv.first == "pwrite" || kv.first == "setxattrat" || kv.first == "setxattr" ||
+                      kv.first == "ftruncate";
         for (unsigned long nth = 1; nth <= kv.second; nth++) {
             SCOPED_TRACE(kv.first + " #" + std::to_string(nth));
             setup();
@@ -634,26 +633,28 @@ TEST_F(MetaStore, WritesOfTheDoubleFilesFailWhole)
 
     // With double files wanted: Finder information alone, then a small fork the attribute held.
     testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", "1");
-    Sweep(fresh, [&] {
-        FSRef ref;
-        OSStatus found = FSPathMakeRef((const UInt8 *)"/Library/Test/sweep/f", &ref, nullptr);
-        if (found != noErr)
-            return (OSErr)found;
-        FSCatalogInfo info;
-        memset(&info, 0, sizeof info);
-        ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
-        return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
-    },
-          [&](OSErr err) {
-              std::string type = ReadFinder("/Library/Test/sweep/f").substr(0, 4);
-              if (err == noErr) {
-                  EXPECT_EQ(type, "TEXT");
-                  EXPECT_EQ(items(), both);
-              } else {
-                  EXPECT_TRUE(type == "TEXT" || type == std::string(4, '\0'));
-                  EXPECT_TRUE(items() == both || items() == std::vector<std::string>{"f"});
-              }
-          });
+    Sweep(
+        fresh,
+        [&] {
+            FSRef ref;
+            OSStatus found = FSPathMakeRef((const UInt8 *)"/Library/Test/sweep/f", &ref, nullptr);
+            if (found != noErr)
+                return (OSErr)found;
+            FSCatalogInfo info;
+            memset(&info, 0, sizeof info);
+            ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
+            return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+        },
+        [&](OSErr err) {
+            std::string type = ReadFinder("/Library/Test/sweep/f").substr(0, 4);
+            if (err == noErr) {
+                EXPECT_EQ(type, "TEXT");
+                EXPECT_EQ(items(), both);
+            } else {
+                EXPECT_TRUE(type == "TEXT" || type == std::string(4, '\0'));
+                EXPECT_TRUE(items() == both || items() == std::vector<std::string>{"f"});
+            }
+        });
     Sweep(
         [&] {
             fresh();

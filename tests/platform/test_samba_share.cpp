@@ -35,7 +35,8 @@ int FreePort()
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     int port = -1;
-    if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) == 0 && getsockname(s, (sockaddr *)&a, &len) == 0)
+    if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) == 0 &&
+        getsockname(s, (sockaddr *)&a, &len) == 0)
         port = ntohs(a.sin_port);
     if (s >= 0)
         close(s);
@@ -76,7 +77,10 @@ class Samba
         if (pid_ > 0)
             Stop();
     }
-    std::string Share(const char *mode) const { return dir / ("root/Library/" + std::string(mode)); }
+    std::string Share(const char *mode) const
+    {
+        return dir / ("root/Library/" + std::string(mode));
+    }
 
     // smbclient's commands on a share as a guest; its exit status and output.
     testkit::ProcessResult Client(const char *mode, const std::string &commands) const
@@ -129,8 +133,8 @@ class Samba
             dup2(none, 0);
             dup2(out, 1);
             dup2(out, 2);
-            execl(kSmbd, kSmbd, "--foreground", "--no-process-group", "--debug-stdout", "-d1",
-                  "-s", conf.c_str(), (char *)nullptr);
+            execl(kSmbd, kSmbd, "--foreground", "--no-process-group", "--debug-stdout", "-d1", "-s",
+                  conf.c_str(), (char *)nullptr);
             _exit(127);
         }
         pid_ = pid;
@@ -191,8 +195,8 @@ class SambaShare : public Volume
             GTEST_SKIP() << gSamba->why;
         Volume::SetUp();
         // The layer's startup volume is the folder holding both shares.
-        sharedRoot = std::make_unique<testkit::EnvSetting>("XCOD_ROOT",
-                                                           (gSamba->dir / "root").c_str());
+        sharedRoot =
+            std::make_unique<testkit::EnvSetting>("XCOD_ROOT", (gSamba->dir / "root").c_str());
     }
 
     std::string Mac(const char *mode, const std::string &leaf)
@@ -255,7 +259,8 @@ class SambaShare : public Volume
     {
         // Samba takes in what a double file holds when it first meets the file: a listing first.
         EXPECT_EQ(gSamba->Client(mode, "ls").status, 0);
-        std::string fork = gSamba->dir / ("got-fork-" + leaf), info = gSamba->dir / ("got-info-" + leaf);
+        std::string fork = gSamba->dir / ("got-fork-" + leaf),
+                    info = gSamba->dir / ("got-info-" + leaf);
         unlink(fork.c_str());
         unlink(info.c_str());
         gSamba->Client(mode, "get \"" + leaf + ":AFP_Resource\" \"" + fork + "\"; get \"" + leaf +
@@ -276,8 +281,7 @@ TEST_F(SambaShare, WhatTheLayerWritesReadsTheSameThroughSamba)
             if (doubles)
                 wanted = std::make_unique<testkit::EnvSetting>("XCOD_DOUBLE_FILES", "1");
             for (size_t size : kSizes) {
-                const std::string leaf =
-                    std::string(doubles ? "d" : "a") + std::to_string(size);
+                const std::string leaf = std::string(doubles ? "d" : "a") + std::to_string(size);
                 SCOPED_TRACE(std::string(mode) + " " + leaf);
                 std::string fork(size, '\0');
                 for (size_t i = 0; i < size; i++)
@@ -314,10 +318,10 @@ TEST_F(SambaShare, WhatAClientWritesThroughSambaReadsTheSameThroughTheLayer)
             fork[0] = 'F';
             testkit::WriteFile(gSamba->dir / "fork.bin", fork);
             testkit::WriteFile(gSamba->Share(mode) + "/" + leaf, "data");
-            testkit::ProcessResult put = gSamba->Client(
-                mode, "put \"" + (gSamba->dir / "fork.bin") + "\" \"" + leaf +
-                          ":AFP_Resource\"; put \"" + (gSamba->dir / "info.bin") + "\" \"" +
-                          leaf + ":AFP_AfpInfo\"");
+            testkit::ProcessResult put =
+                gSamba->Client(mode, "put \"" + (gSamba->dir / "fork.bin") + "\" \"" + leaf +
+                                         ":AFP_Resource\"; put \"" + (gSamba->dir / "info.bin") +
+                                         "\" \"" + leaf + ":AFP_AfpInfo\"");
             ASSERT_EQ(put.status, 0) << put.out << put.err;
             EXPECT_TRUE(LayerFork(Mac(mode, leaf)) == fork);
             EXPECT_EQ(LayerType(Mac(mode, leaf)), "APPLttxt");
@@ -333,8 +337,9 @@ TEST_F(SambaShare, WhatAClientWritesThroughSambaReadsTheSameThroughTheLayer)
         ASSERT_EQ(FSCloseFork(ref), noErr);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         testkit::WriteFile(gSamba->dir / "fork.bin", "the client's");
-        ASSERT_EQ(gSamba->Client(mode, "put \"" + (gSamba->dir / "fork.bin") + "\" \"" + leaf +
-                                           ":AFP_Resource\"")
+        ASSERT_EQ(gSamba
+                      ->Client(mode, "put \"" + (gSamba->dir / "fork.bin") + "\" \"" + leaf +
+                                         ":AFP_Resource\"")
                       .status,
                   0);
         EXPECT_EQ(LayerFork(Mac(mode, leaf)), "the client's");
