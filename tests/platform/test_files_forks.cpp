@@ -520,9 +520,11 @@ TEST_F(Forks, AResourceForkLivesInItsAttributeElseInTheDoubleFile)
     EXPECT_EQ(ReadAll(fork), "from the double file!");
     ASSERT_EQ(FSCloseFork(fork), noErr);
 
-    // With both, every call goes by the attribute.
+    // With both, every call goes by the one written last: here the attribute (past the time the
+    // double file's writer is given to settle).
     testkit::WriteFile(Host("/Library/Test/both"), "");
     testkit::WriteFile(Host("/Library/Test/._both"), DoubleFile("double"));
+    usleep(250000);
     ASSERT_EQ(
         setxattr(Host("/Library/Test/both").c_str(), "user.com.apple.ResourceFork", "attr", 4, 0),
         0);
