@@ -43,33 +43,40 @@ bool AllZero(const UInt8 *p, size_t n)
     return true;
 }
 
-// Samba's record: its bytes (at least kAfpInfoSize) when the attribute holds a valid one.
-bool ReadAfpInfo(const Node &node, std::string *record)
+// A read of an attribute that is not there (or too large to be one of these): no error.
+bool Missing(ssize_t n)
+{
+    return n >= 0 || errno == ENODATA || errno == ERANGE || errno == ENOTSUP;
+}
+
+// Samba's record: its bytes (at least kAfpInfoSize) when the attribute holds a valid one. 1, 0
+// for none, -1 (errno set) when it could not be read.
+int ReadAfpInfo(const Node &node, std::string *record)
 {
     char bytes[kAfpInfoSize + 8];
     ssize_t n = GetAttr(node, kAfpInfoAttr, bytes, sizeof bytes);
     if (n < (ssize_t)kAfpInfoSize || memcmp(bytes, kAfpMagic, sizeof kAfpMagic) != 0)
-        return false;
+        return Missing(n) ? 0 : -1;
     record->assign(bytes, (size_t)n);
-    return true;
+    return 1;
 }
 
-// netatalk's header and where its Finder information lies; false without a valid one with 32
-// bytes of it.
-bool ReadNetatalk(const Node &node, std::string *header, UInt32 *finderAt)
+// netatalk's header and where its Finder information lies: 1, 0 without a valid one with 32
+// bytes of it, -1 (errno set) when it could not be read.
+int ReadNetatalk(const Node &node, std::string *header, UInt32 *finderAt)
 {
     std::string bytes(kNetatalkMax, '\0');
     ssize_t n = GetAttr(node, kNetatalkAttr, bytes.data(), bytes.size());
     if (n <= 0)
-        return false;
+        return Missing(n) ? 0 : -1;
     bytes.resize((size_t)n);
     DoubleLayout layout;
     if (ParseDoubleHeader((const UInt8 *)bytes.data(), bytes.size(), bytes.size(), &layout) != 0 ||
         !layout.finder.present || layout.finder.length < 32)
-        return false;
+        return 0;
     *finderAt = layout.finder.offset;
     header->swap(bytes);
-    return true;
+    return 1;
 }
 
 // A writer of a double file's fork (Samba) touches its file's own attributes and times as it
@@ -127,11 +134,11 @@ void ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present)
     auto has = [present](int bit) { return present < 0 || (present & bit) != 0; };
     std::string record;
     UInt32 at = 0;
-    if (has(kHasAfpInfo) && ReadAfpInfo(node, &record)) {
+    if (has(kHasAfpInfo) && ReadAfpInfo(node, &record) > 0) {
         memcpy(raw, record.data() + kAfpFinderOffset, 32);
         return;
     }
-    if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at)) {
+    if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at) > 0) {
         memcpy(raw, record.data() + at, 32);
         return;
     }
@@ -147,6 +154,28 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
 {
     bool empty = AllZero(raw, 32);
     bool doubles = DoubleFilesWanted() && (node.st.isFile() || node.st.isDir()) && !node.root;
+    // Samba's and netatalk's places first: they are read before the layer's own, so a failure
+    // there changes nothing that is read.
+    if (!madeNow) {
+        std::string record;
+        UInt32 at = 0;
+        int found = present < 0 || (present & kHasAfpInfo) != 0 ? ReadAfpInfo(node, &record) : 0;
+        if (found < 0)
+            return errno;
+        if (found > 0) {
+            memcpy(&record[kAfpFinderOffset], raw, 32);
+            if (SetAttr(node, kAfpInfoAttr, record.data(), record.size(), XATTR_REPLACE) != 0)
+                return errno;
+        }
+        found = present < 0 || (present & kHasNetatalk) != 0 ? ReadNetatalk(node, &record, &at) : 0;
+        if (found < 0)
+            return errno;
+        if (found > 0) {
+            memcpy(&record[at], raw, 32);
+            if (SetAttr(node, kNetatalkAttr, record.data(), record.size(), XATTR_REPLACE) != 0)
+                return errno;
+        }
+    }
     if (doubles) {
         int err = SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw, !empty, node.st.mode);
         if (err != 0)
@@ -154,28 +183,18 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
         if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
             RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
             return errno;
-    } else if (empty) {
+        return 0;
+    }
+    if (empty) {
         if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
             RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
             return errno;
     } else if (SetAttr(node, kFinderInfoAttr, raw, 32, 0) != 0) {
         return errno;
     }
-    if (madeNow)
-        return 0;
-    // The other places that hold some get the same (a failure there leaves the layer's own set).
-    std::string record;
-    UInt32 at = 0;
-    if ((present < 0 || (present & kHasAfpInfo) != 0) && ReadAfpInfo(node, &record)) {
-        memcpy(&record[kAfpFinderOffset], raw, 32);
-        SetAttr(node, kAfpInfoAttr, record.data(), record.size(), XATTR_REPLACE);
-    }
-    if ((present < 0 || (present & kHasNetatalk) != 0) && ReadNetatalk(node, &record, &at)) {
-        memcpy(&record[at], raw, 32);
-        SetAttr(node, kNetatalkAttr, record.data(), record.size(), XATTR_REPLACE);
-    }
-    if (!doubles && !noDouble && (node.st.isFile() || node.st.isDir()))
-        SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw);
+    // A double file keeps the same for its other readers (a file made just now has none).
+    if (!madeNow && !noDouble && (node.st.isFile() || node.st.isDir()))
+        return SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw);
     return 0;
 }
 
@@ -221,9 +240,9 @@ std::string DescribeMetadata(const Node &node)
                 ReadSidecarMetadata(node.dir, node.leaf, node.st, raw, &attrs, &layout);
     const std::string doubleName = "double file " + SidecarName(node.leaf);
     out += "finderInfo: ";
-    if (has(kHasAfpInfo) && ReadAfpInfo(node, &record))
+    if (has(kHasAfpInfo) && ReadAfpInfo(node, &record) > 0)
         out += std::string("attribute ") + kAfpInfoAttr + "\n";
-    else if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at))
+    else if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at) > 0)
         out += std::string("attribute ") + kNetatalkAttr + "\n";
     else if (has(kHasFinder) && GetAttr(node, kFinderInfoAttr, raw, 32) == 32)
         out += std::string("attribute ") + kFinderInfoAttr + "\n";

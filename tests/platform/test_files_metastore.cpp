@@ -631,6 +631,44 @@ TEST_F(MetaStore, WritesOfTheDoubleFilesFailWhole)
                 EXPECT_TRUE(named == "no fork" || named == "" || named == "baz") << named;
         });
 
+    // Finder information kept in step in every place that holds some: Samba's and netatalk's
+    // first, so that a failed write leaves what is read old or new, never answered done.
+    const std::string mac = "/Library/Test/sweep/f", old = Finder("OLDT", "oldc");
+    Sweep(
+        [&] {
+            fresh();
+            SetX(mac, kAfpInfo, AfpInfo(old));
+            SetX(mac, kNetatalk, Netatalk(old));
+            SetX(mac, kLayerFinder, old);
+            std::string d = Fixture("plain.bin");
+            d.replace(50, 32, old);
+            testkit::WriteFile(tmp + "/._f", d);
+        },
+        [&] {
+            FSRef ref;
+            OSStatus found = FSPathMakeRef((const UInt8 *)mac.c_str(), &ref, nullptr);
+            if (found != noErr)
+                return (OSErr)found;
+            FSCatalogInfo info;
+            memset(&info, 0, sizeof info);
+            ((FileInfo *)info.finderInfo)->fileType = 0x4E455754;    // 'NEWT'
+            ((FileInfo *)info.finderInfo)->fileCreator = 0x6E657763; // 'newc'
+            return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
+        },
+        [&](OSErr err) {
+            const std::string now = Finder("NEWT", "newc"), read = ReadFinder(mac);
+            if (err == noErr) {
+                EXPECT_EQ(read, now);
+                EXPECT_EQ(GetX(mac, kAfpInfo), AfpInfo(now));
+                EXPECT_EQ(GetX(mac, kNetatalk), Netatalk(now));
+                EXPECT_EQ(GetX(mac, kLayerFinder), now);
+                EXPECT_EQ(testkit::ReadFile(tmp + "/._f").substr(50, 32), now);
+            } else {
+                EXPECT_TRUE(read == old || read == now);
+            }
+            EXPECT_EQ(items(), both);
+        });
+
     // With double files wanted: Finder information alone, then a small fork the attribute held.
     testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", "1");
     Sweep(
