@@ -90,6 +90,15 @@ bool ChangedAfter(const Time &file, const Time &side)
     return f > d + kSettleNs;
 }
 
+// Reads the node's double file (see ReadSidecarMetadata): files and folders have one.
+bool ReadDouble(const Node &node, UInt8 finder[32], std::vector<MacAttribute> *attrs,
+                DoubleLayout *layout = nullptr, Stat *doubleStat = nullptr)
+{
+    if (!node.st.isFile() && !node.st.isDir())
+        return false;
+    return ReadSidecarMetadata(node.dir, node.leaf, node.st, finder, attrs, layout, doubleStat);
+}
+
 } // namespace
 
 int ListMetaAttrs(const Node &node)
@@ -145,8 +154,7 @@ void ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present)
     if (has(kHasFinder) && GetAttr(node, kFinderInfoAttr, raw, 32) == 32)
         return;
     memset(raw, 0, 32);
-    if (node.st.isFile() || node.st.isDir())
-        ReadSidecarMetadata(node.dir, node.leaf, node.st, raw, nullptr);
+    ReadDouble(node, raw, nullptr);
 }
 
 int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool noDouble,
@@ -201,16 +209,15 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
 void ReadMacAttributes(const Node &node, std::vector<MacAttribute> *attrs)
 {
     attrs->clear();
-    if (node.st.isFile() || node.st.isDir())
-        ReadSidecarMetadata(node.dir, node.leaf, node.st, nullptr, attrs);
+    ReadDouble(node, nullptr, attrs);
 }
 
 int DoubleForkAge(const Node &node, UInt64 *size)
 {
     DoubleLayout layout;
     Stat side;
-    if (!ReadSidecarMetadata(node.dir, node.leaf, node.st, nullptr, nullptr, &layout, &side) ||
-        !layout.rsrc.present || layout.rsrc.length == 0)
+    if (!ReadDouble(node, nullptr, nullptr, &layout, &side) || !layout.rsrc.present ||
+        layout.rsrc.length == 0)
         return 0;
     *size = layout.rsrc.length;
     // The file's change time moves with every write of its attribute.
