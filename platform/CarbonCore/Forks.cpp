@@ -108,6 +108,7 @@ struct SeenRsrc {
     fm::Key key;
     fm::Time ctime, btime;
     std::string bytes;
+    int doubleAge = -1; // fm::DoubleForkAge as the listing found it (-1: not asked)
 };
 SeenRsrc gSeen[4];
 unsigned gSeenNext = 0;
@@ -117,22 +118,24 @@ bool SameTime(const fm::Time &a, const fm::Time &b)
     return a.sec == b.sec && a.nsec == b.nsec;
 }
 
-void NoteSeen(const fm::Stat &st, const char *bytes, size_t size)
+void NoteSeen(const fm::Stat &st, const char *bytes, size_t size, int doubleAge)
 {
     SeenRsrc &s = gSeen[gSeenNext++ % 4];
+    s.doubleAge = doubleAge;
     s.key = st.key;
     s.ctime = st.ctime;
     s.btime = st.btime;
     s.bytes.assign(bytes, size);
 }
 
-// The bytes seen of an unchanged file's fork; null when none were.
-const std::string *Seen(const fm::Stat &st)
+// The bytes seen of an unchanged file's fork (and what its double file held then); null when none
+// were.
+const SeenRsrc *Seen(const fm::Stat &st)
 {
     for (const SeenRsrc &s : gSeen) {
         if (s.key == st.key && s.key.ino != 0 && SameTime(s.ctime, st.ctime) &&
             SameTime(s.btime, st.btime))
-            return &s.bytes;
+            return &s;
     }
     return nullptr;
 }
@@ -484,8 +487,10 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     }
     r = std::make_shared<Rsrc>();
     bool inAttr = true;
-    if (const std::string *seen = Seen(node.st)) {
-        r->bytes = *seen;
+    int age = -1;
+    if (const SeenRsrc *seen = Seen(node.st)) {
+        r->bytes = seen->bytes;
+        age = seen->doubleAge;
     } else if (!ReadResource(*f, &r->bytes)) {
         inAttr = false;
         if (errno != ENODATA && errno != ENOTSUP)
@@ -503,7 +508,8 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     // A file has one fork: where its double file holds one too, the one written last counts, and
     // a writer leaves only that one.
     UInt64 other = 0;
-    int age = inAttr ? fm::DoubleForkAge(node, &other) : 0;
+    if (age < 0)
+        age = inAttr ? fm::DoubleForkAge(node, &other) : 0;
     if (age == 2) {
         auto side = std::make_shared<fm::Sidecar>();
         int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
@@ -738,14 +744,17 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             *forkPhysicalSize = node.st.isLink() ? node.st.size : node.st.blocks * 512;
         return noErr;
     }
+    // The double file read once for this call's questions.
+    DoubleView view;
+    bool viewed = false;
     if (state == 1 && node.st.isFile()) {
         // The attributes a double file keeps, each a fork of its name, before the resource fork
         // (so that a copy makes the destination's double file before a fork may move into it).
-        std::vector<MacAttribute> attrs;
-        ReadMacAttributes(node, &attrs);
+        ReadDoubleView(node, &view);
+        viewed = true;
         HFSUniStr255 name;
-        for (SInt16 &next = forkIterator->priv[1]; next < (SInt16)attrs.size();) {
-            const MacAttribute &a = attrs[(size_t)next++];
+        for (SInt16 &next = forkIterator->priv[1]; next < (SInt16)view.attrs.size();) {
+            const MacAttribute &a = view.attrs[(size_t)next++];
             if (!ForkNameOf(a.name, &name))
                 continue;
             if (forkName != nullptr)
@@ -769,18 +778,23 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             // The bytes of a small fork come with its size, for the open that usually follows.
             char bytes[4096];
             n = GetAttr(node, kResourceForkAttr, bytes, sizeof bytes);
-            if (n >= 0) {
-                hold.lock();
-                NoteSeen(node.st, bytes, (size_t)n);
-                hold.unlock();
-            } else if (errno == ERANGE) {
+            ssize_t inAttr = n;
+            if (n < 0 && errno == ERANGE)
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+            if (!viewed)
+                ReadDoubleView(node, &view);
+            viewed = true;
+            int age = n >= 0 ? DoubleForkAge(node, view, &kept) : 0;
+            if (inAttr >= 0) {
+                hold.lock();
+                NoteSeen(node.st, bytes, (size_t)inAttr, age);
+                hold.unlock();
             }
-            if (n >= 0 && DoubleForkAge(node, &kept) == 2)
+            if (age == 2)
                 n = (ssize_t)kept; // the double file's, written later, counts
+            else if (n < 0 && view.found && view.layout.rsrc.present)
+                n = (ssize_t)view.layout.rsrc.length;
         }
-        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
-            n = (ssize_t)kept;
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
         if (n >= 0) {

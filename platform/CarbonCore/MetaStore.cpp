@@ -212,14 +212,24 @@ void ReadMacAttributes(const Node &node, std::vector<MacAttribute> *attrs)
     ReadDouble(node, nullptr, attrs);
 }
 
+void ReadDoubleView(const Node &node, DoubleView *view)
+{
+    view->attrs.clear();
+    view->found = ReadDouble(node, nullptr, &view->attrs, &view->layout, &view->st);
+}
+
 int DoubleForkAge(const Node &node, UInt64 *size)
 {
-    DoubleLayout layout;
-    Stat side;
-    if (!ReadDouble(node, nullptr, nullptr, &layout, &side) || !layout.rsrc.present ||
-        layout.rsrc.length == 0)
+    DoubleView view;
+    ReadDoubleView(node, &view);
+    return DoubleForkAge(node, view, size);
+}
+
+int DoubleForkAge(const Node &node, const DoubleView &view, UInt64 *size)
+{
+    if (!view.found || !view.layout.rsrc.present || view.layout.rsrc.length == 0)
         return 0;
-    *size = layout.rsrc.length;
+    *size = view.layout.rsrc.length;
     // The file's change time moves with every write of its attribute.
     Stat file;
     const Stat *now = &node.st;
@@ -228,7 +238,7 @@ int DoubleForkAge(const Node &node, UInt64 *size)
             return 1;
         now = &file;
     }
-    return ChangedAfter(now->ctime, side.ctime) ? 1 : 2;
+    return ChangedAfter(now->ctime, view.st.ctime) ? 1 : 2;
 }
 
 std::string DescribeMetadata(const Node &node)

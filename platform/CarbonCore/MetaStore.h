@@ -5,6 +5,7 @@
 #ifndef XCOD_META_STORE_H
 #define XCOD_META_STORE_H
 
+#include "FilesInternal.h"
 #include "Sidecar.h"
 
 #include <string>
@@ -55,11 +56,22 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
 // The attributes kept in the object's double file's attribute block (none without one).
 void ReadMacAttributes(const Node &node, std::vector<MacAttribute> *attrs);
 
+// What an item's double file holds, read once for several questions (`found`: it has a valid
+// one).
+struct DoubleView {
+    bool found = false;
+    DoubleLayout layout;
+    Stat st;
+    std::vector<MacAttribute> attrs;
+};
+void ReadDoubleView(const Node &node, DoubleView *view);
+
 // A file whose resource fork is in the layer's attribute: whether its double file holds one too,
 // written later than the attribute, which then counts: the file's change time not more than
 // 100 ms past the double file's (a writer of the double file's fork touches the file as it
 // closes it). 0: none there; 1: one there, older; 2: newer (its length in `size`).
 int DoubleForkAge(const Node &node, UInt64 *size);
+int DoubleForkAge(const Node &node, const DoubleView &view, UInt64 *size);
 
 // Where each piece of the object's Mac metadata is kept now, one "name: place" line each (Finder
 // information, resource fork, attributes, creation and backup dates, locked flag).

@@ -62,6 +62,15 @@ class Samba
             why = "Samba (smbd, smbclient) is not installed";
             return;
         }
+        // The modules for Mac clients come in a package of their own.
+        std::string built = testkit::Run({kSmbd, "-b"}).out;
+        size_t at = built.find("MODULESDIR: ");
+        std::string modules =
+            at == std::string::npos ? "" : built.substr(at + 12, built.find('\n', at) - at - 12);
+        if (access((modules + "/vfs/fruit.so").c_str(), R_OK) != 0) {
+            why = "Samba's modules for Mac clients (fruit) are not installed";
+            return;
+        }
         const struct passwd *me = getpwuid(geteuid());
         for (const char *d : {"priv", "lock", "state", "cache", "log", "root/Library/stream",
                               "root/Library/netatalk"})
