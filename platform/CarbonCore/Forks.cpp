@@ -359,7 +359,7 @@ int RemoveForkAttr(const Fork &f)
 // bytes move to the double file, made now with the file's Finder information where there is none,
 // which keeps it from now on. The attribute goes: a file whose attribute exists has its fork
 // there, so the two never both hold it.
-OSErr MoveToSidecar(Fork &f, const std::string &bytes)
+OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
 {
     // The double file goes beside the file where it is now; one gone from where the layer knows it
     // keeps its fork in the attribute, and the write fails.
@@ -377,6 +377,8 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
         e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, side.get());
         if (e == 0)
             e = fm::SetSidecarForkSize(*side, 0);
+        else if (e == EINVAL && taken != nullptr)
+            *taken = true; // the name holds an item of its own (or a double file it cannot grow)
         else if (e == ENOENT &&
                  (e = fm::CreateSidecar(node.dir, node.leaf, finder, st.mode, side.get())) == 0)
             made = true;
@@ -401,8 +403,12 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
 // the volume wants double files.
 OSErr StoreResource(Fork &f, const std::string &bytes)
 {
-    if (fm::DoubleFilesWanted())
-        return MoveToSidecar(f, bytes);
+    bool taken = false;
+    if (fm::DoubleFilesWanted()) {
+        OSErr err = MoveToSidecar(f, bytes, &taken);
+        if (!taken)
+            return err; // else the attribute keeps it, as without the setting
+    }
     OSErr err = WriteResource(f, bytes);
     if (err == dskFulErr)
         return MoveToSidecar(f, bytes);

@@ -186,8 +186,12 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
     }
     if (doubles) {
         int err = SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw, !empty, node.st.mode);
-        if (err != 0)
+        if (err == EAGAIN)
+            doubles = false; // the name holds an item of its own: the attribute keeps it
+        else if (err != 0)
             return err;
+    }
+    if (doubles) {
         if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
             RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
             return errno;

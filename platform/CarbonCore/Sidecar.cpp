@@ -642,7 +642,9 @@ int SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &file, con
         int err = CreateSidecar(dir, leaf, raw, mode, &made);
         return err == EEXIST ? EAGAIN : err;
     }
-    if (fd < 0) // none, or an item of its own
+    if (fd < 0 && make && (errno == EINVAL || errno == ELOOP))
+        return EAGAIN; // an item of its own has the name
+    if (fd < 0)        // none, or an item of its own
         return errno == ENOENT || errno == EINVAL || errno == ELOOP ? 0 : errno;
     int err = 0;
     if (layout.finder.present && layout.finder.length >= 32)

@@ -115,7 +115,8 @@ void RemoveSidecar(int dir, const std::string &leaf);
 int CopySidecar(int fromDir, const std::string &from, int toDir, const std::string &to);
 // Writes the item's Finder information (32 bytes as on disk, zeros for none) into its double
 // file's Finder information entry, where it has a double file with one; `make`: a double file
-// with an empty fork is made where there is none. 0 (also when there is none to write) or an errno.
+// with an empty fork is made where there is none. 0 (also when there is none to write) or an errno
+// (with `make`, EAGAIN: the name holds an item that is no double file).
 int SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &st, const UInt8 raw[32],
                          bool make = false, mode_t mode = 0644);
 // The Finder information (32 bytes as on disk) and the attributes of `leaf`'s double file; false

@@ -519,6 +519,15 @@ TEST_F(MetaStore, WithDoubleFilesWantedSmallForksAndFinderInformationGoThere)
     const std::string places = "finderInfo: double file ._b, entry 9\n"
                                "resourceFork: double file ._b, entry 2 (9 bytes)\n";
     EXPECT_EQ(Places("/Library/Test/b").substr(0, places.size()), places);
+
+    // Where the name holds an item of its own, the attributes keep both, and the item stays.
+    testkit::WriteFile(Host("/Library/Test/c"), "x");
+    testkit::WriteFile(Host("/Library/Test/._c"), "mine");
+    WriteFinder("/Library/Test/c", "TEXT", "ttxt");
+    ASSERT_EQ(WriteFork("/Library/Test/c", "small"), noErr);
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._c")), "mine");
+    EXPECT_EQ(GetX("/Library/Test/c", kLayerFork), "small");
+    EXPECT_EQ(ReadFinder("/Library/Test/c").substr(0, 8), "TEXTttxt");
 }
 
 TEST_F(MetaStore, ADotUnderscoreNameThatIsNoDoubleFileIsAnItem)
