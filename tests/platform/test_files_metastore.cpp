@@ -574,6 +574,44 @@ TEST_F(MetaStore, ADotUnderscoreNameThatIsNoDoubleFileIsAnItem)
     EXPECT_TRUE(testkit::Exists(Host("/Library/Test/dir")));
 }
 
+TEST_F(MetaStore, AnUnprivilegedUserWritesTheDoubleFilesOfTheFilesTheyMayWrite)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    const unsigned user = 65534;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Host("/Library/Test").c_str(), 0777), 0);
+    // One file of the user's, one of root's that the user may only read, both with a Mac's double
+    // file (the user's own double file too).
+    for (const char *leaf : {"mine", "theirs"}) {
+        testkit::WriteFile(Host(std::string("/Library/Test/") + leaf), "data");
+        testkit::WriteFile(Host(std::string("/Library/Test/._") + leaf),
+                           Fixture("with-attributes.bin"));
+    }
+    for (const char *path : {"/Library/Test/mine", "/Library/Test/._mine"})
+        ASSERT_EQ(chown(Host(path).c_str(), user, user), 0);
+    for (const char *path : {"/Library/Test/theirs", "/Library/Test/._theirs"})
+        ASSERT_EQ(chmod(Host(path).c_str(), 0644), 0);
+    std::string got = testkit::AsUser(
+        [&]() {
+            std::string out;
+            for (const char *leaf : {"mine", "theirs"}) {
+                std::string mac = std::string("/Library/Test/") + leaf;
+                out += std::string(leaf) + ": " + std::to_string(WriteFork(mac, "qux", "foo:bar"));
+                out += " " + Fork(mac, "foo:bar");
+                out += " " + std::to_string(WriteFork(mac, "new"));
+                out += " " + std::to_string(Fork(mac).size()) + "; ";
+            }
+            return out;
+        },
+        user);
+    // The user's own: both written (the fork moves into the double file, which Samba serves);
+    // root's: refused, read as it was.
+    EXPECT_EQ(got, "mine: 0 qux 0 3; theirs: -5000 baz -5000 286; ");
+    EXPECT_TRUE(testkit::ReadFile(Host("/Library/Test/._theirs")) ==
+                Fixture("with-attributes.bin"));
+}
+
 // Each Linux call of each kind that `op` makes fails in turn (EIO; ENOSPC for the calls that
 // write or make room), each time from a fresh `setup`; `check` judges every run by its answer.
 template <typename Setup, typename Op, typename Check> void Sweep(Setup setup, Op op, Check check)
