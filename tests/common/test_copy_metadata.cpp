@@ -100,11 +100,22 @@ TEST_F(CopyMetadata, ACopyKeepsWhatTheMacsDoubleFilesHold)
         {"RESOURCE_FORK", fork}};
     ASSERT_EQ(Forks("/Library/src/a"), aForks);
 
+    // The folder's own double file: its flags (invisible), no fork.
+    std::string folderDouble = Fixture("plain.bin").substr(0, 82);
+    folderDouble.replace(34, 4, std::string(4, '\0'));
+    folderDouble[58] = 0x40;
+    WriteFile(system.Host("/Library/._src"), folderDouble);
+
     // A file, then its folder: the copy reads the same, the source unchanged.
     ASSERT_EQ(Copy("/Library/src/a", "/Library/dest"), noErr);
     EXPECT_EQ(FinderType("/Library/dest/a"), "TESTSLOW/8");
     EXPECT_EQ(Forks("/Library/dest/a"), aForks);
     ASSERT_EQ(Copy("/Library/src", "/Library/dest"), noErr);
+    FSRef copied = RefOf(system.Host("/Library/dest/src"));
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&copied, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(((FolderInfo *)info.finderInfo)->finderFlags, 0x4000);
     EXPECT_EQ(FinderType("/Library/dest/src/a"), "TESTSLOW/8");
     EXPECT_EQ(Forks("/Library/dest/src/a"), aForks);
     EXPECT_EQ(FinderType("/Library/dest/src/p"), "WAVEPTul/0");
