@@ -38,8 +38,8 @@ template <size_t N> constexpr SettingName Named(const char (&text)[N])
     return SettingName{text, N - 1};
 }
 constexpr SettingName kSettingNames[fm::kSettingCount] = {
-    Named("XCOD_FS_TRACE"), Named("XCOD_ROOT"), Named("XCOD_SERVED_VOLUMES"),
-    Named("XCOD_MOUNT_TABLE"), Named("XCOD_CASE_SENSITIVE")};
+    Named("XCOD_FS_TRACE"),    Named("XCOD_ROOT"),           Named("XCOD_SERVED_VOLUMES"),
+    Named("XCOD_MOUNT_TABLE"), Named("XCOD_CASE_SENSITIVE"), Named("XCOD_DOUBLE_FILES")};
 
 // This thread's calls of the layer in progress (only the outermost one is traced) and the
 // settings as the environment stood when it began. A few bytes in the static TLS block, so that

@@ -60,6 +60,7 @@ enum CallSettingName {
     kSettingServedVolumes, // XCOD_SERVED_VOLUMES
     kSettingMountTable,    // XCOD_MOUNT_TABLE
     kSettingCaseSensitive, // XCOD_CASE_SENSITIVE
+    kSettingDoubleFiles,   // XCOD_DOUBLE_FILES
     kSettingCount
 };
 // The setting as getenv gives it (null when unset). While a traced call runs on this thread, as

@@ -4,6 +4,7 @@
 // carry no user attributes on Linux: their Finder information is made up ('slnk'/'rhap') and their
 // dates are the link's own.
 #include "FilesInternal.h"
+#include "MetaStore.h"
 
 #include <posix/SysTable.h>
 
@@ -24,9 +25,7 @@ namespace
 
 const char *const kCreateDateAttr = "user.xcod.crtime";
 const char *const kBackupDateAttr = "user.xcod.bkuptime";
-const char *const kFinderInfoAttr = "user.com.apple.FinderInfo";
 const char *const kLockedAttr = "user.xcod.locked";
-const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
 
 const SInt64 kUnixTo1904 = 2082844800;
 const OSType kSymLinkType = 0x736C6E6B;    // 'slnk'
@@ -130,32 +129,10 @@ OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d, bo
     return noErr;
 }
 
-// Which of the layer's attributes an object has, from one listing of its attribute names; -1 when
-// the listing fails (then each attribute is asked for on its own).
-enum { kHasCreate = 1, kHasBackup = 2, kHasFinder = 4, kHasRsrc = 8, kHasLocked = 16 };
-
+// Which of the layer's attributes an object has: the metadata store's listing.
 int PresentAttrs(const Node &node)
 {
-    char names[4096];
-    ssize_t n = ListAttrs(node, names, sizeof names);
-    if (n < 0)
-        return -1;
-    int present = 0;
-    for (ssize_t at = 0; at < n;) {
-        const char *name = names + at;
-        if (strcmp(name, kCreateDateAttr) == 0)
-            present |= kHasCreate;
-        else if (strcmp(name, kBackupDateAttr) == 0)
-            present |= kHasBackup;
-        else if (strcmp(name, kFinderInfoAttr) == 0)
-            present |= kHasFinder;
-        else if (strcmp(name, kResourceForkAttr) == 0)
-            present |= kHasRsrc;
-        else if (strcmp(name, kLockedAttr) == 0)
-            present |= kHasLocked;
-        at += (ssize_t)strlen(name) + 1;
-    }
-    return present;
+    return ListMetaAttrs(node);
 }
 
 // False when the listing says the attribute is not there (no need to ask for it).
@@ -383,7 +360,7 @@ int ReadLocked(const Node &node)
     return errno == ENODATA ? 0 : -1;
 }
 
-bool ReadFinderInfo(const Node &node, UInt8 info[32])
+bool ReadFinderInfo(const Node &node, UInt8 info[32], int present)
 {
     memset(info, 0, 32);
     if (node.st.isLink()) {
@@ -395,35 +372,23 @@ bool ReadFinderInfo(const Node &node, UInt8 info[32])
         return true;
     }
     UInt8 raw[32];
-    ssize_t n = GetAttr(node, kFinderInfoAttr, raw, sizeof raw);
-    if (n != (ssize_t)sizeof raw)
-        return n >= 0 || AttrAbsent();
+    if (!ReadFinderInfoRaw(node, raw, present)) // wherever the store finds it
+        return false;
     SwapFinderInfo(raw, info, node.st.isDir(), false);
     return true;
 }
 
 // `noDouble`: the file is known to have no double file to keep up to date.
 static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNow = false,
-                             bool noDouble = false)
+                             bool noDouble = false, int present = -1)
 {
     if (node.st.isLink())
         return noErr; // nothing to keep: a link's Finder information is its type
     UInt8 raw[32];
     SwapFinderInfo(info, raw, node.st.isDir(), true);
-    bool empty = true;
-    for (UInt8 b : raw)
-        empty = empty && b == 0;
-    if (empty) {
-        if (!madeNow && RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
-            return ErrFromErrno(errno);
-    } else if (SetAttr(node, kFinderInfoAttr, raw, sizeof raw, 0) != 0) {
-        return ErrFromErrno(errno);
-    }
-    // A file's double file keeps the same for its other readers (a file made just now has none:
-    // the layer makes one only for a resource fork that outgrows the attributes).
-    if (node.st.isFile() && !madeNow && !noDouble)
-        SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw);
-    return noErr;
+    // Where it goes, and the other places kept in step, is the store's to say.
+    int e = WriteFinderInfoRaw(node, raw, madeNow, noDouble, present);
+    return e == 0 ? (OSErr)noErr : ErrFromErrno(e);
 }
 
 OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
@@ -521,11 +486,8 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
-        if (MayHave(present, kHasFinder)) {
-            if (!ReadFinderInfo(node, finder))
-                return ErrFromErrno(errno);
-        } else
-            memset(finder, 0, sizeof finder);
+        if (!ReadFinderInfo(node, finder, present))
+            return ErrFromErrno(errno);
         if (which & kFSCatInfoFinderInfo)
             memcpy(info->finderInfo, finder, 16);
         if (which & kFSCatInfoFinderXInfo)
@@ -547,8 +509,10 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
             ssize_t n = -1;
             if (OpenResourceSize(st.key, &kept))
                 n = (ssize_t)kept;
-            else if (MayHave(present, kHasRsrc))
-                n = GetAttr(node, kResourceForkAttr, nullptr, 0);
+            else if (MayHave(present, kHasRsrc) &&
+                     (n = GetAttr(node, kResourceForkAttr, nullptr, 0)) >= 0 &&
+                     DoubleForkAge(node, &kept) == 2)
+                n = (ssize_t)kept; // the double file's, written later, counts
             if (n < 0 && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
                 n = (ssize_t)kept;
             if (n > 0) {
@@ -607,15 +571,15 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
         memset(finder, 0, sizeof finder);
-        if (!madeNow && MayHave(present, kHasFinder) &&
-            (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
-                (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
-            ReadFinderInfo(node, finder);
+        if (!madeNow && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
+                            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
+            ReadFinderInfo(node, finder, present);
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
             memcpy(finder + 16, info->extFinderInfo, 16);
-        err = WriteFinderInfo(node, finder, madeNow, present >= 0 && (present & kHasRsrc) != 0);
+        err = WriteFinderInfo(node, finder, madeNow, present >= 0 && (present & kHasRsrc) != 0,
+                              present);
         if (err != noErr)
             return err;
     }

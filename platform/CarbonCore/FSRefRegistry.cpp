@@ -715,7 +715,7 @@ int ListNames(const Node &folder, std::vector<std::string> *names, bool *doubles
         return false;
     });
     if (any)
-        HideSidecars(names);
+        HideSidecars(f->fd, names);
     if (doubles != nullptr)
         *doubles = any;
     return err;

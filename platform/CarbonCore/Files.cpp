@@ -2,6 +2,7 @@
 // creating, renaming, moving and deleting, and the classic parameter-block look-ups. Locked items
 // refuse to be deleted, renamed or moved; busy files (Busy.cpp) refuse to be deleted.
 #include "FilesInternal.h"
+#include "MetaStore.h"
 
 #include <posix/PosixInternal.h>
 #include <posix/SysTable.h>
@@ -351,9 +352,11 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         sys::close(fd);
     if (err != noErr) {
         sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
+        RemoveSidecar(dir->fd, leaf); // one its Finder information made
         return err;
     }
-    if (!folder) // a file made just now has no double file of its own
+    // A file made just now has no double file of its own, unless its Finder information made one.
+    if (!folder && !DoubleFilesWanted())
         NoteNoSidecar(dir, leaf, node.st);
     NameAdded(parent, leaf);
     MakeRef(node, newRef);

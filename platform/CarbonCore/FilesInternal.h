@@ -193,8 +193,8 @@ void NoteGone(const Key &key);
 UTCDateTime ToUTC(const Time &t);
 Time FromUTC(const UTCDateTime &d);
 // Finder information, 32 bytes in host order.
-// False (errno set) when the attribute could not be read; none there reads as zeros.
-bool ReadFinderInfo(const Node &node, UInt8 info[32]);
+// False (errno set) when it could not be read; none there reads as zeros.
+bool ReadFinderInfo(const Node &node, UInt8 info[32], int present = -1);
 
 // The caller's effective user and group, read once while a scope lives on this thread (a bulk read
 // asks for them for every item; they cannot change within one call) and afresh outside any scope.

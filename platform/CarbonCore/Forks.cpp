@@ -10,6 +10,7 @@
 // closed. A symbolic link's data fork reads as its target. Open forks are counted under
 // kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
+#include "MetaStore.h"
 
 #include <XcodDebug/XcodCounters.h>
 #include <posix/SysTable.h>
@@ -31,11 +32,11 @@
 namespace
 {
 
-const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
-const char *const kLockedAttr = "user.xcod.locked";
+using fm::kResourceForkAttr;
 const char kResourceForkName[] = "RESOURCE_FORK";
 
-enum ForkKind { kData, kResource, kLinkTarget };
+// kNamed: an attribute macOS keeps in a double file's attribute block, as a fork of its name.
+enum ForkKind { kData, kResource, kLinkTarget, kNamed };
 
 // Written with the no-cache mode beyond this, a fork is written behind.
 const SInt64 kNoCacheBuffer = 256 * 1024;
@@ -77,7 +78,8 @@ struct Fork {
     // could not be told), which they leave there.
     bool sampled = false;
     std::vector<bool> wasCached;
-    std::string bytes; // link target
+    std::string bytes; // link target; a named fork's value
+    std::string attrName;
     std::shared_ptr<Rsrc> rsrc;
     // The reference the fork was opened by: where the file lies now (to make its double file),
     // also after a rename.
@@ -90,6 +92,7 @@ struct Fork {
     SInt64 reservedEnd = -1;
     bool canRead = false;
     bool canWrite = false;
+    bool namedDirty = false; // a named fork written since it was last stored
 };
 
 std::recursive_mutex gLock;
@@ -105,6 +108,7 @@ struct SeenRsrc {
     fm::Key key;
     fm::Time ctime, btime;
     std::string bytes;
+    int doubleAge = -1; // fm::DoubleForkAge as the listing found it (-1: not asked)
 };
 SeenRsrc gSeen[4];
 unsigned gSeenNext = 0;
@@ -114,22 +118,24 @@ bool SameTime(const fm::Time &a, const fm::Time &b)
     return a.sec == b.sec && a.nsec == b.nsec;
 }
 
-void NoteSeen(const fm::Stat &st, const char *bytes, size_t size)
+void NoteSeen(const fm::Stat &st, const char *bytes, size_t size, int doubleAge)
 {
     SeenRsrc &s = gSeen[gSeenNext++ % 4];
+    s.doubleAge = doubleAge;
     s.key = st.key;
     s.ctime = st.ctime;
     s.btime = st.btime;
     s.bytes.assign(bytes, size);
 }
 
-// The bytes seen of an unchanged file's fork; null when none were.
-const std::string *Seen(const fm::Stat &st)
+// The bytes seen of an unchanged file's fork (and what its double file held then); null when none
+// were.
+const SeenRsrc *Seen(const fm::Stat &st)
 {
     for (const SeenRsrc &s : gSeen) {
         if (s.key == st.key && s.key.ino != 0 && SameTime(s.ctime, st.ctime) &&
             SameTime(s.btime, st.btime))
-            return &s.bytes;
+            return &s;
     }
     return nullptr;
 }
@@ -152,27 +158,13 @@ std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
     return r;
 }
 
-// Which of the attributes the fork calls ask about a file has, from one listing of its names;
-// -1 when the listing fails (then each is asked for on its own).
-enum { kHasRsrc = 1, kHasLocked = 2 };
-
+// Which of the attributes the fork calls ask about a file has: the metadata store's listing.
 int PresentAttrs(const fm::Node &node)
 {
-    char names[4096];
-    ssize_t n = fm::ListAttrs(node, names, sizeof names);
-    if (n < 0)
-        return -1;
-    int present = 0;
-    for (ssize_t at = 0; at < n;) {
-        const char *name = names + at;
-        if (strcmp(name, kResourceForkAttr) == 0)
-            present |= kHasRsrc;
-        else if (strcmp(name, kLockedAttr) == 0)
-            present |= kHasLocked;
-        at += (ssize_t)strlen(name) + 1;
-    }
-    return present;
+    return fm::ListMetaAttrs(node);
 }
+using fm::kHasLocked;
+using fm::kHasRsrc;
 
 SInt64 RsrcSize(const Rsrc &r)
 {
@@ -191,6 +183,110 @@ int ForkOf(UniCharCount length, const UniChar *name)
             return -1;
     }
     return 1;
+}
+
+OSErr SideErr(int e);
+
+// A named fork's name as its attribute's (UTF-8, 1 to 127 bytes, no NUL); false when it is none.
+bool AttrNameOf(UniCharCount length, const UniChar *name, std::string *out)
+{
+    out->clear();
+    if (name == nullptr || length == 0)
+        return false;
+    for (UniCharCount i = 0; i < length; i++) {
+        UInt32 cp = name[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[++i] - 0xDC00);
+        } else if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        if (cp < 0x80) {
+            *out += (char)cp;
+        } else if (cp < 0x800) {
+            *out += (char)(0xC0 | (cp >> 6));
+            *out += (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *out += (char)(0xE0 | (cp >> 12));
+            *out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            *out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            *out += (char)(0xF0 | (cp >> 18));
+            *out += (char)(0x80 | ((cp >> 12) & 0x3F));
+            *out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            *out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return out->size() <= 127;
+}
+
+// The fork name of an attribute; false when it does not fit one (it is then not listed).
+bool ForkNameOf(const std::string &attr, HFSUniStr255 *out)
+{
+    UniCharCount n = 0;
+    for (size_t i = 0; i < attr.size();) {
+        UInt8 c = (UInt8)attr[i];
+        UInt32 cp;
+        size_t more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        if (i + more >= attr.size())
+            return false; // cut short
+        cp = more == 0 ? c : more == 1 ? (c & 0x1Fu) : more == 2 ? (c & 0x0Fu) : (c & 0x07u);
+        for (size_t k = 1; k <= more; k++)
+            cp = (cp << 6) | ((UInt8)attr[i + k] & 0x3Fu);
+        i += more + 1;
+        if (cp >= 0x10000) {
+            if (n + 2 > 255)
+                return false;
+            cp -= 0x10000;
+            out->unicode[n++] = (UniChar)(0xD800 + (cp >> 10));
+            out->unicode[n++] = (UniChar)(0xDC00 + (cp & 0x3FF));
+        } else {
+            if (n + 1 > 255)
+                return false;
+            out->unicode[n++] = (UniChar)cp;
+        }
+    }
+    out->length = (UInt16)n;
+    return n > 0;
+}
+
+// The value of a file's named fork; false when it has none of that name.
+bool ReadNamed(const fm::Node &node, const std::string &name, std::string *value)
+{
+    std::vector<fm::MacAttribute> attrs;
+    fm::ReadMacAttributes(node, &attrs);
+    for (fm::MacAttribute &a : attrs) {
+        if (a.name == name) {
+            value->swap(a.value);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets (or, with null, takes away) a file's named fork, where its file is now; an open resource
+// fork kept in the same double file reads its place there again.
+OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
+                 const std::string *value)
+{
+    fm::Node node;
+    OSErr found = fm::Resolve(ref, &node);
+    if (found != noErr || node.st.key != key || node.folder == nullptr)
+        return found != noErr ? found : (OSErr)fnfErr;
+    UInt8 finder[32];
+    fm::ReadFinderInfoRaw(node, finder);
+    int e =
+        fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder, node.st.mode);
+    // The resource fork held open in that double file follows it to where it is now.
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::shared_ptr<Rsrc> open = OpenRsrc(key);
+    if (e == 0 && open != nullptr && open->side != nullptr) {
+        auto side = std::make_shared<fm::Sidecar>();
+        e = fm::OpenSidecar(node.dir, node.leaf, node.st, open->sideWritable, side.get());
+        if (e == 0)
+            open->side = side;
+    }
+    return e == 0 ? (OSErr)noErr : SideErr(e);
 }
 
 ssize_t GetForkAttr(const Fork &f, void *value, size_t size)
@@ -248,10 +344,22 @@ OSErr SideErr(int e)
     return e == ENOSPC || e == EFBIG ? (OSErr)dskFulErr : fm::ErrFromErrno(e);
 }
 
-// A resource fork that outgrew the attributes: its bytes move to a new double file, which keeps
-// it from now on. The attribute goes: a file whose attribute exists has its fork there, so the
-// two never both hold it.
-OSErr MoveToSidecar(Fork &f, const std::string &bytes)
+// Takes the fork's attribute away (0 also when it has gone already), or an errno.
+int RemoveForkAttr(const Fork &f)
+{
+    if (sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) == 0)
+        return 0;
+    int e = errno;
+    if (e == ENOSYS)
+        e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
+    return e == ENODATA ? 0 : e;
+}
+
+// A resource fork that outgrew the attributes (or any, where the volume wants double files): its
+// bytes move to the double file, made now with the file's Finder information where there is none,
+// which keeps it from now on. The attribute goes: a file whose attribute exists has its fork
+// there, so the two never both hold it.
+OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
 {
     // The double file goes beside the file where it is now; one gone from where the layer knows it
     // keeps its fork in the attribute, and the write fails.
@@ -260,25 +368,27 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     if (found != noErr || node.st.key != f.key || node.folder == nullptr)
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
-    bool haveFinder =
-        sys::fgetxattr(f.fd, "user.com.apple.FinderInfo", finder, sizeof finder) == sizeof finder;
+    fm::ReadFinderInfoRaw(node, finder);
     fm::Stat st;
     auto side = std::make_shared<fm::Sidecar>();
+    bool made = false;
     int e = fm::StatAt(f.fd, "", &st) ? 0 : errno;
-    if (e == 0)
-        e = fm::CreateSidecar(node.dir, node.leaf, haveFinder ? finder : nullptr, st.mode,
-                              side.get());
+    if (e == 0) {
+        e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, side.get());
+        if (e == 0)
+            e = fm::SetSidecarForkSize(*side, 0);
+        else if (e == EINVAL && taken != nullptr)
+            *taken = true; // the name holds an item of its own (or a double file it cannot grow)
+        else if (e == ENOENT &&
+                 (e = fm::CreateSidecar(node.dir, node.leaf, finder, st.mode, side.get())) == 0)
+            made = true;
+    }
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
-    if (e == 0 && sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) != 0) {
-        e = errno;
-        if (e == ENOSYS)
-            e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
-        if (e == ENODATA)
-            e = 0;
-    }
+    if (e == 0)
+        e = RemoveForkAttr(f);
     if (e != 0) {
-        if (side->fd >= 0)
+        if (made)
             fm::RemoveSidecar(node.dir, node.leaf);
         return SideErr(e);
     }
@@ -289,9 +399,16 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     return noErr;
 }
 
-// Puts `bytes` in the attribute now, or in a new double file when the attribute cannot hold them.
+// Puts `bytes` in the attribute now, or in a double file when the attribute cannot hold them or
+// the volume wants double files.
 OSErr StoreResource(Fork &f, const std::string &bytes)
 {
+    bool taken = false;
+    if (fm::DoubleFilesWanted()) {
+        OSErr err = MoveToSidecar(f, bytes, &taken);
+        if (!taken)
+            return err; // else the attribute keeps it, as without the setting
+    }
     OSErr err = WriteResource(f, bytes);
     if (err == dskFulErr)
         return MoveToSidecar(f, bytes);
@@ -302,9 +419,16 @@ OSErr StoreResource(Fork &f, const std::string &bytes)
     return err;
 }
 
-// Writes a resource fork's changed bytes back to its attribute (through any opener that may write).
+// Writes a resource fork's changed bytes back to its attribute (through any opener that may write),
+// and a named fork's to its double file.
 OSErr WriteBack(Fork &f)
 {
+    if (f.kind == kNamed && f.namedDirty) {
+        OSErr err = StoreNamed(&f.ref, f.key, f.attrName, &f.bytes);
+        if (err == noErr)
+            f.namedDirty = false;
+        return err;
+    }
     if (f.kind != kResource || !f.canWrite || !f.rsrc->dirty || f.rsrc->side != nullptr)
         return noErr;
     std::string bytes = f.rsrc->bytes;
@@ -368,9 +492,13 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         return 0;
     }
     r = std::make_shared<Rsrc>();
-    if (const std::string *seen = Seen(node.st)) {
-        r->bytes = *seen;
+    bool inAttr = true;
+    int age = -1;
+    if (const SeenRsrc *seen = Seen(node.st)) {
+        r->bytes = seen->bytes;
+        age = seen->doubleAge;
     } else if (!ReadResource(*f, &r->bytes)) {
+        inAttr = false;
         if (errno != ENODATA && errno != ENOTSUP)
             return errno; // (a file system without attributes keeps forks in double files only)
         r->bytes.clear();
@@ -382,6 +510,29 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         } else if (e != ENOENT && e != EINVAL && e != ELOOP && e != EISDIR) {
             return e;
         }
+    }
+    // A file has one fork: where its double file holds one too, the one written last counts, and
+    // a writer leaves only that one.
+    UInt64 other = 0;
+    if (age < 0)
+        age = inAttr ? fm::DoubleForkAge(node, &other) : 0;
+    if (age == 2) {
+        auto side = std::make_shared<fm::Sidecar>();
+        int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
+        if (e == 0 && writable)
+            e = RemoveForkAttr(*f);
+        if (e != 0)
+            return e;
+        r->bytes.clear();
+        r->side = side;
+        r->sideWritable = writable;
+    } else if (age == 1 && writable) {
+        fm::Sidecar side;
+        int e = fm::OpenSidecar(node.dir, node.leaf, node.st, true, &side);
+        if (e == 0)
+            e = fm::SetSidecarForkSize(side, 0);
+        if (e != 0)
+            return e;
     }
     if (gRsrcs.insert_or_assign(node.st.key, r).second)
         XcodLiveAdd(kXcodCountHeldResourceForks, 1);
@@ -599,6 +750,28 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             *forkPhysicalSize = node.st.isLink() ? node.st.size : node.st.blocks * 512;
         return noErr;
     }
+    // The double file read once for this call's questions.
+    DoubleView view;
+    bool viewed = false;
+    if (state == 1 && node.st.isFile()) {
+        // The attributes a double file keeps, each a fork of its name, before the resource fork
+        // (so that a copy makes the destination's double file before a fork may move into it).
+        ReadDoubleView(node, &view);
+        viewed = true;
+        HFSUniStr255 name;
+        for (SInt16 &next = forkIterator->priv[1]; next < (SInt16)view.attrs.size();) {
+            const MacAttribute &a = view.attrs[(size_t)next++];
+            if (!ForkNameOf(a.name, &name))
+                continue;
+            if (forkName != nullptr)
+                *forkName = name;
+            if (forkSize != nullptr)
+                *forkSize = (SInt64)a.value.size();
+            if (forkPhysicalSize != nullptr)
+                *forkPhysicalSize = a.value.size();
+            return noErr;
+        }
+    }
     if (state == 1) {
         state = 2;
         ssize_t n = -1;
@@ -611,22 +784,32 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
             // The bytes of a small fork come with its size, for the open that usually follows.
             char bytes[4096];
             n = GetAttr(node, kResourceForkAttr, bytes, sizeof bytes);
-            if (n >= 0) {
-                hold.lock();
-                NoteSeen(node.st, bytes, (size_t)n);
-                hold.unlock();
-            } else if (errno == ERANGE) {
+            ssize_t inAttr = n;
+            if (n < 0 && errno == ERANGE)
                 n = GetAttr(node, kResourceForkAttr, nullptr, 0);
-            }
             // A read that failed is no missing fork (one the caller may not read is, as before).
-            if (n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EACCES && errno != EPERM)
-                return ErrFromErrno(errno);
+            int attrErr =
+                n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EACCES && errno != EPERM
+                    ? errno
+                    : 0;
+            if (!viewed)
+                ReadDoubleView(node, &view);
+            viewed = true;
+            int age = n >= 0 ? DoubleForkAge(node, view, &kept) : 0;
+            if (inAttr >= 0) {
+                hold.lock();
+                NoteSeen(node.st, bytes, (size_t)inAttr, age);
+                hold.unlock();
+            }
+            if (n < 0 && attrErr != 0)
+                return ErrFromErrno(attrErr);
+            if (view.err != 0)
+                return ErrFromErrno(view.err);
+            if (age == 2)
+                n = (ssize_t)kept; // the double file's, written later, counts
+            else if (n < 0 && view.found && view.layout.rsrc.present)
+                n = (ssize_t)view.layout.rsrc.length;
         }
-        if (n < 0 && node.st.isFile() && SidecarForkSize(node.dir, node.leaf, node.st, &kept))
-            n = (ssize_t)kept;
-        else if (n < 0 && node.st.isFile() && errno != ENOENT && errno != EINVAL &&
-                 errno != ELOOP && errno != ENOTDIR && errno != EACCES && errno != EPERM)
-            return ErrFromErrno(errno);
         if (n < 0 && node.st.isFile() && ServedVolumeOf(node))
             n = 0; // a served file has both forks from its creation
         if (n >= 0) {
@@ -651,10 +834,23 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (err != noErr)
         return err;
     int which = ForkOf(forkNameLength, forkName);
-    if (which < 0)
+    std::string attrName;
+    if (which < 0 && !AttrNameOf(forkNameLength, forkName, &attrName))
         return errFSBadForkName;
     if (node.st.isDir())
         return notAFileErr;
+    if (which < 0) {
+        // A named fork: an attribute of the double file.
+        if (!node.st.isFile())
+            return errFSBadForkName;
+        if (IsLocked(node))
+            return fLckdErr;
+        std::string value;
+        if (ReadNamed(node, attrName, &value))
+            return errFSForkExists;
+        std::string empty;
+        return StoreNamed(ref, node.st.key, attrName, &empty);
+    }
     err = ServedAccess(node, kSeeFiles, true);
     if (err != noErr || ServedVolumeOf(node))
         return err != noErr ? err : (OSErr)errFSForkExists; // a server's file has both forks
@@ -695,6 +891,13 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return noErr;
     if (errno != ENODATA)
         return ErrFromErrno(errno);
+    if (DoubleFilesWanted()) {
+        UInt8 finder[32];
+        ReadFinderInfoRaw(node, finder);
+        Sidecar side;
+        int e = CreateSidecar(node.dir, node.leaf, finder, node.st.mode, &side);
+        return e == 0 || e == EEXIST ? (OSErr)noErr : ErrFromErrno(e);
+    }
     if (SetAttr(node, kResourceForkAttr, "", 0, XATTR_CREATE) != 0) {
         if (errno != EEXIST)
             return ErrFromErrno(errno);
@@ -713,7 +916,8 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (err != noErr)
         return err;
     int which = ForkOf(forkNameLength, forkName);
-    if (which < 0)
+    std::string attrName;
+    if (which < 0 && !AttrNameOf(forkNameLength, forkName, &attrName))
         return errFSForkNotFound;
     if (node.st.isDir())
         return notAFileErr;
@@ -721,6 +925,12 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return which == 0 ? unimpErr : errFSForkNotFound;
     if (IsLocked(node))
         return fLckdErr;
+    if (which < 0) {
+        std::string value;
+        if (!ReadNamed(node, attrName, &value))
+            return errFSForkNotFound;
+        return StoreNamed(ref, node.st.key, attrName, nullptr);
+    }
     bool data = false, rsrc = false;
     OpenForksOn(node.st.key, &data, &rsrc);
     if ((which == 0 && data) || (which == 1 && rsrc))
@@ -736,8 +946,20 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     }
     UInt64 kept;
     bool inSidecar = SidecarForkSize(node.dir, node.leaf, node.st, &kept);
-    if (inSidecar)
-        RemoveSidecar(node.dir, node.leaf);
+    if (inSidecar) {
+        // A double file that holds Finder information or attributes too keeps them.
+        UInt8 finder[32];
+        std::vector<MacAttribute> attrs;
+        ReadSidecarMetadata(node.dir, node.leaf, node.st, finder, &attrs);
+        bool more = !attrs.empty();
+        for (UInt8 b : finder)
+            more = more || b != 0;
+        Sidecar side;
+        if (!more)
+            RemoveSidecar(node.dir, node.leaf);
+        else if (OpenSidecar(node.dir, node.leaf, node.st, true, &side) == 0)
+            SetSidecarForkSize(side, 0);
+    }
     if (RemoveAttr(node, kResourceForkAttr) != 0 && !(inSidecar && errno == ENODATA))
         return errno == ENODATA ? (OSErr)errFSForkNotFound : ErrFromErrno(errno);
     return noErr;
@@ -754,7 +976,8 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
     if (err != noErr)
         return err;
     int which = ForkOf(forkNameLength, forkName);
-    if (which < 0)
+    std::string attrName;
+    if (which < 0 && !AttrNameOf(forkNameLength, forkName, &attrName))
         return errFSForkNotFound;
     if (node.st.isDir())
         return notAFileErr;
@@ -809,6 +1032,20 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         f.fd = fd;
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
+    } else if (which < 0) {
+        // A named fork: its value, read now and stored again when it is written.
+        if (!node.st.isFile() || !ReadNamed(node, attrName, &f.bytes))
+            return errFSForkNotFound;
+        int fd = wantWrite ? sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW)
+                           : sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (fd < 0)
+            return ErrFromErrno(errno);
+        f.fd = fd;
+        f.ref = *ref;
+        f.kind = kNamed;
+        f.attrName = attrName;
+        f.canRead = true;
+        f.canWrite = wantWrite;
     } else {
         // The file's own permissions decide the access, as for its data: every opener opens the
         // file as the caller (bytes a listing read came through another's rights, maybe), and the
@@ -963,6 +1200,16 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
         SInt64 end = start + (SInt64)done;
         if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0)
             WriteBehind(*f, start, end);
+    } else if (f->kind == kNamed) {
+        if (start + (SInt64)requestCount > 0xFFFFFF)
+            return dskFulErr; // far more than a double file's head carries
+        if (requestCount > 0) {
+            if ((size_t)start + requestCount > f->bytes.size())
+                f->bytes.resize((size_t)start + requestCount, '\0');
+            memcpy(f->bytes.data() + start, buffer, requestCount);
+            f->namedDirty = true;
+        }
+        done = requestCount;
     } else {
         if (start + (SInt64)requestCount > 0x7FFFFFFF)
             return dskFulErr;
@@ -1053,6 +1300,13 @@ OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 
             return err;
         if (sys::ftruncate(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
+    } else if (f->kind == kNamed) {
+        if (size > 0xFFFFFF)
+            return dskFulErr;
+        if ((SInt64)f->bytes.size() != size) {
+            f->bytes.resize((size_t)size, '\0');
+            f->namedDirty = true;
+        }
     } else {
         if (size > 0x7FFFFFFF)
             return dskFulErr;

@@ -75,7 +75,7 @@ int ListForDelete(const fm::FolderRef &folder, OpaqueFSIterator *it)
         std::unordered_map<std::string, ListedKind> kindOf;
         for (size_t k = 0; k < it->names.size(); k++)
             kindOf.emplace(it->names[k], it->kinds[k]);
-        fm::HideSidecars(&it->names);
+        fm::HideSidecars(folder->fd, &it->names);
         it->kinds.clear();
         for (const std::string &name : it->names)
             it->kinds.push_back(kindOf[name]);

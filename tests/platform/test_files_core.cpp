@@ -166,8 +166,8 @@ TEST_F(Core, InjectionsAreCountedAndUnusedOnesReported)
     EXPECT_EQ(FSDeleteObject(&ref), wPrErr);
     EXPECT_TRUE(testkit::Exists(Host("/Library/Test/f")));
     EXPECT_EQ(FSDeleteObject(&ref), noErr);
-    // Each delete removes the file and then its double file ("._f", where there is one).
-    EXPECT_EQ(XcodSysCallCount("unlinkat") - before, 3u);
+    // Each delete removes the file, and then its double file ("._f") only where it has a valid one.
+    EXPECT_EQ(XcodSysCallCount("unlinkat") - before, 2u);
     ASSERT_EQ(XcodSysFailNth("fsync", 3, EIO), 0);
     EXPECT_EQ(XcodSysFailClear(), 1);
 }

@@ -269,13 +269,14 @@ TEST_F(Forks, ResourceForksOfAnySizeKeptInTheDoubleFile)
         EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), errFSForkExists);
     }
 
-    // The double file is AppleDouble version 2, its resource fork last.
+    // The double file is AppleDouble version 2 in the Mac's layout: the fork's entry first (at 82,
+    // ending the file), the Finder information's at 50.
     std::string head = testkit::ReadFile(Host("/Library/Test/._f1")).substr(0, 50);
     const unsigned char expected[] = {0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
     EXPECT_EQ(head.substr(0, 8), std::string((const char *)expected, 8));
     EXPECT_EQ(head.substr(8, 16), "Mac OS X        ");
-    const unsigned char entries[] = {0,  2, 0, 0, 0, 9, 0, 0, 0,  50, 0, 0,    0,
-                                     32, 0, 0, 0, 2, 0, 0, 0, 82, 0,  1, 0x11, 0x70};
+    const unsigned char entries[] = {0,    2, 0, 0, 0, 2, 0, 0, 0,  82, 0, 1, 0x11,
+                                     0x70, 0, 0, 0, 9, 0, 0, 0, 50, 0,  0, 0, 32};
     EXPECT_EQ(head.substr(24, 26), std::string((const char *)entries, 26));
     EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/._f1")).size(), 82u + 70000u);
 
@@ -519,9 +520,11 @@ TEST_F(Forks, AResourceForkLivesInItsAttributeElseInTheDoubleFile)
     EXPECT_EQ(ReadAll(fork), "from the double file!");
     ASSERT_EQ(FSCloseFork(fork), noErr);
 
-    // With both, every call goes by the attribute.
+    // With both, every call goes by the one written last: here the attribute (past the time the
+    // double file's writer is given to settle).
     testkit::WriteFile(Host("/Library/Test/both"), "");
     testkit::WriteFile(Host("/Library/Test/._both"), DoubleFile("double"));
+    usleep(250000);
     ASSERT_EQ(
         setxattr(Host("/Library/Test/both").c_str(), "user.com.apple.ResourceFork", "attr", 4, 0),
         0);

@@ -1,0 +1,84 @@
+// The metadata store: the one place that decides where an object's Finder information, the
+// attributes macOS packs in a double file and its resource fork are read from on Linux, in a fixed
+// order, and where the layer writes them (its own extended attributes, or double files where the
+// volume asks for them: XCOD_DOUBLE_FILES). Internal to the layer.
+#ifndef XCOD_META_STORE_H
+#define XCOD_META_STORE_H
+
+#include "FilesInternal.h"
+#include "Sidecar.h"
+
+#include <string>
+#include <vector>
+
+namespace fm
+{
+
+struct Node;
+
+extern const char *const kFinderInfoAttr; // the layer's own: 32 bytes as on disk
+extern const char *const kAfpInfoAttr;    // Samba's AFP_AfpInfo stream (fruit:metadata = stream)
+extern const char *const kNetatalkAttr; // netatalk's double-file header (fruit:metadata = netatalk)
+extern const char *const kResourceForkAttr; // the layer's resource fork while it fits
+
+// Which of the attributes the store reads an object has, from one listing of its names; -1 when
+// the listing fails (then each is asked for on its own).
+enum {
+    kHasCreate = 1,
+    kHasBackup = 2,
+    kHasFinder = 4, // the layer's Finder information
+    kHasRsrc = 8,
+    kHasLocked = 16,
+    kHasAfpInfo = 32,
+    kHasNetatalk = 64,
+    kHasAnyFinder = kHasFinder | kHasAfpInfo | kHasNetatalk,
+};
+int ListMetaAttrs(const Node &node);
+
+// True when the volume keeps every resource fork and Finder information in double files
+// (XCOD_DOUBLE_FILES=1), as macOS does on file systems without forks, so that Samba's Mac clients
+// see them whole; otherwise in the layer's attributes (a fork too large for them in a double file).
+bool DoubleFilesWanted();
+
+// An object's Finder information, 32 bytes as on disk, from the first place that holds it:
+//   1. Samba's AFP_AfpInfo stream, 2. netatalk's metadata attribute (what a Mac client wrote
+//   through Samba last), 3. the layer's attribute, 4. the double file's entry 9;
+// zeros when none does. `present`: the listing of ListMetaAttrs (or -1: it is made here). False
+// (errno set) when a place could not be read: a failed read is no missing information.
+bool ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present = -1);
+// Writes it: to the layer's attribute (removed for zeros), or with double files wanted to the
+// double file (made where there is none and the information is not all zeros; the attribute
+// goes); each other place that holds some (Samba's, netatalk's, a double file's entry 9) gets the
+// same, so that every reader sees one value. `madeNow`: the object was made by this call, so it
+// has nothing elsewhere; `noDouble`: it is known to have no double file. 0 or an errno.
+int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool noDouble,
+                       int present = -1);
+
+// The attributes kept in the object's double file's attribute block (none without one).
+void ReadMacAttributes(const Node &node, std::vector<MacAttribute> *attrs);
+
+// What an item's double file holds, read once for several questions (`found`: it has a valid
+// one; `err`: the errno of a read that failed, 0 when it was read or there is none).
+struct DoubleView {
+    bool found = false;
+    int err = 0;
+    DoubleLayout layout;
+    Stat st;
+    std::vector<MacAttribute> attrs;
+};
+void ReadDoubleView(const Node &node, DoubleView *view);
+
+// A file whose resource fork is in the layer's attribute: whether its double file holds one too,
+// written later than the attribute, which then counts: the file's change time not more than
+// 100 ms past the double file's (a writer of the double file's fork touches the file as it
+// closes it). 0: none there; 1: one there, older; 2: newer (its length in `size`).
+int DoubleForkAge(const Node &node, UInt64 *size);
+int DoubleForkAge(const Node &node, const DoubleView &view, UInt64 *size);
+
+// Where each piece of the object's Mac metadata is kept now, one "name: place" line each (Finder
+// information, resource fork, attributes, creation and backup dates, locked flag).
+std::string DescribeMetadata(const Node &node);
+
+} // namespace fm
+
+#endif
