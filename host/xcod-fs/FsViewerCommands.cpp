@@ -5,6 +5,7 @@
 #include "FsCommands.h"
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <XcodDebug/XcodMetadata.h>
 #include <posix/XcodPaths.h>
 #include <posix/XcodPosix.h>
 
@@ -17,7 +18,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs
@@ -338,11 +338,6 @@ std::string DateText(const UTCDateTime &date)
     return UtcText(seconds);
 }
 
-bool HasXattr(const std::string &host, const char *name)
-{
-    return lgetxattr(host.c_str(), name, nullptr, 0) >= 0;
-}
-
 bool InfoCommand(Invocation &run)
 {
     std::map<std::string, std::vector<std::string>> options;
@@ -366,38 +361,33 @@ bool InfoCommand(Invocation &run)
     const FileInfo *finder = reinterpret_cast<const FileInfo *>(info.finderInfo);
     const FolderInfo *folderFinder = reinterpret_cast<const FolderInfo *>(info.finderInfo);
 
-    // Where each piece is kept on Linux, from what the host's file carries.
+    // Where each piece is kept on Linux, as the layer's metadata store answers it.
     char hostBuffer[PATH_MAX];
     std::string host =
         XPMapPath(path.c_str(), hostBuffer, sizeof hostBuffer) == 0 ? hostBuffer : "";
-    struct stat st;
-    bool link = !host.empty() && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    size_t slash = host.rfind('/');
-    std::string doubleFile =
-        slash == std::string::npos ? "" : host.substr(0, slash + 1) + "._" + host.substr(slash + 1);
-    bool hasDouble = !doubleFile.empty() && lstat(doubleFile.c_str(), &st) == 0;
-    auto keptIn = [&](const char *xattr, const char *otherwise) -> std::string {
-        if (HasXattr(host, xattr))
-            return std::string("xattr ") + xattr;
-        if (hasDouble)
-            return "double file " + doubleFile.substr(slash + 1);
-        return otherwise;
-    };
     Json where = Json::object();
-    where["finderInfo"] = link ? "synthesized (a symbolic link)"
-                               : keptIn("user.com.apple.FinderInfo", "none (zeros)");
-    where["resourceFork"] = folder
-                                ? "none (a folder)"
-                                : keptIn("user.com.apple.ResourceFork", "none (no resource fork)");
+    std::vector<char> places(4096);
+    long length = XcodMetadataPlaces(&ref, places.data(), places.size());
+    if (length >= (long)places.size()) {
+        places.resize((size_t)length + 1);
+        length = XcodMetadataPlaces(&ref, places.data(), places.size());
+    }
+    std::string text = length > 0 ? std::string(places.data(), (size_t)length) : "";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            where[line.substr(0, colon)] = line.substr(colon + 2);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    bool link = where.value("finderInfo", "").rfind("made up for a link", 0) == 0;
+    if (folder)
+        where["resourceFork"] = "none (a folder)";
     where["dataFork"] = folder ? "none (a folder)" : link ? "the link's target" : "the file's data";
-    where["createDate"] =
-        HasXattr(host, "user.xcod.crtime") ? "xattr user.xcod.crtime" : "birth time, else mtime";
     where["contentModDate"] = "mtime";
     where["accessDate"] = "atime";
     where["attributeModDate"] = "ctime";
-    where["backupDate"] =
-        HasXattr(host, "user.xcod.bkuptime") ? "xattr user.xcod.bkuptime" : "none";
-    where["locked"] = locked ? "xattr user.xcod.locked" : "no xattr user.xcod.locked";
     where["host"] = host;
 
     Json out = Json::object();

@@ -120,34 +120,47 @@ TEST(FsViewers, InfoTellsTheMetadataAndWhereItIsKept)
     Json report = Json::parse(run.out);
     for (const char *date : {"createDate", "contentModDate", "attributeModDate", "accessDate"})
         report.erase(date);
-    EXPECT_EQ(report, Json::parse(R"({"command": "info", "result": 0, "resultName": "noErr",
+    EXPECT_EQ(report, Json::parse(R"j({"command": "info", "result": 0, "resultName": "noErr",
         "kind": "file", "type": "TEXT", "creator": "ttxt", "finderFlags": "0x0100",
         "nodeFlags": "0x0001", "locked": true, "dataSize": 6, "rsrcSize": 300,
         "backupDate": "none", "mode": "0644",
-        "where": {"finderInfo": "xattr user.com.apple.FinderInfo",
-                  "resourceFork": "xattr user.com.apple.ResourceFork",
-                  "dataFork": "the file's data", "createDate": "birth time, else mtime",
+        "where": {"finderInfo": "attribute user.com.apple.FinderInfo",
+                  "resourceFork": "attribute user.com.apple.ResourceFork (300 bytes)",
+                  "attributes": "none",
+                  "dataFork": "the file's data", "createDate": "birth time",
                   "contentModDate": "mtime", "accessDate": "atime", "attributeModDate": "ctime",
-                  "backupDate": "none", "locked": "xattr user.xcod.locked",
-                  "host": ")" + file +
+                  "backupDate": "none", "locked": "attribute user.xcod.locked",
+                  "host": ")j" + file +
                                   R"("},
         "leaks": {}})"));
 
-    // A double file beside the item holds its resource fork.
+    // A double file that the Mac wrote beside the item holds its Finder information and resource
+    // fork, and in the other fixture the attributes too.
     testkit::WriteFile(root / "Library/D/g", "x\n");
     testkit::WriteFile(
         root / "Library/D/._g",
         testkit::ReadFile(testkit::SourceDir() + "/tests/fixtures/doubles/plain.bin"));
     run = Tool({"--root", root.path(), "--json", "info", "/Library/D/g"});
     report = Json::parse(run.out);
-    EXPECT_EQ(report["where"]["resourceFork"], "double file ._g");
+    EXPECT_EQ(report["type"], "WAVE");
+    EXPECT_EQ(report["creator"], "PTul");
+    EXPECT_EQ(report["where"]["finderInfo"], "double file ._g, entry 9");
+    EXPECT_EQ(report["where"]["resourceFork"], "double file ._g, entry 2 (286 bytes)");
     EXPECT_EQ(report["rsrcSize"], 286);
     EXPECT_EQ(report["dataSize"], 2);
+    testkit::WriteFile(
+        root / "Library/D/._g",
+        testkit::ReadFile(testkit::SourceDir() + "/tests/fixtures/doubles/with-attributes.bin"));
+    report = Json::parse(Tool({"--root", root.path(), "--json", "info", "/Library/D/g"}).out);
+    EXPECT_EQ(report["type"], "TEST");
+    EXPECT_EQ(report["creator"], "SLOW");
+    EXPECT_EQ(report["where"]["attributes"].get<std::string>().rfind("double file ._g", 0), 0u)
+        << report["where"];
 
     // The plain report: one line for each, with where it is kept.
     run = Tool({"--root", root.path(), "info", "/Library/D/f"});
     EXPECT_NE(run.out.find("rsrcSize:         300                         "
-                           "xattr user.com.apple.ResourceFork\n"),
+                           "attribute user.com.apple.ResourceFork (300 bytes)\n"),
               std::string::npos)
         << run.out;
     run = Tool({"--root", root.path(), "info", "/Library/D/none"});
