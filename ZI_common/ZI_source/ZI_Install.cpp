@@ -1,6 +1,8 @@
-// InstallFile and z_FileCopy: the folder walk with its ".DS_Store" and "osver_" rules, the
-// standard install of a file (newer installed files kept, copies marked) and the update install
-// (replaced only by a newer source, which keeps its dates, with mode 0775).
+// InstallFile and z_FileCopy: the folder walk with its ".DS_Store" and "osver_" rules (by the
+// references the listings give, links to folders followed where allowed, other links installed as
+// themselves), the standard install of a file (newer installed files kept, unfinished copies and
+// older files replaced, copies marked) and the update install (replaced only by a newer source,
+// which keeps its dates, with mode 0775).
 #include "ZI_Install.h"
 #include "FSCopyObject.h"
 #include "ZI_FileUtils.h"
@@ -14,6 +16,8 @@
 #include <string.h>
 
 static const char kOSVersionPrefix[] = "osver_";
+// The catalog's type and creator of a symbolic link.
+enum { kZISymLinkType = 0x736C6E6B, kZISymLinkCreator = 0x72686170 };
 enum { kOSVersionPrefixLength = 6 };
 
 // The text after the last "/".
@@ -60,23 +64,46 @@ static OSErr z_CopyInto(const FSRef *source, const FSRef *folder, FSRef *copy)
                         false, NULL, NULL, copy, NULL);
 }
 
-SInt32 z_FileCopy(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder)
+// Whether the item is a symbolic link (the catalog's type and creator of one).
+static Boolean z_IsLink(const FSRef *item)
 {
-    FSRef source, folder, copy;
+    FSCatalogInfo info;
+    if (FSGetCatalogInfo(item, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, NULL, NULL,
+                         NULL) != noErr ||
+        (info.nodeFlags & kFSNodeIsDirectoryMask) != 0)
+        return false;
+    const FileInfo *finder = (const FileInfo *)info.finderInfo;
+    return finder->fileType == kZISymLinkType && finder->fileCreator == kZISymLinkCreator;
+}
+
+// The installed item at installPath, a link there taken as itself; false when there is none.
+static Boolean z_InstalledItem(const char *installPath, FSRef *installed)
+{
+    return FSPathMakeRefWithOptions((const UInt8 *)installPath,
+                                    kFSPathMakeRefDoNotFollowLeafSymlink, installed, NULL) == noErr;
+}
+
+// The standard install of the item `source` (a file, or a link installed as itself).
+static SInt32 z_ItemCopy(XCodParamBlock *paramBlock, const FSRef *source, const char *sourcePath,
+                         const char *installFolder)
+{
+    FSRef folder, copy, installed;
     Boolean keptNewer = false;
 
     char *installPath = ZI_NewPathBuffer();
     if (installPath == NULL)
         return -100;
     SInt32 result = z_MakeInstallPath(sourcePath, installFolder, installPath);
+    // A copy stopped before its end left the engine's busy marks: it is no installed file, newer
+    // or not, and is replaced.
+    Boolean keepNewer =
+        !(z_InstalledItem(installPath, &installed) && z_IsUnfinishedCopy(&installed));
     if (result == noErr)
-        result = DeleteFile(paramBlock, installPath, true, &keptNewer);
+        result = DeleteFile(paramBlock, installPath, keepNewer, &keptNewer);
     if (result == noErr && !keptNewer) {
-        result = FSPathMakeRef((const UInt8 *)sourcePath, &source, NULL);
+        result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
         if (result == noErr)
-            result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
-        if (result == noErr)
-            result = z_CopyInto(&source, &folder, &copy);
+            result = z_CopyInto(source, &folder, &copy);
         if (result == noErr)
             result = z_SetDateAndPermission(paramBlock, &copy);
     }
@@ -84,7 +111,17 @@ SInt32 z_FileCopy(XCodParamBlock *paramBlock, const char *sourcePath, const char
     return result;
 }
 
-// The update install of one file.
+SInt32 z_FileCopy(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder)
+{
+    FSRef source;
+    if (sourcePath == NULL || installFolder == NULL)
+        return -100;
+    SInt32 result = FSPathMakeRefWithOptions((const UInt8 *)sourcePath,
+                                             kFSPathMakeRefDoNotFollowLeafSymlink, &source, NULL);
+    return result == noErr ? z_ItemCopy(paramBlock, &source, sourcePath, installFolder) : result;
+}
+
+// The update install of one file (or a link, as itself).
 static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const char *installFolder)
 {
     FSCatalogInfo sourceInfo, installedInfo;
@@ -99,9 +136,7 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
     Boolean exists = false;
     // A symbolic link at the install path is the installed item: what it points at is neither
     // compared nor deleted.
-    if (result == noErr &&
-        FSPathMakeRefWithOptions((const UInt8 *)installPath, kFSPathMakeRefDoNotFollowLeafSymlink,
-                                 &installed, NULL) == noErr) {
+    if (result == noErr && z_InstalledItem(installPath, &installed)) {
         exists = true;
         result =
             FSGetCatalogInfo(&installed, kFSCatInfoSettableInfo, &installedInfo, NULL, NULL, NULL);
@@ -109,7 +144,9 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
     if (result == noErr)
         result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
     if (result == noErr && exists) {
-        if (sourceInfo.contentModDate.lowSeconds <= installedInfo.contentModDate.lowSeconds) {
+        // An unfinished copy is replaced whatever its dates.
+        if (sourceInfo.contentModDate.lowSeconds <= installedInfo.contentModDate.lowSeconds &&
+            !z_IsUnfinishedCopy(&installed)) {
             ZI_DisposePathBuffer(installPath);
             return noErr; // the installed file is as new or newer
         }
@@ -145,13 +182,24 @@ typedef struct z_WalkFolder {
     const struct z_WalkFolder *outer;
 } z_WalkFolder;
 
-static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
-                        const char *installFolder, SInt32 installMode, const z_WalkFolder *walk);
+// What the walk is asked: the mode, and the folder every link it follows must lead into (null:
+// any).
+typedef struct z_WalkRequest {
+    SInt32 installMode;
+    const FSRef *within;
+} z_WalkRequest;
 
-// The items of a source folder, each installed into itemsFolder.
+static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const char *sourcePath,
+                        const char *installFolder, const z_WalkRequest *request,
+                        const z_WalkFolder *walk);
+
+// The items of a source folder, each installed into itemsFolder. Each item is taken by the
+// reference the listing gave, from the folder as it was opened: a name on the way that is
+// changed meanwhile is not walked again.
 static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
-                              SInt32 installMode, Boolean plain, const z_WalkFolder *outer)
+                              const z_WalkRequest *request, Boolean plain,
+                              const z_WalkFolder *outer)
 {
     FSRef into;
     const z_WalkFolder walk = {source,
@@ -173,12 +221,12 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
             continue;
         if (versioned && !z_OSVersionFolderMatches(name))
             continue;
-        result = z_Install(paramBlock, itemPath, itemsFolder, installMode, &walk);
+        FSRef item = (*items)[i];
+        result = z_Install(paramBlock, &item, itemPath, itemsFolder, request, &walk);
     }
     DisposeHandle((Handle)items);
     return result;
 }
-
 // Whether the install would put the item onto itself (its own installed counterpart, which the
 // install deletes first), or a folder into itself or below it (a copy that never ends). `buffer`
 // is a path buffer to work in. `itemsHere` false: the item's folder is known not to be the one it
@@ -227,32 +275,58 @@ static Boolean z_IsChildOfWalk(const FSRef *folder, Boolean isFolder, const z_Wa
            FSCompareFSRefs(&parent, walk->folder) == noErr;
 }
 
-static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
-                        const char *installFolder, SInt32 installMode, const z_WalkFolder *walk)
+// What a source item stands for: the item itself, or for a link the folder it leads to. A link
+// that leads to no folder is installed as itself. A folder link is followed only when what it
+// leads to lies inside request->within now (its folders walked up from where it resolves);
+// otherwise -100 and nothing of it is installed.
+static SInt32 z_Followed(const FSRef *named, const char *sourcePath, const z_WalkRequest *request,
+                         FSRef *source, Boolean *isFolder)
+{
+    FSCatalogInfo info;
+    *source = *named;
+    if (!z_IsLink(named)) {
+        OSErr err = FSGetCatalogInfo(named, kFSCatInfoNodeFlags, &info, NULL, NULL, NULL);
+        *isFolder = err == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+        return err;
+    }
+    FSRef target;
+    Boolean targetIsFolder = false;
+    *isFolder = false;
+    if (FSPathMakeRef((const UInt8 *)sourcePath, &target, &targetIsFolder) != noErr ||
+        !targetIsFolder)
+        return noErr; // the link itself
+    if (request->within != NULL && !z_IsWithin(request->within, &target))
+        return -100;
+    *source = target;
+    *isFolder = true;
+    return noErr;
+}
+
+static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const char *sourcePath,
+                        const char *installFolder, const z_WalkRequest *request,
+                        const z_WalkFolder *walk)
 {
     FSRef source;
     Boolean isFolder = false, child = false;
 
-    if (sourcePath == NULL || installFolder == NULL)
-        return -100;
     if (z_IsDSStore(sourcePath))
         return noErr;
     char *itemPath = ZI_NewPathBuffer();
     char *itemsFolder = ZI_NewPathBuffer();
     SInt32 result = -100;
     if (itemPath != NULL && itemsFolder != NULL) {
-        result = FSPathMakeRef((const UInt8 *)sourcePath, &source, &isFolder);
+        result = z_Followed(named, sourcePath, request, &source, &isFolder);
         if (result != noErr) {
-            // the source cannot be reached
+            // the source cannot be reached, or a link leads out
         } else if (!(child = z_IsChildOfWalk(&source, isFolder, walk)) &&
                    (z_InstallsOntoItself(sourcePath, &source, isFolder, installFolder,
                                          walk == NULL || walk->itemsHere, itemsFolder) ||
                     (isFolder && z_WalkIsIn(&source, walk)))) {
             result = kFSCopyDestInsideSourceErr;
-        } else if (!isFolder && installMode == kInstallUpdate) {
+        } else if (!isFolder && request->installMode == kInstallUpdate) {
             result = z_FileUpdate(&source, sourcePath, installFolder);
         } else if (!isFolder) {
-            result = z_FileCopy(paramBlock, sourcePath, installFolder);
+            result = z_ItemCopy(paramBlock, &source, sourcePath, installFolder);
         } else {
             if (z_IsOSVersionFolder(z_LastComponent(sourcePath))) {
                 result = ZI_CopyPath(itemsFolder, installFolder) ? (SInt32)errFSNameTooLong
@@ -264,7 +338,7 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
             }
             if (result == noErr)
                 result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
-                                         installMode, walk == NULL || child, walk);
+                                         request, walk == NULL || child, walk);
         }
     }
     ZI_DisposePathBuffer(itemsFolder);
@@ -272,8 +346,30 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const char *sourcePath,
     return result;
 }
 
+SInt32 InstallFileWithin(XCodParamBlock *paramBlock, const char *sourcePath,
+                         const char *installFolder, SInt32 installMode, const char *withinFolder)
+{
+    FSRef named, within;
+    const z_WalkRequest request = {installMode, withinFolder != NULL ? &within : NULL};
+
+    if (sourcePath == NULL || installFolder == NULL)
+        return -100;
+    if (z_IsDSStore(sourcePath))
+        return noErr;
+    if (withinFolder != NULL) {
+        OSStatus err = FSPathMakeRef((const UInt8 *)withinFolder, &within, NULL);
+        if (err != noErr)
+            return err;
+    }
+    OSStatus err = FSPathMakeRefWithOptions(
+        (const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink, &named, NULL);
+    if (err != noErr)
+        return err;
+    return z_Install(paramBlock, &named, sourcePath, installFolder, &request, NULL);
+}
+
 SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
                    SInt32 installMode)
 {
-    return z_Install(paramBlock, sourcePath, installFolder, installMode, NULL);
+    return InstallFileWithin(paramBlock, sourcePath, installFolder, installMode, NULL);
 }

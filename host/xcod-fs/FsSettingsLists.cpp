@@ -339,7 +339,9 @@ SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &instal
     }
     switch (e.op) {
     case Op::InstallFile:
-        return InstallFile(block, source.c_str(), destination.c_str(), e.mode);
+        // The lists' sources may change while the walk runs: each link is checked as followed.
+        return InstallFileWithin(block, source.c_str(), destination.c_str(), e.mode,
+                                 installer.c_str());
     case Op::InstallObject: {
         CFStringRef s = NewString(source), d = NewString(destination);
         SInt32 result = s != nullptr && d != nullptr ? InstallObject(block, s, d) : -100;
