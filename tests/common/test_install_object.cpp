@@ -147,9 +147,10 @@ TEST_F(InstallObjectTest, FailuresLeaveTheDestinationAbsent)
 
     // The copy tool cannot be started.
     WriteFile(ship + "/file", "x");
-    XcodFailNext("XPPopenRead", ENOENT);
+    XcodFailNext("XPRunInPrivateFolder", ENOENT);
     EXPECT_EQ(Install(ship + "/file", macDir + "/file"), -100);
     EXPECT_FALSE(Exists(hostDir + "/file"));
+    EXPECT_EQ(Names(hostDir), std::vector<std::string>{}); // no private folder left
 
     // The parent cannot be made: a file stands where a folder above it should be.
     WriteFile(hostDir + "/Blocked", "x");
