@@ -57,11 +57,20 @@ Boolean z_OSVersionFolderMatches(const char *name)
 }
 
 // The copy engine's request of the install engine: the copy's reference wanted, an installed
-// object of the same name replaced.
-static OSErr z_CopyInto(const FSRef *source, const FSRef *folder, FSRef *copy)
+// object of the same name replaced. A copy that fails is not left half made at installPath: an
+// item there with the engine's busy marks is removed.
+static OSErr z_CopyInto(const FSRef *source, const FSRef *folder, FSRef *copy,
+                        const char *installPath)
 {
-    return FSCopyObject(source, folder, 0, kFSCatInfoFinderInfo, kDupeActionReplace, NULL, false,
-                        false, NULL, NULL, copy, NULL);
+    FSRef left;
+    OSErr err = FSCopyObject(source, folder, 0, kFSCatInfoFinderInfo, kDupeActionReplace, NULL,
+                             false, false, NULL, NULL, copy, NULL);
+    if (err != noErr &&
+        FSPathMakeRefWithOptions((const UInt8 *)installPath, kFSPathMakeRefDoNotFollowLeafSymlink,
+                                 &left, NULL) == noErr &&
+        z_IsUnfinishedCopy(&left))
+        (void)FSDeleteObjects(&left);
+    return err;
 }
 
 // Whether the item is a symbolic link (the catalog's type and creator of one).
@@ -103,9 +112,12 @@ static SInt32 z_ItemCopy(XCodParamBlock *paramBlock, const FSRef *source, const 
     if (result == noErr && !keptNewer) {
         result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
         if (result == noErr)
-            result = z_CopyInto(source, &folder, &copy);
-        if (result == noErr)
+            result = z_CopyInto(source, &folder, &copy, installPath);
+        if (result == noErr) {
             result = z_SetDateAndPermission(paramBlock, &copy);
+            if (result != noErr)
+                (void)FSDeleteObjects(&copy); // no copy stays without the installer's mark
+        }
     }
     ZI_DisposePathBuffer(installPath);
     return result;
@@ -153,24 +165,33 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
         result = FSDeleteObjects(&installed);
     }
     if (result == noErr)
-        result = z_CopyInto(source, &folder, &copy);
+        result = z_CopyInto(source, &folder, &copy, installPath);
     if (result == noErr) {
         FSPermissionInfo *permissions = (FSPermissionInfo *)sourceInfo.permissions;
         permissions->userID = (UInt32)GET_ROOT_UID();
         permissions->groupID = (UInt32)GET_ADMIN_GID();
         permissions->mode = kZIUpdateMode;
         result = z_FSSetCatalogInfo(&copy, kZIMarkInfo, &sourceInfo);
+        if (result != noErr)
+            (void)FSDeleteObjects(&copy); // no copy stays without its owner and mode
     }
     ZI_DisposePathBuffer(installPath);
     return result;
 }
 
-// Makes the folder the items of sourcePath's folder go into, marked when it is new.
-static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const char *folderPath)
+// Makes the folder the items of the source folder `source` go into, in installFolder under the
+// source's name, marked when it is new: through the install folder's reference, so that a path
+// too long for one Linux call is made as well.
+static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const FSRef *source,
+                                const char *installFolder)
 {
-    FSRef made;
-    if (XPMkdir(folderPath, 0777) == 0 &&
-        FSPathMakeRef((const UInt8 *)folderPath, &made, NULL) == noErr)
+    FSRef folder, made;
+    HFSUniStr255 name;
+
+    if (FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL) == noErr &&
+        FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &name, NULL, NULL) == noErr &&
+        FSCreateDirectoryUnicode(&folder, name.length, name.unicode, kFSCatInfoNone, NULL, &made,
+                                 NULL, NULL) == noErr)
         (void)z_SetDateAndPermission(paramBlock, &made);
 }
 
@@ -334,7 +355,7 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const ch
             } else {
                 result = z_MakeInstallPath(sourcePath, installFolder, itemsFolder);
                 if (result == noErr)
-                    z_MakeInstallFolder(paramBlock, itemsFolder);
+                    z_MakeInstallFolder(paramBlock, named, installFolder);
             }
             if (result == noErr)
                 result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
