@@ -208,10 +208,11 @@ typedef struct z_WalkFolder {
 typedef struct z_WalkRequest {
     SInt32 installMode;
     const FSRef *within;
+    Boolean refused; // set when a link was not followed for leading out of `within`
 } z_WalkRequest;
 
 static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const char *sourcePath,
-                        const char *installFolder, const z_WalkRequest *request,
+                        const char *installFolder, z_WalkRequest *request,
                         const z_WalkFolder *walk);
 
 // The items of a source folder, each installed into itemsFolder. Each item is taken by the
@@ -219,7 +220,7 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const ch
 // changed meanwhile is not walked again.
 static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
-                              const z_WalkRequest *request, Boolean plain,
+                              z_WalkRequest *request, Boolean plain,
                               const z_WalkFolder *outer)
 {
     FSRef into;
@@ -300,7 +301,7 @@ static Boolean z_IsChildOfWalk(const FSRef *folder, Boolean isFolder, const z_Wa
 // that leads to no folder is installed as itself. A folder link is followed only when what it
 // leads to lies inside request->within now (its folders walked up from where it resolves);
 // otherwise -100 and nothing of it is installed.
-static SInt32 z_Followed(const FSRef *named, const char *sourcePath, const z_WalkRequest *request,
+static SInt32 z_Followed(const FSRef *named, const char *sourcePath, z_WalkRequest *request,
                          FSRef *source, Boolean *isFolder)
 {
     FSCatalogInfo info;
@@ -316,15 +317,17 @@ static SInt32 z_Followed(const FSRef *named, const char *sourcePath, const z_Wal
     if (FSPathMakeRef((const UInt8 *)sourcePath, &target, &targetIsFolder) != noErr ||
         !targetIsFolder)
         return noErr; // the link itself
-    if (request->within != NULL && !z_IsWithin(request->within, &target))
+    if (request->within != NULL && !z_IsWithin(request->within, &target)) {
+        request->refused = true;
         return -100;
+    }
     *source = target;
     *isFolder = true;
     return noErr;
 }
 
 static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const char *sourcePath,
-                        const char *installFolder, const z_WalkRequest *request,
+                        const char *installFolder, z_WalkRequest *request,
                         const z_WalkFolder *walk)
 {
     FSRef source;
@@ -371,7 +374,7 @@ SInt32 InstallFileWithin(XCodParamBlock *paramBlock, const char *sourcePath,
                          const char *installFolder, SInt32 installMode, const char *withinFolder)
 {
     FSRef named, within;
-    const z_WalkRequest request = {installMode, withinFolder != NULL ? &within : NULL};
+    z_WalkRequest request = {installMode, withinFolder != NULL ? &within : NULL, false};
 
     if (sourcePath == NULL || installFolder == NULL)
         return -100;
@@ -386,7 +389,9 @@ SInt32 InstallFileWithin(XCodParamBlock *paramBlock, const char *sourcePath,
         (const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink, &named, NULL);
     if (err != noErr)
         return err;
-    return z_Install(paramBlock, &named, sourcePath, installFolder, &request, NULL);
+    SInt32 result = z_Install(paramBlock, &named, sourcePath, installFolder, &request, NULL);
+    // A link refused anywhere in the walk fails the install, whatever came after it.
+    return request.refused && result == noErr ? -100 : result;
 }
 
 SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,

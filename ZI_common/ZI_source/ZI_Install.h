@@ -26,8 +26,9 @@ SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const cha
 
 // InstallFile for a caller whose sources another user may change while it runs (the settings
 // lists): a symbolic link to a folder is followed only when the folder it leads to lies inside
-// withinFolder (a POSIX path) at the moment it is followed, else that item fails with -100 and
-// nothing of it is installed. Null withinFolder: as InstallFile.
+// withinFolder (a POSIX path) at the moment it is followed, else nothing of that item is
+// installed and the install answers -100 (the other items are installed). Null withinFolder: as
+// InstallFile.
 SInt32 InstallFileWithin(XCodParamBlock *paramBlock, const char *sourcePath,
                          const char *installFolder, SInt32 installMode, const char *withinFolder);
 

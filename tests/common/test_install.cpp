@@ -9,6 +9,8 @@
 
 #include <XcodDebug/XcodFail.h>
 
+#include <sys/xattr.h>
+
 using namespace install_test;
 
 namespace
@@ -386,6 +388,143 @@ TEST_F(InstallFileTest, NestedOSVersionFoldersNeedBothConditions)
         EXPECT_EQ(Install("Driver"), 0);
         EXPECT_EQ(Installed(), c.installed);
     }
+}
+
+// The copy engine's busy marks on an installed item: the type 'bzy ' of a file it is writing.
+void MarkBusy(const std::string &host)
+{
+    char finder[32] = {'b', 'z', 'y', ' ', 'o', 'r', 'm', 'l'};
+    ASSERT_EQ(lsetxattr(host.c_str(), "user.com.apple.FinderInfo", finder, sizeof finder, 0), 0);
+}
+
+TEST_F(InstallFileTest, AKilledCopyLeftBusyIsReplacedInBothModes)
+{
+    const std::string daemon(100000, 'd');
+    WriteFile(ship + "/ormd", daemon);
+    SetDates(ship + "/ormd", {stampUTC - 100, stampUTC - 50, stampUTC - 40});
+    const std::string installed = hostTarget + "/ormd";
+    for (SInt32 mode : {kInstallStandard, kInstallUpdate}) {
+        SCOPED_TRACE(mode == kInstallUpdate ? "update" : "standard");
+        // Cut short, created after the stamp date and modified after the source, as a copy
+        // stopped midway leaves it; a plain file of that kind would be kept by both modes.
+        WriteFile(installed, daemon.substr(0, 4096));
+        SetDates(target + "/ormd", {stampUTC + 10, stampUTC + 10, stampUTC + 10});
+        EXPECT_EQ(Install("ormd", mode), 0);
+        EXPECT_EQ(ReadFile(installed), daemon.substr(0, 4096)) << "an ordinary newer file stays";
+        MarkBusy(installed);
+        EXPECT_EQ(Install("ormd", mode), 0);
+        EXPECT_TRUE(ReadFile(installed) == daemon);
+        EXPECT_EQ(HostStat(installed).st_mode & 07777, mode == kInstallUpdate ? 0775u : 0755u);
+    }
+}
+
+TEST_F(InstallFileTest, AShippedLinkInstallsAsItselfAndALaterInstallReplacesIt)
+{
+    WriteFile(ship + "/Conf/lib/settings.conf", "shipped settings");
+    SetDates(ship + "/Conf/lib/settings.conf", {stampUTC - 100, stampUTC - 100, stampUTC - 100});
+    MakeDirs(ship + "/Conf/etc");
+    ASSERT_EQ(symlink("../lib/settings.conf", (ship + "/Conf/etc/current.conf").c_str()), 0);
+    // The user's own settings, newer than the installer's.
+    WriteFile(hostTarget + "/Conf/lib/settings.conf", "the user's settings");
+    SetDates(target + "/Conf/lib/settings.conf", {stampUTC + 100, stampUTC + 100, stampUTC + 100});
+    const std::string link = hostTarget + "/Conf/etc/current.conf";
+    for (SInt32 mode : {kInstallStandard, kInstallUpdate}) {
+        SCOPED_TRACE(mode == kInstallUpdate ? "update" : "standard");
+        unlink(link.c_str());
+        EXPECT_EQ(Install("Conf", mode), 0);
+        EXPECT_EQ(ReadFile(hostTarget + "/Conf/lib/settings.conf"), "the user's settings");
+        char to[256] = {0};
+        EXPECT_EQ(readlink(link.c_str(), to, sizeof to - 1), 20) << "installed as a link";
+        EXPECT_STREQ(to, "../lib/settings.conf");
+        EXPECT_EQ(HostStat(link).st_uid, 0u);
+    }
+    // The link installed in standard mode carries the stamp as its creation date, so the next
+    // install replaces it with what the installer ships then.
+    unlink(link.c_str());
+    EXPECT_EQ(Install("Conf"), 0);
+    FSRef installed;
+    FSCatalogInfo info;
+    ASSERT_EQ(FSPathMakeRefWithOptions((const UInt8 *)(target + "/Conf/etc/current.conf").c_str(),
+                                       kFSPathMakeRefDoNotFollowLeafSymlink, &installed, nullptr),
+              noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&installed, kFSCatInfoCreateDate, &info, nullptr, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.createDate.lowSeconds, stampUTC);
+    unlink((ship + "/Conf/etc/current.conf").c_str());
+    ASSERT_EQ(symlink("../lib/other.conf", (ship + "/Conf/etc/current.conf").c_str()), 0);
+    EXPECT_EQ(Install("Conf"), 0);
+    char to[256] = {0};
+    EXPECT_EQ(readlink(link.c_str(), to, sizeof to - 1), 17);
+    EXPECT_STREQ(to, "../lib/other.conf");
+}
+
+TEST_F(InstallFileTest, WithinTheInstallerALinkIsFollowedOnlyWhereItLeadsInside)
+{
+    // hop leads out of the installer folder to a tree whose link leads to a root-only secret.
+    const std::string secret = system.scratch() + "/secret";
+    WriteFile(secret, "secret");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    WriteFile(installer.folder() + "/Shared/common.conf", "common");
+    WriteFile(system.scratch() + "/other/plain", "other");
+    ASSERT_EQ(symlink(secret.c_str(), (system.scratch() + "/other/out").c_str()), 0);
+    MakeDirs(ship + "/Tree");
+    ASSERT_EQ(symlink((system.scratch() + "/other").c_str(), (ship + "/Tree/hop").c_str()), 0);
+    ASSERT_EQ(symlink("../../Shared", (ship + "/Tree/shared").c_str()), 0);
+    WriteFile(ship + "/Tree/own", "own");
+
+    SInt32 result = 0;
+    CaptureStdout([&] {
+        result = InstallFileWithin(installer.block(), (ship + "/Tree").c_str(), target.c_str(),
+                                   kInstallStandard, installer.folder().c_str());
+    });
+    EXPECT_NE(result, noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Tree/own"), "own");
+    EXPECT_EQ(ReadFile(hostTarget + "/Tree/shared/common.conf"), "common");
+    EXPECT_FALSE(Exists(hostTarget + "/Tree/hop"));
+    EXPECT_EQ(ReadFile(secret), "secret");
+    EXPECT_EQ(HostStat(secret).st_mode & 07777, 0600u);
+    // Without a folder to stay in, InstallFile follows the folder link; a link to a file inside
+    // it is installed as a link, and what it leads to is read by no one.
+    EXPECT_EQ(Install("Tree"), noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Tree/hop/plain"), "other");
+    EXPECT_TRUE(S_ISLNK(HostStat(hostTarget + "/Tree/hop/out").st_mode));
+}
+
+TEST_F(InstallFileTest, ATreeDeeperThanALinuxPathInstallsWhole)
+{
+    // 60 levels of 90-byte names: the install paths pass PATH_MAX a third of the way down.
+    std::string relative = "Deep";
+    for (int level = 0; level < 60; ++level)
+        relative += "/" + std::to_string(level + 10) + std::string(88, 'n');
+    const std::string leaf = relative + "/ormd";
+    std::string made = ship;
+    int dir = open(ship.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    std::istringstream parts(relative);
+    for (std::string part; std::getline(parts, part, '/');) {
+        mkdirat(dir, part.c_str(), 0755);
+        int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        ASSERT_GE(dir = next, 0);
+    }
+    int file = openat(dir, "ormd", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "deep", 4), 4);
+    close(file);
+    close(dir);
+
+    EXPECT_EQ(Install("Deep"), noErr);
+    FSRef ref;
+    Boolean isFolder = true;
+    ASSERT_EQ(FSPathMakeRef((const UInt8 *)(target + "/" + leaf).c_str(), &ref, &isFolder), noErr);
+    EXPECT_FALSE(isFolder);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoDataSizes | kFSCatInfoPermissions, &info, nullptr,
+                               nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.dataLogicalSize, 4u);
+    EXPECT_EQ(((FSPermissionInfo *)info.permissions)->mode & 07777, 0755u);
+    EXPECT_EQ(((FSPermissionInfo *)info.permissions)->userID, 0u);
 }
 
 } // namespace
