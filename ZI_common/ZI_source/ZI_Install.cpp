@@ -181,18 +181,32 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
 
 // Makes the folder the items of the source folder `source` go into, in installFolder under the
 // source's name, marked when it is new: through the install folder's reference, so that a path
-// too long for one Linux call is made as well.
-static void z_MakeInstallFolder(XCodParamBlock *paramBlock, const FSRef *source,
-                                const char *installFolder)
+// too long for one Linux call is made as well. It is made closed (0700) and opened by the mark,
+// so that a mark that fails leaves no wider rights. 0 when it is there (made or already), else
+// the error of making or marking it.
+static SInt32 z_MakeInstallFolder(XCodParamBlock *paramBlock, const FSRef *source,
+                                  const char *installFolder)
 {
     FSRef folder, made;
     HFSUniStr255 name;
+    FSCatalogInfo info;
+    FSPermissionInfo *permissions = (FSPermissionInfo *)info.permissions;
 
-    if (FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL) == noErr &&
-        FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &name, NULL, NULL) == noErr &&
-        FSCreateDirectoryUnicode(&folder, name.length, name.unicode, kFSCatInfoNone, NULL, &made,
-                                 NULL, NULL) == noErr)
-        (void)z_SetDateAndPermission(paramBlock, &made);
+    memset(&info, 0, sizeof info);
+    permissions->userID = (UInt32)-1;
+    permissions->groupID = (UInt32)-1;
+    permissions->mode = 0700;
+    SInt32 result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
+    if (result == noErr)
+        result = FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &name, NULL, NULL);
+    if (result == noErr)
+        result = FSCreateDirectoryUnicode(&folder, name.length, name.unicode,
+                                          kFSCatInfoPermissions, &info, &made, NULL, NULL);
+    if (result == dupFNErr)
+        return noErr; // a folder that was there stays as it is
+    if (result == noErr)
+        result = z_SetDateAndPermission(paramBlock, &made);
+    return result;
 }
 
 // The source folders the walk is in, innermost first.
@@ -232,19 +246,25 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
     ItemCount count = 0;
     Boolean changed = false;
 
-    if (FSGetDirectoryItems(source, &items, &count, &changed) != noErr)
-        return noErr; // the folder's items are skipped
+    // A folder whose items cannot be listed, or an item whose path cannot be made, is not
+    // installed: that is a failure, not an empty folder. A failing item does not stop the walk;
+    // the result is the last failure, 0 when every item was installed.
+    SInt32 result = FSGetDirectoryItems(source, &items, &count, &changed);
+    if (result != noErr)
+        return result;
     const char *name = z_LastComponent(sourcePath);
     Boolean versioned = z_IsOSVersionFolder(name);
-    SInt32 result = noErr;
     for (ItemCount i = 0; i < count; ++i) {
-        memset(itemPath, 0, kZIPathBufferSize);
-        if (FSRefMakePath(&(*items)[i], (UInt8 *)itemPath, kZIPathBufferSize) != noErr)
-            continue;
         if (versioned && !z_OSVersionFolderMatches(name))
             continue;
-        FSRef item = (*items)[i];
-        result = z_Install(paramBlock, &item, itemPath, itemsFolder, request, &walk);
+        memset(itemPath, 0, kZIPathBufferSize);
+        SInt32 itemResult = FSRefMakePath(&(*items)[i], (UInt8 *)itemPath, kZIPathBufferSize);
+        if (itemResult == noErr) {
+            FSRef item = (*items)[i];
+            itemResult = z_Install(paramBlock, &item, itemPath, itemsFolder, request, &walk);
+        }
+        if (itemResult != noErr)
+            result = itemResult;
     }
     DisposeHandle((Handle)items);
     return result;
@@ -358,11 +378,16 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const ch
             } else {
                 result = z_MakeInstallPath(sourcePath, installFolder, itemsFolder);
                 if (result == noErr)
-                    z_MakeInstallFolder(paramBlock, named, installFolder);
+                    result = z_MakeInstallFolder(paramBlock, named, installFolder);
             }
-            if (result == noErr)
-                result = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder, itemPath,
-                                         request, walk == NULL || child, walk);
+            // The items are installed into a folder whose mark failed too; the failure stays
+            // the result unless an item fails after it.
+            if (result != errFSNameTooLong) {
+                SInt32 items = z_FolderInstall(paramBlock, &source, sourcePath, itemsFolder,
+                                               itemPath, request, walk == NULL || child, walk);
+                if (items != noErr)
+                    result = items;
+            }
         }
     }
     ZI_DisposePathBuffer(itemsFolder);

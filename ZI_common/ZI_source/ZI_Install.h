@@ -16,11 +16,12 @@ enum { kZIUpdateMode = 0775 };
 
 // Installs sourcePath (a POSIX path) into installFolder under the source's name; installMode 1
 // is the update mode, any other value the standard one. A symbolic link is installed as itself,
-// unless it leads to a folder, which is then walked under the link's name. A folder is walked: new folders get the
-// mark, existing ones stay as they are, and a failing item does not stop the walk (the result is
-// that of the last item installed, 0 when none was). 0, -100 when a path buffer cannot be had, or
-// the error of the item: making its reference, reading its catalog information, deleting the
-// installed file (fBsyErr in update mode for a busy one), copying or marking.
+// unless it leads to a folder, which is then walked under the link's name. A folder is walked:
+// new folders get the mark, existing ones stay as they are, and a failing item does not stop the
+// walk (the result is the last failure, a folder that cannot be listed or made included; 0 when
+// every item was installed). 0, -100 when a path buffer cannot be had, or the error of the item:
+// making its reference, reading its catalog information, deleting the installed file (fBsyErr in
+// update mode for a busy one), copying or marking (a copy whose mark fails is removed).
 SInt32 InstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const char *installFolder,
                    SInt32 installMode);
 

@@ -117,7 +117,7 @@ TEST_F(InstallFileTest, AFolderTreeInstallsItemByItem)
         EXPECT_EQ(MarkOf(target + "/" + file, hostTarget + "/" + file), Marked(getegid()));
     }
 
-    // A failing item does not stop the walk, and the last item's result is the folder's: the
+    // A failing item does not stop the walk, and its failure is the folder's result: the
     // installed z.ppd is busy and there is no Trash to move it to.
     WriteFile(ship + "/Lib/a.ppd", "a2");
     WriteFile(ship + "/Lib/z.ppd", "z2");
@@ -133,14 +133,14 @@ TEST_F(InstallFileTest, AFolderTreeInstallsItemByItem)
     WriteFile(ship + "/Lib/zz.ppd", "after");
     {
         BusyFile busy(hostTarget + "/Lib/z.ppd");
-        EXPECT_EQ(Install("Lib"), 0); // the failing item is no longer the last one
+        EXPECT_EQ(Install("Lib"), fnfErr); // also when an item after it is installed
     }
     EXPECT_EQ(ReadFile(hostTarget + "/Lib/zz.ppd"), "after");
 
-    // A source that cannot be reached; a folder whose listing fails installs nothing.
+    // A source that cannot be reached; a folder whose listing fails installs nothing, and says so.
     EXPECT_EQ(Install("Missing"), fnfErr);
     XcodFailNth("FSOpenIterator", 1, ioErr);
-    EXPECT_EQ(Install("Lib"), 0);
+    EXPECT_EQ(Install("Lib"), ioErr);
     EXPECT_EQ(InstallFile(installer.block(), nullptr, target.c_str(), 0), -100);
 }
 
