@@ -214,8 +214,17 @@ static SInt32 z_CopyThroughPrivateFolder(XCodParamBlock *paramBlock, const char 
                      : -100;
     if (result == noErr)
         result = z_SetDateAndPermissionTree(paramBlock, &copy);
-    if (result == noErr)
+    // Whatever another process put at the destination since it was cleared is the named item:
+    // it is taken away as itself (a link is never followed), a few times at most.
+    for (int tries = 0; result == noErr; ++tries) {
+        FSRef planted;
         result = z_MoveInto(&copy, &parentRef);
+        if (result != dupFNErr || tries == 8 ||
+            FSMakeFSRefUnicode(&parentRef, name.length, name.unicode, kTextEncodingUnknown,
+                               &planted) != noErr)
+            break;
+        result = FSDeleteObjects(&planted);
+    }
     // Empty once the copy has moved; else what the tool or the mark left goes with it.
     if (FSDeleteObject(&privateRef) != noErr)
         (void)FSDeleteObjects(&privateRef);

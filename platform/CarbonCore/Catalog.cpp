@@ -97,8 +97,12 @@ void SwapFinderInfo(const UInt8 in[32], UInt8 out[32], bool folder, bool toDisk)
 bool ReadDateAttr(const Node &node, const char *name, UTCDateTime *out)
 {
     UInt8 raw[8];
-    if (GetAttr(node, name, raw, sizeof raw) != (ssize_t)sizeof raw)
+    ssize_t n = GetAttr(node, name, raw, sizeof raw);
+    if (n != (ssize_t)sizeof raw) {
+        if (n >= 0 || errno == ERANGE)
+            errno = ENODATA; // a value of another size holds no date
         return false;
+    }
     out->highSeconds = Get16(raw);
     out->lowSeconds = Get32(raw + 2);
     out->fraction = Get16(raw + 6);
@@ -482,8 +486,12 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         if (!KeepsAttrs(st))
             info->createDate = ToUTC(st.mtime);
         else if (!MayHave(present, kHasCreate) ||
-                 !ReadDateAttr(node, kCreateDateAttr, &info->createDate))
+                 !ReadDateAttr(node, kCreateDateAttr, &info->createDate)) {
+            // A date that is there but cannot be read is an error, not the birth time.
+            if (MayHave(present, kHasCreate) && errno != ENODATA && errno != ENOTSUP)
+                return ErrFromErrno(errno);
             info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
+        }
     }
     if (which & kFSCatInfoContentMod)
         info->contentModDate = ToUTC(st.mtime);
