@@ -200,8 +200,8 @@ static SInt32 z_MakeInstallFolder(XCodParamBlock *paramBlock, const FSRef *sourc
     if (result == noErr)
         result = FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &name, NULL, NULL);
     if (result == noErr)
-        result = FSCreateDirectoryUnicode(&folder, name.length, name.unicode,
-                                          kFSCatInfoPermissions, &info, &made, NULL, NULL);
+        result = FSCreateDirectoryUnicode(&folder, name.length, name.unicode, kFSCatInfoPermissions,
+                                          &info, &made, NULL, NULL);
     if (result == dupFNErr)
         return noErr; // a folder that was there stays as it is
     if (result == noErr)
@@ -234,8 +234,7 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const ch
 // changed meanwhile is not walked again.
 static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const FSRef *source,
                               const char *sourcePath, const char *itemsFolder, char *itemPath,
-                              z_WalkRequest *request, Boolean plain,
-                              const z_WalkFolder *outer)
+                              z_WalkRequest *request, Boolean plain, const z_WalkFolder *outer)
 {
     FSRef into;
     const z_WalkFolder walk = {source,
@@ -347,8 +346,7 @@ static SInt32 z_Followed(const FSRef *named, const char *sourcePath, z_WalkReque
 }
 
 static SInt32 z_Install(XCodParamBlock *paramBlock, const FSRef *named, const char *sourcePath,
-                        const char *installFolder, z_WalkRequest *request,
-                        const z_WalkFolder *walk)
+                        const char *installFolder, z_WalkRequest *request, const z_WalkFolder *walk)
 {
     FSRef source;
     Boolean isFolder = false, child = false;
@@ -410,8 +408,8 @@ SInt32 InstallFileWithin(XCodParamBlock *paramBlock, const char *sourcePath,
         if (err != noErr)
             return err;
     }
-    OSStatus err = FSPathMakeRefWithOptions(
-        (const UInt8 *)sourcePath, kFSPathMakeRefDoNotFollowLeafSymlink, &named, NULL);
+    OSStatus err = FSPathMakeRefWithOptions((const UInt8 *)sourcePath,
+                                            kFSPathMakeRefDoNotFollowLeafSymlink, &named, NULL);
     if (err != noErr)
         return err;
     SInt32 result = z_Install(paramBlock, &named, sourcePath, installFolder, &request, NULL);

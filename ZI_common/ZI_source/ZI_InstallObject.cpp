@@ -200,16 +200,16 @@ static SInt32 z_CopyThroughPrivateFolder(XCodParamBlock *paramBlock, const char 
         return result;
     // Times, mode and extended attributes kept; ownership is not taken from the payload: the
     // mark gives every item its owner.
-    const char *const cpArgs[] = {
-        "cp", "-R", "--preserve=mode,timestamps,xattr", "--", source, leaf, NULL};
+    const char *const cpArgs[] = {"cp", "-R", "--preserve=mode,timestamps,xattr", "--", source,
+                                  leaf, NULL};
     int status = -1;
     if (z_CommandFits(cpArgs))
         status = XPRunInPrivateFolder(cpArgs, buffer);
     if (status != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         result = -100; // not started, or it did not do all of its work
     if (result == noErr)
-        result = FSMakeFSRefUnicode(&privateRef, name.length, name.unicode,
-                                    kTextEncodingUnknown, &copy) == noErr
+        result = FSMakeFSRefUnicode(&privateRef, name.length, name.unicode, kTextEncodingUnknown,
+                                    &copy) == noErr
                      ? noErr
                      : -100;
     if (result == noErr)
@@ -244,8 +244,7 @@ SInt32 InstallObject(XCodParamBlock *paramBlock, CFStringRef sourcePath, CFStrin
     char *parent = ZI_NewPathBuffer();
     char *work = ZI_NewPathBuffer();
     if (source != NULL && dest != NULL && parent != NULL && work != NULL &&
-        z_PathOfString(destPath, dest) &&
-        z_SplitDestination(dest, parent, &leaf))
+        z_PathOfString(destPath, dest) && z_SplitDestination(dest, parent, &leaf))
         result = z_MakeParentFolder(parent);
     if (result == noErr && !z_PathOfString(sourcePath, source))
         result = -100;

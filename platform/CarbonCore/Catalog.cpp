@@ -666,6 +666,12 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
     mode_t leave = err == noErr ? mode : (st.mode & 07777);
     if ((lent || leave != (st.mode & 07777)) && ChangeMode(node, leave) != 0 && err == noErr)
         err = ErrFromErrno(errno);
+    // A file's double file keeps the file's rights.
+    if (err == noErr && st.isFile() && leave != (st.mode & 07777)) {
+        int e = FollowFileRights(node.dir, node.leaf, (uid_t)-1, (gid_t)-1, leave);
+        if (e != 0)
+            err = ErrFromErrno(e);
+    }
     return err;
 }
 

@@ -268,6 +268,8 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes)
     if (e == 0)
         e = fm::CreateSidecar(node.dir, node.leaf, haveFinder ? finder : nullptr, st.mode,
                               side.get());
+    if (e == 0 && (st.uid != fm::CallerUid() || st.gid != fm::CallerGid()))
+        e = fm::FollowFileRights(node.dir, node.leaf, st.uid, st.gid, st.mode);
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
     if (e == 0 && sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) != 0) {

@@ -328,8 +328,9 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
         sys::close(in);
         return e; // what is no double file (a pipe) is not copied
     }
+    // Made closed; given the copy's owner and rights once written.
     int out =
-        sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     int err = out < 0 ? errno : 0;
     char buffer[1 << 16];
     for (off_t at = 0; err == 0;) {
@@ -346,10 +347,32 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     sys::close(in);
     if (out >= 0) {
         sys::close(out);
+        struct stat file;
+        if (err == 0)
+            err = sys::fstatat(toDir, to.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (err == 0)
+            err = FollowFileRights(toDir, to, file.st_uid, file.st_gid, file.st_mode);
         if (err != 0)
             sys::unlinkat(toDir, SidecarName(to).c_str(), 0);
         gMade++;
     }
+    return err;
+}
+
+int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode)
+{
+    int fd = OpenDouble(dir, leaf, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    int err = sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (err == 0 && S_ISREG(st.st_mode)) {
+        if ((uid != (uid_t)-1 && uid != st.st_uid) || (gid != (gid_t)-1 && gid != st.st_gid))
+            err = sys::fchownat(fd, "", uid, gid, AT_EMPTY_PATH) == 0 ? 0 : errno;
+        if (err == 0 && (st.st_mode & 07777) != (mode & 0666))
+            err = sys::fchmodat(fd, "", mode & 0666, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+    sys::close(fd);
     return err;
 }
 

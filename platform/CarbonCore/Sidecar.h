@@ -63,6 +63,10 @@ int MoveSidecar(int fromDir, const std::string &from, int toDir, const std::stri
 void RemoveSidecar(int dir, const std::string &leaf);
 // Copies it for a copy of its file made by the server; 0 (also when there is none) or an errno.
 int CopySidecar(int fromDir, const std::string &from, int toDir, const std::string &to);
+// Gives the file's double file, where it has one, the file's owner, group and mode (its read and
+// write rights: a double file holds no program), so that nobody may write the fork of a file they
+// may not write. Ids of -1 are left as they are. 0 (also when there is none) or an errno.
+int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode);
 // Writes the file's Finder information (32 bytes as on disk, zeros for none) into its double
 // file's Finder information entry, where it has a double file with one: the file's attribute stays
 // what the layer reads, the double file keeps the same for other readers of it.

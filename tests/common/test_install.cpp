@@ -6,6 +6,7 @@
 
 #include "FSCopyObject.h"
 #include "ZI_Install.h"
+#include "ZI_Stamp.h"
 
 #include <XcodDebug/XcodFail.h>
 
@@ -525,6 +526,24 @@ TEST_F(InstallFileTest, ATreeDeeperThanALinuxPathInstallsWhole)
     EXPECT_EQ(info.dataLogicalSize, 4u);
     EXPECT_EQ(((FSPermissionInfo *)info.permissions)->mode & 07777, 0755u);
     EXPECT_EQ(((FSPermissionInfo *)info.permissions)->userID, 0u);
+}
+
+TEST_F(InstallFileTest, ADoubleFileTakesItsFilesOwnerAndRights)
+{
+    // A user's file with its double file, both open to all: after the install's mark the user may
+    // no more write the fork than the file.
+    WriteFile(ship + "/ormd", "daemon");
+    WriteFile(ship + "/._ormd", std::string(82, '\0'));
+    ASSERT_EQ(testkit::Run({"chmod", "666", ship + "/ormd", ship + "/._ormd"}).status, 0);
+    ASSERT_EQ(testkit::Run({"chown", "65534:65534", ship + "/ormd", ship + "/._ormd"}).status, 0);
+    FSRef ref = RefOf(ship + "/ormd");
+    EXPECT_EQ(z_SetDateAndPermission(installer.block(), &ref), noErr);
+    for (const char *name : {"/ormd", "/._ormd"}) {
+        const struct stat st = HostStat(ship + name);
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_gid, kAdminGid) << name;
+        EXPECT_EQ(st.st_mode & 07777, name[1] == '.' ? 0644u : 0755u) << name;
+    }
 }
 
 } // namespace

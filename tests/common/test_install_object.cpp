@@ -295,8 +295,7 @@ TEST_F(InstallObjectTest, ALinkInTheDestinationCannotLeadTheToolsOutOfTheRoot)
 std::vector<std::string> OwnersAndModes(const std::string &folder)
 {
     std::vector<std::string> all;
-    std::istringstream in(
-        testkit::Run({"find", folder, "-printf", "%P %u:%g %m %y\n"}).out);
+    std::istringstream in(testkit::Run({"find", folder, "-printf", "%P %u:%g %m %y\n"}).out);
     for (std::string line; std::getline(in, line);)
         all.push_back(line);
     std::sort(all.begin(), all.end());
@@ -323,9 +322,9 @@ TEST_F(InstallObjectTest, NothingKeepsThePayloadOwnerOrWiderRightsSpecialFilesIn
 
     EXPECT_EQ(Install(ship + "/App", macDir + "/App"), 0);
     EXPECT_EQ(OwnersAndModes(hostDir + "/App"),
-              (std::vector<std::string>{" root:" + group + " 755 d", "open root:" + group + " 755 f",
-                                        "pipe root:" + group + " 755 p",
-                                        "sock root:" + group + " 755 s"}));
+              (std::vector<std::string>{
+                  " root:" + group + " 755 d", "open root:" + group + " 755 f",
+                  "pipe root:" + group + " 755 p", "sock root:" + group + " 755 s"}));
 
     // The mark stopped at any item: nothing is left at the destination, nor beside it.
     for (int nth = 1;; ++nth) {
