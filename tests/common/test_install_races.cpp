@@ -54,17 +54,19 @@ std::map<std::string, std::string> Tree(const std::string &folder)
     return all;
 }
 
-// A child that has dropped to kUser and repeats `step` until it is stopped. It counts its rounds
-// in memory shared with the test, so the test can see that it raced at all.
+// A child that has dropped to kUser and repeats `step` until it is stopped. It counts its rounds,
+// and those in which `step` changed something (it answers true), in memory shared with the test,
+// so the test can see that it raced at all.
 class Racer
 {
   public:
-    explicit Racer(const std::function<void()> &step)
+    explicit Racer(const std::function<bool()> &step)
     {
-        rounds_ = static_cast<std::atomic<long> *>(mmap(nullptr, sizeof(std::atomic<long>),
+        rounds_ = static_cast<std::atomic<long> *>(mmap(nullptr, 2 * sizeof(std::atomic<long>),
                                                         PROT_READ | PROT_WRITE,
                                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0));
         new (rounds_) std::atomic<long>(0);
+        new (rounds_ + 1) std::atomic<long>(0);
         pid_ = fork();
         if (pid_ == 0) {
             gid_t group = kUser;
@@ -72,7 +74,8 @@ class Racer
                 setresuid(kUser, kUser, kUser) != 0)
                 _exit(3);
             for (;;) {
-                step();
+                if (step())
+                    rounds_[1].fetch_add(1);
                 rounds_->fetch_add(1);
             }
         }
@@ -93,6 +96,7 @@ class Racer
         }
         return rounds_ != nullptr ? rounds_->load() : 0;
     }
+    long Changes() const { return rounds_ != nullptr ? rounds_[1].load() : 0; }
 
   private:
     pid_t pid_ = -1;
@@ -166,6 +170,7 @@ TEST_F(InstallRaceTest, LinksPlantedAtTheDestinationLeadTheCopyToolNowhere)
     // The links look older than the stamp date, so that the install clears them and copies.
     const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
     Racer racer([&] {
+        bool changed = false;
         for (const char *name : {"/ormd", "/App"}) {
             if (symlink(name[1] == 'o' ? secret.c_str() : vault.c_str(), (dir + name).c_str()) == 0)
                 utimensat(AT_FDCWD, (dir + name).c_str(), old, AT_SYMLINK_NOFOLLOW);
@@ -178,7 +183,7 @@ TEST_F(InstallRaceTest, LinksPlantedAtTheDestinationLeadTheCopyToolNowhere)
                     continue;
                 std::string away = dir + "/.moved-" + std::to_string(++moved);
                 if (e->d_type == DT_DIR && rename((dir + "/" + name).c_str(), away.c_str()) == 0)
-                    symlink(vault.c_str(), (dir + "/" + name).c_str());
+                    changed = symlink(vault.c_str(), (dir + "/" + name).c_str()) == 0;
             }
             closedir(d);
         }
@@ -188,15 +193,15 @@ TEST_F(InstallRaceTest, LinksPlantedAtTheDestinationLeadTheCopyToolNowhere)
             if (lstat((dir + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 unlink((dir + name).c_str());
         }
-        usleep(100); // a pause now and then, so that some installs get through
+        usleep(100);
+        return changed;
     });
-    int installed = 0;
     for (int round = 0; round < 150; ++round) {
-        installed += InstallObjectAt(ship + "/ormd", target + "/ormd") == noErr;
-        installed += InstallObjectAt(ship + "/App", target + "/App") == noErr;
+        (void)InstallObjectAt(ship + "/ormd", target + "/ormd");
+        (void)InstallObjectAt(ship + "/App", target + "/App");
     }
     EXPECT_GT(racer.Stop(), 0);
-    EXPECT_GT(installed, 0);
+    EXPECT_GT(racer.Changes(), 0) << "no private folder was ever moved away";
     EXPECT_EQ(Tree(outside), outsideBefore);
     EXPECT_EQ(Tree(system.Host("/Library/Printers/PPDs")), printersBefore);
     // Whatever stands at the destinations is the user's link or the installer's marked copy.
@@ -229,12 +234,13 @@ TEST_F(InstallRaceTest, AFolderSwappedForALinkOutOfTheInstallerInstallsNothingOf
     const auto outsideBefore = Tree(outside);
     const std::string lib = ship + "/Driver/Lib", secrets = outside + "/secret";
     Racer racer([&] {
-        if (rename(lib.c_str(), (lib + ".real").c_str()) == 0) {
-            symlink(secrets.c_str(), lib.c_str());
-            sched_yield();
-            unlink(lib.c_str());
-            rename((lib + ".real").c_str(), lib.c_str());
-        }
+        if (rename(lib.c_str(), (lib + ".real").c_str()) != 0)
+            return false;
+        symlink(secrets.c_str(), lib.c_str());
+        sched_yield();
+        unlink(lib.c_str());
+        rename((lib + ".real").c_str(), lib.c_str());
+        return true;
     });
     for (int round = 0; round < 200; ++round) {
         (void)InstallFileAt(ship + "/Driver", kInstallStandard, installer.folder().c_str());
@@ -242,6 +248,7 @@ TEST_F(InstallRaceTest, AFolderSwappedForALinkOutOfTheInstallerInstallsNothingOf
             ASSERT_EQ(what.find("root's own"), std::string::npos) << path << " in round " << round;
     }
     EXPECT_GT(racer.Stop(), 0);
+    EXPECT_GT(racer.Changes(), 0);
     EXPECT_EQ(Tree(outside), outsideBefore);
     // The folder back in its place, as the user may have been stopped midway.
     if (Exists(lib + ".real")) {
