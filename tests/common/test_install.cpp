@@ -450,7 +450,8 @@ TEST_F(InstallFileTest, AShippedLinkInstallsAsItselfAndALaterInstallReplacesIt)
               noErr);
     ASSERT_EQ(FSGetCatalogInfo(&installed, kFSCatInfoCreateDate, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(info.createDate.lowSeconds, stampUTC);
+    const UInt32 created = info.createDate.lowSeconds;
+    EXPECT_EQ(created, stampUTC);
     unlink((ship + "/Conf/etc/current.conf").c_str());
     ASSERT_EQ(symlink("../lib/other.conf", (ship + "/Conf/etc/current.conf").c_str()), 0);
     EXPECT_EQ(Install("Conf"), 0);
@@ -523,9 +524,13 @@ TEST_F(InstallFileTest, ATreeDeeperThanALinuxPathInstallsWhole)
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoDataSizes | kFSCatInfoPermissions, &info, nullptr,
                                nullptr, nullptr),
               noErr);
-    EXPECT_EQ(info.dataLogicalSize, 4u);
-    EXPECT_EQ(((FSPermissionInfo *)info.permissions)->mode & 07777, 0755u);
-    EXPECT_EQ(((FSPermissionInfo *)info.permissions)->userID, 0u);
+    const UInt64 size = info.dataLogicalSize;
+    FSPermissionInfo permissions;
+    memcpy(&permissions, info.permissions, sizeof permissions);
+    const UInt32 mode = permissions.mode & 07777, owner = permissions.userID;
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(mode, 0755u);
+    EXPECT_EQ(owner, 0u);
 }
 
 TEST_F(InstallFileTest, ADoubleFileTakesItsFilesOwnerAndRights)
