@@ -73,16 +73,17 @@ static OSErr z_CopyInto(const FSRef *source, const FSRef *folder, FSRef *copy,
     return err;
 }
 
-// Whether the item is a symbolic link (the catalog's type and creator of one).
-static Boolean z_IsLink(const FSRef *item)
+// Whether the item is a folder, or a symbolic link (the catalog's type and creator of one).
+static OSErr z_KindOf(const FSRef *item, Boolean *isFolder, Boolean *isLink)
 {
     FSCatalogInfo info;
-    if (FSGetCatalogInfo(item, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, NULL, NULL,
-                         NULL) != noErr ||
-        (info.nodeFlags & kFSNodeIsDirectoryMask) != 0)
-        return false;
+    OSErr err =
+        FSGetCatalogInfo(item, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, NULL, NULL, NULL);
     const FileInfo *finder = (const FileInfo *)info.finderInfo;
-    return finder->fileType == kZISymLinkType && finder->fileCreator == kZISymLinkCreator;
+    *isFolder = err == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+    *isLink = err == noErr && !*isFolder && finder->fileType == kZISymLinkType &&
+              finder->fileCreator == kZISymLinkCreator;
+    return err;
 }
 
 // The installed item at installPath, a link there taken as itself; false when there is none.
@@ -103,12 +104,13 @@ static SInt32 z_ItemCopy(XCodParamBlock *paramBlock, const FSRef *source, const 
     if (installPath == NULL)
         return -100;
     SInt32 result = z_MakeInstallPath(sourcePath, installFolder, installPath);
+    if (result == noErr)
+        result = DeleteFile(paramBlock, installPath, true, &keptNewer);
     // A copy stopped before its end left the engine's busy marks: it is no installed file, newer
     // or not, and is replaced.
-    Boolean keepNewer =
-        !(z_InstalledItem(installPath, &installed) && z_IsUnfinishedCopy(&installed));
-    if (result == noErr)
-        result = DeleteFile(paramBlock, installPath, keepNewer, &keptNewer);
+    if (result == noErr && keptNewer && z_InstalledItem(installPath, &installed) &&
+        z_IsUnfinishedCopy(&installed))
+        result = DeleteFile(paramBlock, installPath, false, &keptNewer);
     if (result == noErr && !keptNewer) {
         result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
         if (result == noErr)
@@ -323,16 +325,13 @@ static Boolean z_IsChildOfWalk(const FSRef *folder, Boolean isFolder, const z_Wa
 static SInt32 z_Followed(const FSRef *named, const char *sourcePath, z_WalkRequest *request,
                          FSRef *source, Boolean *isFolder)
 {
-    FSCatalogInfo info;
+    Boolean isLink = false;
     *source = *named;
-    if (!z_IsLink(named)) {
-        OSErr err = FSGetCatalogInfo(named, kFSCatInfoNodeFlags, &info, NULL, NULL, NULL);
-        *isFolder = err == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+    OSErr err = z_KindOf(named, isFolder, &isLink);
+    if (err != noErr || !isLink)
         return err;
-    }
     FSRef target;
     Boolean targetIsFolder = false;
-    *isFolder = false;
     if (FSPathMakeRef((const UInt8 *)sourcePath, &target, &targetIsFolder) != noErr ||
         !targetIsFolder)
         return noErr; // the link itself
