@@ -183,9 +183,10 @@ static SInt32 z_FileUpdate(const FSRef *source, const char *sourcePath, const ch
 
 // Makes the folder the items of the source folder `source` go into, in installFolder under the
 // source's name, marked when it is new: through the install folder's reference, so that a path
-// too long for one Linux call is made as well. It is made closed (0700) and opened by the mark,
-// so that a mark that fails leaves no wider rights. 0 when it is there (made or already), else
-// the error of making or marking it.
+// too long for one Linux call is made as well. It is made with the mark's mode whatever the
+// process's file-creation mask, so that a mark that fails or is stopped leaves no wider rights
+// and a folder others can still read. 0 when it is there (made or already), else the error of
+// making or marking it.
 static SInt32 z_MakeInstallFolder(XCodParamBlock *paramBlock, const FSRef *source,
                                   const char *installFolder)
 {
@@ -197,7 +198,7 @@ static SInt32 z_MakeInstallFolder(XCodParamBlock *paramBlock, const FSRef *sourc
     memset(&info, 0, sizeof info);
     permissions->userID = (UInt32)-1;
     permissions->groupID = (UInt32)-1;
-    permissions->mode = 0700;
+    permissions->mode = kZIMarkMode;
     SInt32 result = FSPathMakeRef((const UInt8 *)installFolder, &folder, NULL);
     if (result == noErr)
         result = FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &name, NULL, NULL);
