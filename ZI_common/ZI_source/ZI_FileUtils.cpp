@@ -186,6 +186,23 @@ SInt32 z_CompCreateDate(const XCodParamBlock *paramBlock, const FSRef *item)
     return 0;
 }
 
+// The copy engine's marks: the type of a file it is writing, the local time whose UTC form a
+// folder it is filling carries as its creation date.
+enum { kZIBusyFileType = 0x627A7920, kZIBusyFolderLocalDate = 0x4F3AFDB0 };
+
+Boolean z_IsUnfinishedCopy(const FSRef *item)
+{
+    FSCatalogInfo info;
+    if (FSGetCatalogInfo(item, kFSCatInfoNodeFlags | kFSCatInfoCreateDate | kFSCatInfoFinderInfo,
+                         &info, NULL, NULL, NULL) != noErr)
+        return false;
+    if ((info.nodeFlags & kFSNodeIsDirectoryMask) == 0)
+        return ((const FileInfo *)info.finderInfo)->fileType == kZIBusyFileType;
+    UInt32 busy = 0;
+    return ConvertLocalTimeToUTC(kZIBusyFolderLocalDate, &busy) == noErr &&
+           info.createDate.lowSeconds == busy;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Catalog information with owner and group
 // ---------------------------------------------------------------------------------------------

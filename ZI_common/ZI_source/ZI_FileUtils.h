@@ -51,6 +51,11 @@ Boolean z_GetStampDate(const XCodParamBlock *paramBlock, UInt32 *stampDate);
 // earlier, 0 equal; -1 when the creation date or the stamp date cannot be read.
 SInt32 z_CompCreateDate(const XCodParamBlock *paramBlock, const FSRef *item);
 
+// Whether the item carries the copy engine's marks of a copy under way, left by one that was
+// stopped before its end: a file of the busy type 'bzy ', a folder with the busy creation date.
+// Such an item is an unfinished copy, not an installed one; false when it cannot be read.
+Boolean z_IsUnfinishedCopy(const FSRef *item);
+
 // FSSetCatalogInfo, and where whichInfo holds kFSCatInfoPermissions and the record's user or
 // group id is not -1, chown of the item's path as well. 0, the File Manager's error, the path
 // error, or chown's errno (positive).

@@ -2,7 +2,6 @@
 // depth-first with each folder marked before what it holds.
 #include "ZI_Stamp.h"
 #include "ZI_FileUtils.h"
-#include "ZI_Paths.h"
 
 #include <string.h>
 
@@ -31,44 +30,39 @@ SInt32 z_SetDateAndPermission(XCodParamBlock *paramBlock, const FSRef *item)
     return z_FSSetCatalogInfo(item, kZIMarkInfo, &info);
 }
 
-// Marks the item at path and what it holds. `options` says how the path's last link is taken:
-// the item the caller names is followed, an item met inside the tree never is, so that a link
-// there is marked itself and neither what it points at nor a folder it leads to is touched.
-static SInt32 z_MarkObjects(XCodParamBlock *paramBlock, const char *path, OptionBits options)
+SInt32 z_SetDateAndPermissionTree(XCodParamBlock *paramBlock, const FSRef *item)
 {
-    FSRef item;
-    Boolean isFolder = false;
+    FSCatalogInfo info;
     FSRef **items = NULL;
     ItemCount count = 0;
     Boolean changed = false;
 
-    if (path == NULL)
-        return -100;
-    OSStatus err = FSPathMakeRefWithOptions((const UInt8 *)path, options, &item, &isFolder);
-    if (err != noErr)
-        return err;
-    SInt32 result = z_SetDateAndPermission(paramBlock, &item);
-    if (result != noErr || !isFolder)
+    SInt32 result = z_SetDateAndPermission(paramBlock, item);
+    if (result != noErr)
         return result;
-
-    err = FSGetDirectoryItems(&item, &items, &count, &changed);
+    OSErr err = FSGetCatalogInfo(item, kFSCatInfoNodeFlags, &info, NULL, NULL, NULL);
+    if (err != noErr || (info.nodeFlags & kFSNodeIsDirectoryMask) == 0)
+        return err;
+    // Each item by the reference the listing gave, from the folder as it was opened: a link is
+    // marked itself, and a name changed meanwhile does not lead the walk anywhere else.
+    err = FSGetDirectoryItems(item, &items, &count, &changed);
     if (err != noErr)
         return err;
-    char *itemPath = ZI_NewPathBuffer();
-    if (itemPath == NULL)
-        result = -100;
     for (ItemCount i = 0; result == noErr && i < count; ++i) {
-        memset(itemPath, 0, kZIPathBufferSize);
-        result = FSRefMakePath(&(*items)[i], (UInt8 *)itemPath, kZIPathBufferSize);
-        if (result == noErr)
-            result = z_MarkObjects(paramBlock, itemPath, kFSPathMakeRefDoNotFollowLeafSymlink);
+        FSRef child = (*items)[i];
+        result = z_SetDateAndPermissionTree(paramBlock, &child);
     }
-    ZI_DisposePathBuffer(itemPath);
     DisposeHandle((Handle)items);
     return result;
 }
 
 SInt32 z_SetDateAndPermissionObjects(XCodParamBlock *paramBlock, const char *path)
 {
-    return z_MarkObjects(paramBlock, path, kFSPathMakeRefDefaultOptions);
+    FSRef item;
+    if (path == NULL)
+        return -100;
+    OSStatus err = FSPathMakeRef((const UInt8 *)path, &item, NULL);
+    if (err != noErr)
+        return err;
+    return z_SetDateAndPermissionTree(paramBlock, &item);
 }

@@ -18,6 +18,11 @@ enum {
 // -100 when the block holds no stamp date (the item is then unchanged).
 SInt32 z_SetDateAndPermission(XCodParamBlock *paramBlock, const FSRef *item);
 
+// Marks the item and, for a folder, everything inside it, each folder before its contents, each
+// item taken by the reference its folder's listing gave (a link inside is marked itself). The
+// first failure ends the walk and is returned; what was marked stays marked.
+SInt32 z_SetDateAndPermissionTree(XCodParamBlock *paramBlock, const FSRef *item);
+
 // Marks the item at the POSIX path and, for a folder, everything inside it, each folder before
 // its contents. The first failure ends the walk and is returned; what was marked stays marked.
 // -100 for a null path.

@@ -2,6 +2,9 @@
 #include "FsCommands.h"
 
 #include <CarbonCore/MacErrors.h>
+#include "FSCopyObject.h"
+
+#include <string.h>
 
 namespace fs
 {
@@ -61,6 +64,10 @@ const Named kNames[] = {
     XCOD_NAMED(errFSQuotaExceeded),
     XCOD_NAMED(afpAccessDenied),
     XCOD_NAMED(afpObjectTypeErr),
+    XCOD_NAMED(kFSCopyDestInsideSourceErr),
+    // The install engine's and the settings lists' own failure (a missing argument, a path that
+    // does not convert or fit, a tool that did not do its work), which has no Mac name.
+    {-100, "installErr"},
 };
 #undef XCOD_NAMED
 
@@ -71,6 +78,12 @@ const char *ResultName(OSStatus result)
     for (const Named &named : kNames) {
         if (named.code == result)
             return named.name;
+    }
+    // A positive result is a POSIX errno passed up in the same channel (a chown that failed).
+    if (result > 0) {
+        const char *name = strerrorname_np(result);
+        if (name != NULL)
+            return name;
     }
     return "";
 }

@@ -377,13 +377,15 @@ std::string EntryWouldDo(const Entry &e)
     return "";
 }
 
-// Runs a resolved entry.
-SInt32 RunEntry(XCodParamBlock *block, const Entry &e)
+// Runs a resolved entry of the installer folder `installer`.
+SInt32 RunEntry(XCodParamBlock *block, const Entry &e, const std::string &installer)
 {
     const std::string &source = e.source, &destination = e.destination, &path = e.path;
     switch (e.op) {
     case Op::InstallFile:
-        return InstallFile(block, source.c_str(), destination.c_str(), e.mode);
+        // The lists' sources may change while the walk runs: each link is checked as followed.
+        return InstallFileWithin(block, source.c_str(), destination.c_str(), e.mode,
+                                 installer.c_str());
     case Op::InstallObject: {
         CFStringRef s = NewString(source), d = NewString(destination);
         SInt32 result = s != nullptr && d != nullptr ? InstallObject(block, s, d) : -100;
@@ -506,7 +508,7 @@ SInt32 RunSettingsList(XCodParamBlock *block, const std::string &name,
         } else if (run.dryRun) {
             run.entries.push_back({i, OpName(entries[i].op), noErr, EntryWouldDo(entries[i])});
         } else {
-            result = RunEntry(block, entries[i]);
+            result = RunEntry(block, entries[i], installer);
             run.entries.push_back({i, OpName(entries[i].op), result, ""});
             if (result != noErr && *ResultCause(result) != '\0')
                 run.reason = at + EntryWouldDo(entries[i]) + ": " + ResultCause(result);

@@ -1,8 +1,8 @@
 // Catalog information over Linux: node flags, dates, permissions, Finder information and sizes,
 // field by field from statx and extended attributes (creation and backup dates, Finder
 // information, the locked bit), and the FSSpec-based Finder information calls. Symbolic links
-// carry no user attributes on Linux: their Finder information is made up ('slnk'/'rhap') and their
-// dates are the link's own.
+// and special files carry no user attributes on Linux: a link's Finder information is made up
+// ('slnk'/'rhap'), and their creation date is their modification time.
 #include "FilesInternal.h"
 #include "MetaStore.h"
 
@@ -30,6 +30,13 @@ const char *const kLockedAttr = "user.xcod.locked";
 const SInt64 kUnixTo1904 = 2082844800;
 const OSType kSymLinkType = 0x736C6E6B;    // 'slnk'
 const OSType kSymLinkCreator = 0x72686170; // 'rhap'
+
+// Files and folders keep the layer's attributes; Linux keeps no user attribute on a symbolic link,
+// a FIFO, a socket or a device.
+bool KeepsAttrs(const Stat &st)
+{
+    return st.isFile() || st.isDir();
+}
 
 UInt16 Get16(const UInt8 *p)
 {
@@ -396,7 +403,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     const Stat &st = node.st;
     int access = -1; // the caller's rights, worked out once
     // Two or more attributes to read: one listing tells which exist, the absent ones cost nothing.
-    bool attrs = !st.isLink();
+    bool attrs = KeepsAttrs(st);
     int reads = 0;
     reads += attrs && (which & kFSCatInfoNodeFlags) ? 1 : 0;
     reads += attrs && (which & kFSCatInfoCreateDate) ? 1 : 0;
@@ -450,9 +457,14 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         info->userPrivileges = privs;
     }
     if (which & kFSCatInfoCreateDate) {
-        if (st.isLink() || !MayHave(present, kHasCreate) ||
-            !ReadDateAttr(node, kCreateDateAttr, &info->createDate)) {
-            if (!st.isLink() && MayHave(present, kHasCreate) && errno != ENODATA)
+        // A link or a special file holds no attribute: its creation date is its modification
+        // time, which the catalog can set (its birth time could never be set back).
+        if (!KeepsAttrs(st))
+            info->createDate = ToUTC(st.mtime);
+        else if (!MayHave(present, kHasCreate) ||
+                 !ReadDateAttr(node, kCreateDateAttr, &info->createDate)) {
+            // A date that is there but cannot be read is an error, not the birth time.
+            if (MayHave(present, kHasCreate) && errno != ENODATA && errno != ENOTSUP)
                 return ErrFromErrno(errno);
             info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
         }
@@ -540,7 +552,7 @@ static bool LendOwnerWrite(const Node &node)
 static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info,
                            bool madeNow)
 {
-    bool link = node.st.isLink();
+    bool link = !KeepsAttrs(node.st); // a link or a special file: no attributes
     bool lockWanted = false, lockChange = false;
     // The lock to be read: one listing of the attributes tells it, and also whether there is
     // Finder information to read back and whether the resource fork lives in the attributes (then
@@ -588,6 +600,13 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
         if (err != noErr)
             return err;
     }
+    // Without attributes the creation date is the modification time (a given content
+    // modification date wins).
+    if ((which & kFSCatInfoCreateDate) && link && !(which & kFSCatInfoContentMod)) {
+        err = SetTimes(node, &info->createDate, nullptr);
+        if (err != noErr)
+            return err;
+    }
     if ((which & kFSCatInfoBackupDate) && !link) {
         err = WriteDateAttr(node, kBackupDateAttr, info->backupDate, madeNow);
         if (err != noErr)
@@ -623,11 +642,17 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
     const FSCatalogInfoBitmap attributes = kFSCatInfoNodeFlags | kFSCatInfoCreateDate |
                                            kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
                                            kFSCatInfoFinderXInfo;
-    bool lent = !link && (which & attributes) != 0 && LendOwnerWrite(node);
+    bool lent = KeepsAttrs(st) && (which & attributes) != 0 && LendOwnerWrite(node);
     OSErr err = SetAttributes(node, which, info, madeNow);
     mode_t leave = err == noErr ? mode : (st.mode & 07777);
     if ((lent || leave != (st.mode & 07777)) && ChangeMode(node, leave) != 0 && err == noErr)
         err = ErrFromErrno(errno);
+    // A file's double file keeps the file's rights.
+    if (err == noErr && st.isFile() && leave != (st.mode & 07777)) {
+        int e = FollowFileRights(node.dir, node.leaf, (uid_t)-1, (gid_t)-1, leave);
+        if (e != 0)
+            err = ErrFromErrno(e);
+    }
     return err;
 }
 

@@ -305,6 +305,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     if (settable & kFSCatInfoPermissions)
         memcpy(&asked, catalogInfo->permissions, sizeof asked);
     const mode_t kind = asked.mode & S_IFMT;
+    bool unnamed = false;
     if (folder) {
         if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
             return ErrFromErrno(errno);
@@ -323,7 +324,15 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
                             catalogInfo, true)
                   : ErrFromErrno(errno);
     } else {
-        fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
+        // A file given attributes shows under its name with them, as the Mac makes its catalog
+        // record whole: made unnamed, given them, then linked (a name taken answers dupFNErr).
+        // Where the file system makes no unnamed files, it is made under its name at once, and
+        // so where its Finder information goes to a double file, which takes the file's name.
+        if ((settable & ~kFSCatInfoPermissions) != 0 && !DoubleFilesWanted())
+            fd = sys::openat(dir->fd, ".", O_TMPFILE | O_WRONLY, made);
+        unnamed = fd >= 0;
+        if (!unnamed)
+            fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
         if (fd < 0)
             return ErrFromErrno(errno);
         // All but the mode through the new descriptor, the file being as made. Its locked state is
@@ -346,13 +355,20 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
             if (!modeMade)
                 err = SetInfo(node, kFSCatInfoPermissions, catalogInfo, true);
         }
+        if (err == noErr && unnamed) {
+            std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (sys::linkat(AT_FDCWD, self.c_str(), dir->fd, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                err = ErrFromErrno(errno);
+        }
     }
     node.self = -1;
     if (fd >= 0)
         sys::close(fd);
     if (err != noErr) {
-        sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
-        RemoveSidecar(dir->fd, leaf); // one its Finder information made
+        if (!unnamed) { // an unnamed file goes with its descriptor; the name may be another's
+            sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
+            RemoveSidecar(dir->fd, leaf); // one its Finder information made
+        }
         return err;
     }
     // A file made just now has no double file of its own, unless its Finder information made one.

@@ -383,6 +383,8 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
                  (e = fm::CreateSidecar(node.dir, node.leaf, finder, st.mode, side.get())) == 0)
             made = true;
     }
+    if (e == 0 && made && (st.uid != fm::CallerUid() || st.gid != fm::CallerGid()))
+        e = fm::FollowFileRights(node.dir, node.leaf, st.uid, st.gid, st.mode);
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
     if (e == 0)

@@ -605,8 +605,9 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     int in = OpenDoubleFile(fromDir, from, O_RDONLY, &layout);
     if (in < 0) // none, or an item of its own (copied as one)
         return errno == ENOENT || errno == EINVAL || errno == ELOOP ? 0 : errno;
+    // Made closed; given the copy's owner and rights once written.
     int out =
-        sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        sys::openat(toDir, SidecarName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     int err = out < 0 ? errno : 0;
     char buffer[1 << 16];
     for (off_t at = 0; err == 0;) {
@@ -623,10 +624,33 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     sys::close(in);
     if (out >= 0) {
         sys::close(out);
+        struct stat file;
+        if (err == 0)
+            err = sys::fstatat(toDir, to.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (err == 0)
+            err = FollowFileRights(toDir, to, file.st_uid, file.st_gid, file.st_mode);
         if (err != 0)
             sys::unlinkat(toDir, SidecarName(to).c_str(), 0);
         gMade++;
     }
+    return err;
+}
+
+int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode)
+{
+    DoubleLayout layout;
+    int fd = OpenDoubleFile(dir, leaf, O_RDONLY, &layout);
+    if (fd < 0) // none, or an item of its own (which keeps its owner)
+        return errno == ENOENT || errno == EINVAL || errno == ELOOP ? 0 : errno;
+    struct stat st;
+    int err = sys::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (err == 0 && S_ISREG(st.st_mode)) {
+        if ((uid != (uid_t)-1 && uid != st.st_uid) || (gid != (gid_t)-1 && gid != st.st_gid))
+            err = sys::fchownat(fd, "", uid, gid, AT_EMPTY_PATH) == 0 ? 0 : errno;
+        if (err == 0 && (st.st_mode & 07777) != (mode & 0666))
+            err = sys::fchmodat(fd, "", mode & 0666, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+    sys::close(fd);
     return err;
 }
 

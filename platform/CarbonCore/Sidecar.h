@@ -124,6 +124,10 @@ int SetSidecarFinderInfo(int dir, const std::string &leaf, const Stat &st, const
 bool ReadSidecarMetadata(int dir, const std::string &leaf, const Stat &st, UInt8 finderInfo[32],
                          std::vector<MacAttribute> *attrs, DoubleLayout *layout = nullptr,
                          Stat *doubleStat = nullptr);
+// Gives the file's double file, where it has one, the file's owner, group and mode (its read and
+// write rights: a double file holds no program), so that nobody may write the fork of a file they
+// may not write. Ids of -1 are left as they are. 0 (also when there is none) or an errno.
+int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode);
 
 // How many double files were made, moved or copied through this process so far: a folder listed
 // with no double file in it has none of ours while this count stays.

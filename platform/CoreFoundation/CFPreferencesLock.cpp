@@ -112,7 +112,11 @@ int makeLocked(int dir, const std::string &leaf, const std::string &name)
                      sys::fcntlLock(fd, F_OFD_SETLK, &lock) != 0 ||
                      sys::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0))
         err = errno;
-    sys::unlinkat(dir, temp.c_str(), 0);
+    // The name of its own must go: a lock file left under it would stay for good.
+    if (sys::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT && err == 0) {
+        err = errno;
+        sys::unlinkat(dir, name.c_str(), 0); // linked and still locked: no one else took it
+    }
     if (err == 0)
         return fd;
     sys::close(fd);

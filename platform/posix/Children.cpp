@@ -181,6 +181,7 @@ struct Streams {
     int out = -1; // standard output to
     int err = -1; // standard error to
     bool setsid = false;
+    int cwd = -1; // the working folder's descriptor (-1: inherited)
 };
 
 // Starts argv. Returns the pid, or -1 with errno set.
@@ -217,6 +218,8 @@ pid_t Spawn(const char *const argv[], const Streams &streams)
         posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
     if (streams.err >= 0)
         posix_spawn_file_actions_adddup2(&actions, streams.err, STDERR_FILENO);
+    if (streams.cwd >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, streams.cwd);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (streams.setsid)
@@ -435,6 +438,40 @@ int XPRun(const char *const argv[])
     if (pid < 0)
         return -1;
     return Wait(pid);
+}
+
+int XPRunInPrivateFolder(const char *const argv[], const char *folder)
+{
+    if (xp::Injected("XPRunInPrivateFolder"))
+        return -1;
+    if (folder == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int dir = XPOpen(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (dir < 0)
+        return -1;
+    // Held open, the folder is the child's working folder whatever becomes of its name; checked
+    // to be one that only the caller's user can enter, so nobody else can have put it there.
+    struct stat st;
+    int out = -1;
+    pid_t pid = -1;
+    if (sys::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) {
+        // errno set
+    } else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        errno = EPERM;
+    } else if ((out = OpenNull(O_WRONLY | O_CLOEXEC)) >= 0) {
+        Streams streams;
+        streams.out = out;
+        streams.cwd = dir;
+        pid = Spawn(argv, streams);
+    }
+    int saved = errno;
+    if (out >= 0)
+        sys::close(out);
+    sys::close(dir);
+    errno = saved;
+    return pid < 0 ? -1 : Wait(pid);
 }
 
 int XPRunDiscardingErrors(const char *const argv[])

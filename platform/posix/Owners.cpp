@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,27 @@ bool ReachedWithoutLinks(int fd, const std::string &tidy)
     return same;
 }
 
+// A regular file's double file ("._" and its name, beside it) takes the owner the file was
+// given, so that its fork stays as much the file's owner's as the file. 0 (also when there is
+// none), or -1 with errno.
+int FollowDouble(int dir, const char *leaf, uid_t owner, gid_t group)
+{
+    struct stat st;
+    if (sys::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    std::string name = std::string("._") + leaf;
+    int fd = sys::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENAMETOOLONG ? 0 : -1;
+    int rc = sys::fstatat(fd, "", &st, AT_EMPTY_PATH);
+    if (rc == 0 && S_ISREG(st.st_mode))
+        rc = sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+    int saved = errno;
+    sys::close(fd);
+    errno = saved;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -46,6 +68,8 @@ int XPLchown(const char *path, uid_t owner, gid_t group)
     if (dir < 0)
         return -1;
     int rc = sys::fchownat(dir, leaf, owner, group, AT_SYMLINK_NOFOLLOW);
+    if (rc == 0)
+        rc = FollowDouble(dir, leaf, owner, group);
     int saved = errno;
     sys::close(dir);
     errno = saved;

@@ -213,7 +213,9 @@ int OpenBelow(int topFd, const std::string &rel, int oflags, mode_t mode, UInt64
                 break;
         }
     }
-    if (fd < 0 && err == ENOSYS) {
+    // The kernel takes no path of PATH_MAX bytes or more in one call: the walk takes it a name
+    // at a time.
+    if (fd < 0 && (err == ENOSYS || (err == ENAMETOOLONG && rel.size() >= PATH_MAX))) {
         fd = WalkInRoot(topFd, rel, oflags | O_LARGEFILE, mode, nullptr,
                         (resolve & RESOLVE_NO_SYMLINKS) ? 0 : 40);
         err = fd < 0 ? errno : 0;

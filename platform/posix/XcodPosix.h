@@ -94,6 +94,12 @@ XCOD_API int XPChildReadAll(XPChild *child, int milliseconds, size_t limit, char
                             size_t *length);
 // Starts argv and waits for it; returns the wait status as system does, or -1 when it cannot start.
 XCOD_API int XPRun(const char *const argv[]);
+// XPRun with the child's standard output thrown away and, as its working folder, the folder
+// `folder` (a Mac path whose last component is no link): opened once and held, so that a relative
+// path in argv leads below it whatever another process does to the names on the way. The folder
+// must be the caller's effective user's and closed to everyone else (no group or other rights),
+// else -1 with EPERM and nothing is started.
+XCOD_API int XPRunInPrivateFolder(const char *const argv[], const char *folder);
 // XPRun with the child's standard error thrown away.
 XCOD_API int XPRunDiscardingErrors(const char *const argv[]);
 // Starts the program (a Mac path, no arguments) detached: in a session of its own, standard

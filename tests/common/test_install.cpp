@@ -6,8 +6,11 @@
 
 #include "FSCopyObject.h"
 #include "ZI_Install.h"
+#include "ZI_Stamp.h"
 
 #include <XcodDebug/XcodFail.h>
+
+#include <sys/xattr.h>
 
 using namespace install_test;
 
@@ -115,7 +118,7 @@ TEST_F(InstallFileTest, AFolderTreeInstallsItemByItem)
         EXPECT_EQ(MarkOf(target + "/" + file, hostTarget + "/" + file), Marked(getegid()));
     }
 
-    // A failing item does not stop the walk, and the last item's result is the folder's: the
+    // A failing item does not stop the walk, and its failure is the folder's result: the
     // installed z.ppd is busy and there is no Trash to move it to.
     WriteFile(ship + "/Lib/a.ppd", "a2");
     WriteFile(ship + "/Lib/z.ppd", "z2");
@@ -131,14 +134,14 @@ TEST_F(InstallFileTest, AFolderTreeInstallsItemByItem)
     WriteFile(ship + "/Lib/zz.ppd", "after");
     {
         BusyFile busy(hostTarget + "/Lib/z.ppd");
-        EXPECT_EQ(Install("Lib"), 0); // the failing item is no longer the last one
+        EXPECT_EQ(Install("Lib"), fnfErr); // also when an item after it is installed
     }
     EXPECT_EQ(ReadFile(hostTarget + "/Lib/zz.ppd"), "after");
 
-    // A source that cannot be reached; a folder whose listing fails installs nothing.
+    // A source that cannot be reached; a folder whose listing fails installs nothing, and says so.
     EXPECT_EQ(Install("Missing"), fnfErr);
     XcodFailNth("FSOpenIterator", 1, ioErr);
-    EXPECT_EQ(Install("Lib"), 0);
+    EXPECT_EQ(Install("Lib"), ioErr);
     EXPECT_EQ(InstallFile(installer.block(), nullptr, target.c_str(), 0), -100);
 }
 
@@ -385,6 +388,167 @@ TEST_F(InstallFileTest, NestedOSVersionFoldersNeedBothConditions)
         MakeDirs(hostTarget);
         EXPECT_EQ(Install("Driver"), 0);
         EXPECT_EQ(Installed(), c.installed);
+    }
+}
+
+// The copy engine's busy marks on an installed item: the type 'bzy ' of a file it is writing.
+void MarkBusy(const std::string &host)
+{
+    char finder[32] = {'b', 'z', 'y', ' ', 'o', 'r', 'm', 'l'};
+    ASSERT_EQ(lsetxattr(host.c_str(), "user.com.apple.FinderInfo", finder, sizeof finder, 0), 0);
+}
+
+TEST_F(InstallFileTest, AKilledCopyLeftBusyIsReplacedInBothModes)
+{
+    const std::string daemon(100000, 'd');
+    WriteFile(ship + "/ormd", daemon);
+    SetDates(ship + "/ormd", {stampUTC - 100, stampUTC - 50, stampUTC - 40});
+    const std::string installed = hostTarget + "/ormd";
+    for (SInt32 mode : {kInstallStandard, kInstallUpdate}) {
+        SCOPED_TRACE(mode == kInstallUpdate ? "update" : "standard");
+        // Cut short, created after the stamp date and modified after the source, as a copy
+        // stopped midway leaves it; a plain file of that kind would be kept by both modes.
+        WriteFile(installed, daemon.substr(0, 4096));
+        SetDates(target + "/ormd", {stampUTC + 10, stampUTC + 10, stampUTC + 10});
+        EXPECT_EQ(Install("ormd", mode), 0);
+        EXPECT_EQ(ReadFile(installed), daemon.substr(0, 4096)) << "an ordinary newer file stays";
+        MarkBusy(installed);
+        EXPECT_EQ(Install("ormd", mode), 0);
+        EXPECT_TRUE(ReadFile(installed) == daemon);
+        EXPECT_EQ(HostStat(installed).st_mode & 07777, mode == kInstallUpdate ? 0775u : 0755u);
+    }
+}
+
+TEST_F(InstallFileTest, AShippedLinkInstallsAsItselfAndALaterInstallReplacesIt)
+{
+    WriteFile(ship + "/Conf/lib/settings.conf", "shipped settings");
+    SetDates(ship + "/Conf/lib/settings.conf", {stampUTC - 100, stampUTC - 100, stampUTC - 100});
+    MakeDirs(ship + "/Conf/etc");
+    ASSERT_EQ(symlink("../lib/settings.conf", (ship + "/Conf/etc/current.conf").c_str()), 0);
+    // The user's own settings, newer than the installer's.
+    WriteFile(hostTarget + "/Conf/lib/settings.conf", "the user's settings");
+    SetDates(target + "/Conf/lib/settings.conf", {stampUTC + 100, stampUTC + 100, stampUTC + 100});
+    const std::string link = hostTarget + "/Conf/etc/current.conf";
+    for (SInt32 mode : {kInstallStandard, kInstallUpdate}) {
+        SCOPED_TRACE(mode == kInstallUpdate ? "update" : "standard");
+        unlink(link.c_str());
+        EXPECT_EQ(Install("Conf", mode), 0);
+        EXPECT_EQ(ReadFile(hostTarget + "/Conf/lib/settings.conf"), "the user's settings");
+        char to[256] = {0};
+        EXPECT_EQ(readlink(link.c_str(), to, sizeof to - 1), 20) << "installed as a link";
+        EXPECT_STREQ(to, "../lib/settings.conf");
+        EXPECT_EQ(HostStat(link).st_uid, 0u);
+    }
+    // The link installed in standard mode carries the stamp as its creation date, so the next
+    // install replaces it with what the installer ships then.
+    unlink(link.c_str());
+    EXPECT_EQ(Install("Conf"), 0);
+    FSRef installed;
+    FSCatalogInfo info;
+    ASSERT_EQ(FSPathMakeRefWithOptions((const UInt8 *)(target + "/Conf/etc/current.conf").c_str(),
+                                       kFSPathMakeRefDoNotFollowLeafSymlink, &installed, nullptr),
+              noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&installed, kFSCatInfoCreateDate, &info, nullptr, nullptr, nullptr),
+              noErr);
+    const UInt32 created = info.createDate.lowSeconds;
+    EXPECT_EQ(created, stampUTC);
+    unlink((ship + "/Conf/etc/current.conf").c_str());
+    ASSERT_EQ(symlink("../lib/other.conf", (ship + "/Conf/etc/current.conf").c_str()), 0);
+    EXPECT_EQ(Install("Conf"), 0);
+    char to[256] = {0};
+    EXPECT_EQ(readlink(link.c_str(), to, sizeof to - 1), 17);
+    EXPECT_STREQ(to, "../lib/other.conf");
+}
+
+TEST_F(InstallFileTest, WithinTheInstallerALinkIsFollowedOnlyWhereItLeadsInside)
+{
+    // hop leads out of the installer folder to a tree whose link leads to a root-only secret.
+    const std::string secret = system.scratch() + "/secret";
+    WriteFile(secret, "secret");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    WriteFile(installer.folder() + "/Shared/common.conf", "common");
+    WriteFile(system.scratch() + "/other/plain", "other");
+    ASSERT_EQ(symlink(secret.c_str(), (system.scratch() + "/other/out").c_str()), 0);
+    MakeDirs(ship + "/Tree");
+    ASSERT_EQ(symlink((system.scratch() + "/other").c_str(), (ship + "/Tree/hop").c_str()), 0);
+    ASSERT_EQ(symlink("../../Shared", (ship + "/Tree/shared").c_str()), 0);
+    WriteFile(ship + "/Tree/own", "own");
+
+    SInt32 result = 0;
+    CaptureStdout([&] {
+        result = InstallFileWithin(installer.block(), (ship + "/Tree").c_str(), target.c_str(),
+                                   kInstallStandard, installer.folder().c_str());
+    });
+    EXPECT_NE(result, noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Tree/own"), "own");
+    EXPECT_EQ(ReadFile(hostTarget + "/Tree/shared/common.conf"), "common");
+    EXPECT_FALSE(Exists(hostTarget + "/Tree/hop"));
+    EXPECT_EQ(ReadFile(secret), "secret");
+    EXPECT_EQ(HostStat(secret).st_mode & 07777, 0600u);
+    // Without a folder to stay in, InstallFile follows the folder link; a link to a file inside
+    // it is installed as a link, and what it leads to is read by no one.
+    EXPECT_EQ(Install("Tree"), noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Tree/hop/plain"), "other");
+    EXPECT_TRUE(S_ISLNK(HostStat(hostTarget + "/Tree/hop/out").st_mode));
+}
+
+TEST_F(InstallFileTest, ATreeDeeperThanALinuxPathInstallsWhole)
+{
+    // 60 levels of 90-byte names: the install paths pass PATH_MAX a third of the way down.
+    std::string relative = "Deep";
+    for (int level = 0; level < 60; ++level)
+        relative += "/" + std::to_string(level + 10) + std::string(88, 'n');
+    const std::string leaf = relative + "/ormd";
+    std::string made = ship;
+    int dir = open(ship.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    std::istringstream parts(relative);
+    for (std::string part; std::getline(parts, part, '/');) {
+        mkdirat(dir, part.c_str(), 0755);
+        int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        ASSERT_GE(dir = next, 0);
+    }
+    int file = openat(dir, "ormd", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "deep", 4), 4);
+    close(file);
+    close(dir);
+
+    EXPECT_EQ(Install("Deep"), noErr);
+    FSRef ref;
+    Boolean isFolder = true;
+    ASSERT_EQ(FSPathMakeRef((const UInt8 *)(target + "/" + leaf).c_str(), &ref, &isFolder), noErr);
+    EXPECT_FALSE(isFolder);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoDataSizes | kFSCatInfoPermissions, &info, nullptr,
+                               nullptr, nullptr),
+              noErr);
+    const UInt64 size = info.dataLogicalSize;
+    FSPermissionInfo permissions;
+    memcpy(&permissions, info.permissions, sizeof permissions);
+    const UInt32 mode = permissions.mode & 07777, owner = permissions.userID;
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(mode, 0755u);
+    EXPECT_EQ(owner, 0u);
+}
+
+TEST_F(InstallFileTest, ADoubleFileTakesItsFilesOwnerAndRights)
+{
+    // A user's file with its double file, both open to all: after the install's mark the user may
+    // no more write the fork than the file.
+    WriteFile(ship + "/ormd", "daemon");
+    WriteFile(ship + "/._ormd",
+              testkit::ReadFile(testkit::SourceDir() + "/tests/fixtures/doubles/plain.bin"));
+    ASSERT_EQ(testkit::Run({"chmod", "666", ship + "/ormd", ship + "/._ormd"}).status, 0);
+    ASSERT_EQ(testkit::Run({"chown", "65534:65534", ship + "/ormd", ship + "/._ormd"}).status, 0);
+    FSRef ref = RefOf(ship + "/ormd");
+    EXPECT_EQ(z_SetDateAndPermission(installer.block(), &ref), noErr);
+    for (const char *name : {"/ormd", "/._ormd"}) {
+        const struct stat st = HostStat(ship + name);
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_gid, kAdminGid) << name;
+        EXPECT_EQ(st.st_mode & 07777, name[1] == '.' ? 0644u : 0755u) << name;
     }
 }
 

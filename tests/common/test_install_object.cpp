@@ -9,6 +9,9 @@
 
 #include <XcodDebug/XcodFail.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 
 using namespace install_test;
@@ -147,9 +150,10 @@ TEST_F(InstallObjectTest, FailuresLeaveTheDestinationAbsent)
 
     // The copy tool cannot be started.
     WriteFile(ship + "/file", "x");
-    XcodFailNext("XPPopenRead", ENOENT);
+    XcodFailNext("XPRunInPrivateFolder", ENOENT);
     EXPECT_EQ(Install(ship + "/file", macDir + "/file"), -100);
     EXPECT_FALSE(Exists(hostDir + "/file"));
+    EXPECT_EQ(Names(hostDir), std::vector<std::string>{}); // no private folder left
 
     // The parent cannot be made: a file stands where a folder above it should be.
     WriteFile(hostDir + "/Blocked", "x");
@@ -285,6 +289,96 @@ TEST_F(InstallObjectTest, ALinkInTheDestinationCannotLeadTheToolsOutOfTheRoot)
     EXPECT_EQ(Install(ship + "/file", macDir + "/Up/New/file"), 0);
     EXPECT_TRUE(Exists(system.root() + "/outside/New/file"));
     EXPECT_FALSE(Exists(system.scratch() + "/outside/New"));
+}
+
+// Every item below a host folder (itself included): its path relative to it, owner and mode.
+std::vector<std::string> OwnersAndModes(const std::string &folder)
+{
+    std::vector<std::string> all;
+    std::istringstream in(testkit::Run({"find", folder, "-printf", "%P %u:%g %m %y\n"}).out);
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+TEST_F(InstallObjectTest, NothingKeepsThePayloadOwnerOrWiderRightsSpecialFilesIncluded)
+{
+    // A payload of another user's, with a file open to all, a FIFO and a socket in it.
+    WriteFile(ship + "/App/open", "x");
+    ASSERT_EQ(chmod((ship + "/App/open").c_str(), 0777), 0);
+    ASSERT_EQ(mkfifo((ship + "/App/pipe").c_str(), 0666), 0);
+    const std::string socketPath = ship + "/App/sock";
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&address, sizeof address), 0);
+    close(sock);
+    ASSERT_EQ(chmod(socketPath.c_str(), 0777), 0);
+    ASSERT_EQ(testkit::Run({"chown", "-R", "-h", "65534:65534", ship + "/App"}).status, 0);
+    const std::string group = std::to_string(kAdminGid);
+
+    EXPECT_EQ(Install(ship + "/App", macDir + "/App"), 0);
+    EXPECT_EQ(OwnersAndModes(hostDir + "/App"),
+              (std::vector<std::string>{
+                  " root:" + group + " 755 d", "open root:" + group + " 755 f",
+                  "pipe root:" + group + " 755 p", "sock root:" + group + " 755 s"}));
+
+    // The mark stopped at any item: nothing is left at the destination, nor beside it.
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("FSSetCatalogInfo " + std::to_string(nth) + " fails");
+        testkit::RemoveTree(hostDir + "/App");
+        XcodFailNth("FSSetCatalogInfo", nth, ioErr);
+        SInt32 result = Install(ship + "/App", macDir + "/App");
+        if (XcodFailClear() != 0) { // past the last call: installed whole
+            EXPECT_EQ(result, 0);
+            EXPECT_GT(nth, 4);
+            break;
+        }
+        EXPECT_EQ(result, ioErr);
+        EXPECT_EQ(Names(hostDir), std::vector<std::string>{});
+    }
+}
+
+TEST_F(InstallObjectTest, ACopyToolThatFailsIsAFailureAndLeavesNothing)
+{
+    // The disk fills up midway (a file-size limit that the copy tool inherits).
+    WriteFile(ship + "/App/small", "small");
+    WriteFile(ship + "/App/large", std::string(1 << 20, 'L'));
+    WriteFile(hostDir + "/App/old", "old"); // an older install, cleared first
+    SetDates(macDir + "/App", {stampUTC - 1, 1000, 1000});
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {65536, 65536};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        _exit(Install(ship + "/App", macDir + "/App") == -100 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Names(hostDir), std::vector<std::string>{});
+}
+
+TEST_F(InstallObjectTest, ADestinationLeftBusyByAStoppedCopyIsReplaced)
+{
+    // Cut short and created after the stamp date, with the busy type of a file being written.
+    WriteFile(ship + "/ormd", "the whole daemon");
+    WriteFile(hostDir + "/ormd", "the wh");
+    SetDates(macDir + "/ormd", {stampUTC + 10, stampUTC + 10, stampUTC + 10});
+    EXPECT_EQ(Install(ship + "/ormd", macDir + "/ormd"), 0);
+    EXPECT_EQ(ReadFile(hostDir + "/ormd"), "the wh") << "an ordinary newer file stays";
+    char finder[32] = {'b', 'z', 'y', ' ', 'o', 'r', 'm', 'l'};
+    ASSERT_EQ(setxattr((hostDir + "/ormd").c_str(), "user.com.apple.FinderInfo", finder,
+                       sizeof finder, 0),
+              0);
+    EXPECT_EQ(Install(ship + "/ormd", macDir + "/ormd"), 0);
+    EXPECT_EQ(ReadFile(hostDir + "/ormd"), "the whole daemon");
+    EXPECT_EQ(DatesOf(macDir + "/ormd").create, stampUTC);
 }
 
 } // namespace

@@ -168,6 +168,7 @@ TEST_F(FsInstallTest, TheSingleCommandsAndTheirReports)
     WriteFile(scratch / "values.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                                         "<key>FromFile</key><string>f</string>"
                                         "<key>Both</key><string>file</string></dict></plist>");
+    WriteFile(scratch / "tree/file", "tree");
     const struct {
         std::vector<std::string> args;
         int status;
@@ -192,6 +193,13 @@ TEST_F(FsInstallTest, TheSingleCommandsAndTheirReports)
         {{"install", payload + "/Missing", "/Library/Printers"},
          1,
          {{"result", -43}, {"resultName", "fnfErr"}}},
+        // The engine's own codes have names too.
+        {{"install-object", scratch / "missing", "/Library/Printers/Missing"},
+         1,
+         {{"result", -100}, {"resultName", "installErr"}}},
+        {{"install-object", scratch / "tree", scratch / "tree/inner"},
+         1,
+         {{"result", -1234}, {"resultName", "kFSCopyDestInsideSourceErr"}}},
         {{"set-versions", "/Library/X.plist", "novalue"}, 2, nullptr},
         {{"set-versions"}, 2, nullptr},
         {{"install", payload}, 2, nullptr},
@@ -230,6 +238,28 @@ TEST_F(FsInstallTest, InstallObjectRefusesAVolumesRootForDestination)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(ReadFile(root + "/Library/Printers/Ormel/OtherProduct/keep"), "another product");
     }
+}
+
+TEST_F(FsInstallTest, AnErrnoResultIsNamed)
+{
+    // An unprivileged user's mark cannot give the file to root: chown answers EPERM, which the
+    // report names.
+    const std::string file = root + "/Library/Mine";
+    WriteFile(file, "mine");
+    for (const std::string &folder : {scratch.path(), root, root + "/Library"})
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    const std::string tool = testkit::BuildDir() + "/bin/xcod-fs";
+    std::string reached =
+        testkit::AsUser([&] { return access(tool.c_str(), X_OK) == 0 ? "y" : "n"; });
+    if (reached != "y")
+        GTEST_SKIP() << "the build folder is closed to other users";
+    std::string report = testkit::AsUser([&] {
+        return Run({"mark", "/Library/Mine"}).report.dump();
+    });
+    nlohmann::json json = nlohmann::json::parse(report, nullptr, false);
+    EXPECT_EQ(json["result"], EPERM) << report;
+    EXPECT_EQ(json["resultName"], "EPERM") << report;
 }
 
 } // namespace
