@@ -219,24 +219,27 @@ TEST_F(StatusKeeperTest, NotRunningOn105TheAgentOfTheFamilyIsLoaded)
     EnvSetting versionSetting("XCOD_SYSTEM_VERSION", "0x1050");
     const std::string agents = root.path() + "/Library/LaunchAgents/" XCOD_MAKER_PREFIX ".";
     const std::string word255(255, 'W');
+    // An application name no process of the user's has (the search matches any process whose
+    // name holds it: "x" would match the tools other tests run as the same user meanwhile).
+    const std::string app = "/Qzv" + std::to_string(getpid()) + ".app";
     const struct {
         std::string path;
         std::string outcome; // result, then the agent path loaded or the error line
     } rows[] = {
-        {"/Library/Printers/Ormel/ARC7/x.app", "0 " + agents + "ARC7.SK.plist"},
-        {"/Library/Printers/Ormel/ARC7/TRIMQZ/x.app", "0 " + agents + "TRIMQZ.SK.plist"},
-        {"/Library/Printers/Ormel/TRIM4/x.app", "0 " + agents + "TRIM.SK.plist"},
-        {"/Library/Printers/Ormel/ZUZOZOVA/x.app", "0 " + agents + "ZUZOZOVA.SK.plist"},
-        {"/Library/Printers/Ormel/ARC7X/TRIMQZ/x.app", "0 " + agents + "ARC7X.SK.plist"},
-        {"/Library/Printers/Ormel/trim4/x.app", "0 " + agents + "trim4.SK.plist"},
-        {"/Library/Printers/Ormel/" + word255 + "/x.app", "0 " + agents + word255 + ".SK.plist"},
+        {"/Library/Printers/Ormel/ARC7" + app, "0 " + agents + "ARC7.SK.plist"},
+        {"/Library/Printers/Ormel/ARC7/TRIMQZ" + app, "0 " + agents + "TRIMQZ.SK.plist"},
+        {"/Library/Printers/Ormel/TRIM4" + app, "0 " + agents + "TRIM.SK.plist"},
+        {"/Library/Printers/Ormel/ZUZOZOVA" + app, "0 " + agents + "ZUZOZOVA.SK.plist"},
+        {"/Library/Printers/Ormel/ARC7X/TRIMQZ" + app, "0 " + agents + "ARC7X.SK.plist"},
+        {"/Library/Printers/Ormel/trim4" + app, "0 " + agents + "trim4.SK.plist"},
+        {"/Library/Printers/Ormel/" + word255 + app, "0 " + agents + word255 + ".SK.plist"},
         {"/Library/Printers/Ormel/ZUZOZOVA",
          "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
         {"/Library/Printers/Ormel/",
          "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
         // A name no other process holds: the search matches any process whose name contains it.
-        {"/x/Qzxw.app", "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
-        {"/Library/Printers/Ormel/" + word255 + "W/x.app",
+        {"/x" + app, "-1 ERROR: api = macutil_StartStatusKeeper, line = 2, err = 0"},
+        {"/Library/Printers/Ormel/" + word255 + "W" + app,
          "-1 ERROR: api = macutil_StartStatusKeeper, line = 3, err = 0"},
     };
     for (const auto &row : rows) {
