@@ -117,8 +117,8 @@ std::set<std::string> TakenBefore(const std::string &top, const std::string &sto
 TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
 {
     const std::string top = system.scratch() + "/top";
-    const char *const files[] = {"/aa.txt",      "/sub1/sub2/a.txt", "/sub1/sub2/B.txt",
-                                 "/sub1/sub2/c.txt", "/sub1/zz.txt", "/sub1/side/x.txt",
+    const char *const files[] = {"/aa.txt",          "/sub1/sub2/a.txt", "/sub1/sub2/B.txt",
+                                 "/sub1/sub2/c.txt", "/sub1/zz.txt",     "/sub1/side/x.txt",
                                  "/zz.txt"};
     for (const char *file : files)
         WriteFile(top + file, file);
