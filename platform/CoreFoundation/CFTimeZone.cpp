@@ -3,8 +3,8 @@
 // mktime with TZ set to the zone for the moment of the call (under a lock), so the daylight-saving
 // rule in force at each moment applies. 64-bit time: dates past 2038 convert too. The machine's
 // zone is kept for as long as TZ keeps its value: libc is set up for it once, the zone link read
-// once, and a wall time away from a change of offset is turned into a moment with localtime_r
-// alone (mktime looks at /etc/localtime again on every call when TZ is unset).
+// once, and without TZ a wall time away from a change of offset is turned into a moment with
+// localtime_r alone (mktime then looks at /etc/localtime again on every call).
 #define _FILE_OFFSET_BITS 64
 #define _TIME_BITS 64
 
@@ -207,8 +207,10 @@ bool XcodZoneMake(CFTimeZoneRef tz, const struct tm *fields, SInt64 *unixSeconds
         return true;
     }
     auto run = [&] {
+        // Without TZ mktime reads the zone file's status on each call; with it, it costs less
+        // than the search.
         time_t t;
-        if (!wallToMoment(copy, &t)) {
+        if (getenv("TZ") != nullptr || !wallToMoment(copy, &t)) {
             copy.tm_isdst = -1;
             errno = 0;
             t = mktime(&copy);
