@@ -41,6 +41,10 @@ struct MachineZone {
     bool known = false;                // libc has been set up for `tz`
     std::optional<std::string> tz;     // none: TZ unset
     std::optional<std::string> linked; // the zone /etc/localtime names, once read under `tz`
+    // What libc's set-up showed then: another zone set up since by other code shows here.
+    long offset = 0;
+    int daylight = 0;
+    const char *names[2] = {nullptr, nullptr};
 };
 MachineZone gMachine;
 
@@ -50,17 +54,27 @@ std::optional<std::string> currentTZ()
     return tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
 }
 
-// Sets libc up for the TZ now in force, unless it already is; a changed value drops what was
-// kept. Called with gZoneLock held.
+// Sets libc up for the TZ now in force; a changed value drops what was kept. With TZ set, libc
+// itself sees that the value has not changed; without it, tzset would look at /etc/localtime
+// again, so it is skipped while libc's set-up is still the one made here. Called with gZoneLock
+// held.
 void keepMachineZone()
 {
     std::optional<std::string> tz = currentTZ();
-    if (gMachine.known && gMachine.tz == tz)
+    bool same = gMachine.known && gMachine.tz == tz;
+    if (same && !tz && timezone == gMachine.offset && daylight == gMachine.daylight &&
+        tzname[0] == gMachine.names[0] && tzname[1] == gMachine.names[1])
         return;
     tzset();
-    gMachine.known = true;
-    gMachine.tz = tz;
-    gMachine.linked.reset();
+    if (!same) {
+        gMachine.known = true;
+        gMachine.tz = tz;
+        gMachine.linked.reset();
+    }
+    gMachine.offset = timezone;
+    gMachine.daylight = daylight;
+    gMachine.names[0] = tzname[0];
+    gMachine.names[1] = tzname[1];
 }
 
 const XcodCFTimeZone *zone(CFTimeZoneRef tz)

@@ -120,7 +120,8 @@ TEST(CFDates, ZoneFilesOutOfReach)
 
 // The machine's zone is kept while TZ keeps its value: the zone link is read once (a failed
 // read is not kept), conversions do not look at the zone's file again, and a new value of TZ,
-// even one changed back, is taken at the next call.
+// even one changed back, or libc set up for another zone by other code, is taken at the next
+// call.
 TEST(CFDates, TheMachinesZoneIsKeptWhileTZKeepsItsValue)
 {
     char link[4096];
@@ -172,6 +173,12 @@ TEST(CFDates, TheMachinesZoneIsKeptWhileTZKeepsItsValue)
     time_t at = (time_t)summer - 2082844800L;
     tzset();
     localtime_r(&at, &fields);
+    EXPECT_EQ(utcOf(summer), summer - (UInt32)fields.tm_gmtoff);
+    // Other code that sets libc up for another zone and puts TZ back behind the layer's back.
+    {
+        testkit::EnvSetting other("TZ", "Asia/Tokyo");
+        tzset();
+    }
     EXPECT_EQ(utcOf(summer), summer - (UInt32)fields.tm_gmtoff);
 }
 
