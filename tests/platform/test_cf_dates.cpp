@@ -170,7 +170,7 @@ TEST(CFDates, TheMachinesZoneIsKeptWhileTZKeepsItsValue)
     EXPECT_EQ(systemName(), linked);
     EXPECT_EQ(XcodSysCallCount("readlinkat") - links, 1u) << "TZ changed since";
     struct tm fields; // the machine's own offset then, as libc gives it
-    time_t at = (time_t)summer - 2082844800L;
+    time_t at = (time_t)((SInt64)summer - 2082844800LL);
     tzset();
     localtime_r(&at, &fields);
     EXPECT_EQ(utcOf(summer), summer - (UInt32)fields.tm_gmtoff);
