@@ -83,9 +83,10 @@ struct {
 struct {
     bool valid = false;
     FileState state;
-    std::set<std::string> absent;
+    std::set<std::string, std::less<>> absent;
 } gHost;
 
+// The host's group `name` by getgrnam_r, but for a name it lacked while /etc/group stays as it was.
 int HostGroup(const char *name, struct group *entry, char *buffer, size_t size,
               struct group **result)
 {
