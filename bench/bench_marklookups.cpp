@@ -32,6 +32,12 @@ template <typename Body> void Measure(benchmark::State &state, Body body)
 void BM_AdminGroupAbsent_HostGroups(benchmark::State &state)
 {
     unsetenv("XCOD_GROUP_FILE");
+    g_grp_admin = NULL;
+    if (GET_ADMIN_GID() != (gid_t)-1) {
+        g_grp_admin = NULL;
+        state.SkipWithError("this host has an admin group");
+        return;
+    }
     Measure(state, [] {
         g_grp_admin = NULL;
         benchmark::DoNotOptimize(GET_ADMIN_GID());
