@@ -48,27 +48,21 @@ struct MachineZone {
 };
 MachineZone gMachine;
 
-std::optional<std::string> currentTZ()
-{
-    const char *tz = getenv("TZ");
-    return tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-}
-
-// Sets libc up for the TZ now in force; a changed value drops what was kept. With TZ set, libc
-// itself sees that the value has not changed; without it, tzset would look at /etc/localtime
-// again, so it is skipped while libc's set-up is still the one made here. Called with gZoneLock
-// held.
+// Sets libc up for the TZ now in force, unless TZ has kept its value and libc's set-up is still
+// the one made here (without TZ, tzset would look at /etc/localtime again); a changed value drops
+// what was kept. Called with gZoneLock held.
 void keepMachineZone()
 {
-    std::optional<std::string> tz = currentTZ();
-    bool same = gMachine.known && gMachine.tz == tz;
-    if (same && !tz && timezone == gMachine.offset && daylight == gMachine.daylight &&
+    const char *tz = getenv("TZ");
+    bool same =
+        gMachine.known && (tz != nullptr ? gMachine.tz && *gMachine.tz == tz : !gMachine.tz);
+    if (same && timezone == gMachine.offset && daylight == gMachine.daylight &&
         tzname[0] == gMachine.names[0] && tzname[1] == gMachine.names[1])
         return;
     tzset();
     if (!same) {
         gMachine.known = true;
-        gMachine.tz = tz;
+        gMachine.tz = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
         gMachine.linked.reset();
     }
     gMachine.offset = timezone;
@@ -125,11 +119,11 @@ template <class Fn> bool withZone(const std::optional<std::string> &tzValue, Fn 
 // once for as long as TZ keeps its value; a link that cannot be read is GMT this time).
 std::string machineZoneName()
 {
+    const char *tz = getenv("TZ");
+    if (tz != nullptr && *tz != '\0')
+        return tz[0] == ':' ? tz + 1 : tz;
     std::lock_guard<std::mutex> lock(gZoneLock);
     keepMachineZone();
-    const std::optional<std::string> &tz = gMachine.tz;
-    if (tz && !tz->empty())
-        return (*tz)[0] == ':' ? tz->substr(1) : *tz;
     if (gMachine.linked)
         return *gMachine.linked;
     char target[4096];
