@@ -692,7 +692,8 @@ XCOD_API OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
 // --- Iterators ---
 
 // A folder's items in catalog order (names compared without regard to case, ties byte-wise), as
-// listed when the iterator opens. errFSNotAFolder for a file. A folder whose contents may not be
+// listed when the iterator opens; with kFSIterateDelete in the folder's own order (as the file
+// system lists it). errFSNotAFolder for a file. A folder whose contents may not be
 // seen (unreadable, or refused by its server) opens, and its bulk reads answer afpAccessDenied.
 XCOD_API OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
                               FSIterator *iterator);

@@ -1,13 +1,14 @@
 // Catalog iterators: a folder's listing taken when the iterator opens, in catalog order (names
-// compared without regard to case, ties byte-wise), handed out in batches. Items deleted since the
-// open are passed over; the container-changed flag tells that the folder's modification or change
-// time moved since the open. A folder whose contents may not be seen (unreadable, or refused by a
-// server) opens, and its bulk reads answer afpAccessDenied. An iterator keeps its folder's
-// descriptor, so its items are found from it for as long as it is open. A delete iterator keeps
-// each name's inode and file type from the listing too: a bulk read that asks for no more than
-// the node flags of a regular file takes them from there rather than reading its status (except
-// on a served volume, or once this process has moved or replaced a link since the listing), and
-// passes over a name whose listed file this process has deleted since.
+// compared without regard to case, ties byte-wise), or for a delete iterator in the folder's own
+// order, handed out in batches. Items deleted since the open are passed over; the
+// container-changed flag tells that the folder's modification or change time moved since the
+// open. A folder whose contents may not be seen (unreadable, or refused by a server) opens, and
+// its bulk reads answer afpAccessDenied. An iterator keeps its folder's descriptor, so its items
+// are found from it for as long as it is open. A delete iterator keeps each name's inode and file
+// type from the listing too: a bulk read that asks for no more than the node flags of a regular
+// file takes them from there rather than reading its status (except on a served volume, or once
+// this process has moved or replaced a link since the listing), and passes over a name whose
+// listed file this process has deleted since.
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
@@ -56,7 +57,8 @@ bool SameTime(const fm::Time &a, const fm::Time &b)
 }
 
 // A delete iterator's listing: the names with their inodes and types, double files of the items
-// hidden, in catalog order; 0 or an errno.
+// hidden, in the folder's own order (as the file system lists them, which is the order that
+// removes them fastest); 0 or an errno.
 int ListForDelete(const fm::FolderRef &folder, OpaqueFSIterator *it)
 {
     bool any = false;
@@ -80,15 +82,6 @@ int ListForDelete(const fm::FolderRef &folder, OpaqueFSIterator *it)
         for (const std::string &name : it->names)
             it->kinds.push_back(kindOf[name]);
     }
-    std::vector<size_t> order = fm::CatalogOrder(it->names);
-    std::vector<std::string> names(order.size());
-    std::vector<ListedKind> kinds(order.size());
-    for (size_t k = 0; k < order.size(); k++) {
-        names[k].swap(it->names[order[k]]);
-        kinds[k] = it->kinds[order[k]];
-    }
-    it->names.swap(names);
-    it->kinds.swap(kinds);
     return 0;
 }
 

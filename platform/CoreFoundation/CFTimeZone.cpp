@@ -1,7 +1,10 @@
 // CFTimeZone: the machine's zone (TZ, else /etc/localtime), a named zone of the zone database, or
 // a fixed offset from GMT. Offsets and wall-clock conversions come from libc's localtime_r and
 // mktime with TZ set to the zone for the moment of the call (under a lock), so the daylight-saving
-// rule in force at each moment applies. 64-bit time: dates past 2038 convert too.
+// rule in force at each moment applies. 64-bit time: dates past 2038 convert too. The machine's
+// zone is kept for as long as TZ keeps its value: libc is set up for it once, the zone link read
+// once, and without TZ a wall time away from a change of offset is turned into a moment with
+// localtime_r alone (mktime then looks at /etc/localtime again on every call).
 #define _FILE_OFFSET_BITS 64
 #define _TIME_BITS 64
 
@@ -9,11 +12,13 @@
 
 #include <posix/SysTable.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 struct XcodCFTimeZone : XcodCFObject {
@@ -30,6 +35,41 @@ namespace
 {
 
 std::mutex gZoneLock;
+
+// What is kept of the machine's zone (under gZoneLock), for the TZ value it was taken with.
+struct MachineZone {
+    bool known = false;                // libc has been set up for `tz`
+    std::optional<std::string> tz;     // none: TZ unset
+    std::optional<std::string> linked; // the zone /etc/localtime names, once read under `tz`
+    // What libc's set-up showed then: another zone set up since by other code shows here.
+    long offset = 0;
+    int daylight = 0;
+    const char *names[2] = {nullptr, nullptr};
+};
+MachineZone gMachine;
+
+// Sets libc up for the TZ now in force, unless TZ has kept its value and libc's set-up is still
+// the one made here (without TZ, tzset would look at /etc/localtime again); a changed value drops
+// what was kept. Called with gZoneLock held.
+void keepMachineZone()
+{
+    const char *tz = getenv("TZ");
+    bool same =
+        gMachine.known && (tz != nullptr ? gMachine.tz && *gMachine.tz == tz : !gMachine.tz);
+    if (same && timezone == gMachine.offset && daylight == gMachine.daylight &&
+        tzname[0] == gMachine.names[0] && tzname[1] == gMachine.names[1])
+        return;
+    tzset();
+    if (!same) {
+        gMachine.known = true;
+        gMachine.tz = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        gMachine.linked.reset();
+    }
+    gMachine.offset = timezone;
+    gMachine.daylight = daylight;
+    gMachine.names[0] = tzname[0];
+    gMachine.names[1] = tzname[1];
+}
 
 const XcodCFTimeZone *zone(CFTimeZoneRef tz)
 {
@@ -57,44 +97,67 @@ std::string zoneDescribe(CFTypeRef cf)
 template <class Fn> bool withZone(const std::optional<std::string> &tzValue, Fn fn)
 {
     std::lock_guard<std::mutex> lock(gZoneLock);
-    const char *current = getenv("TZ");
-    std::optional<std::string> saved;
-    if (current != nullptr)
-        saved = current;
-    bool change = saved != tzValue;
-    if (change) {
-        if (tzValue)
-            setenv("TZ", tzValue->c_str(), 1);
-        else
-            unsetenv("TZ");
-    }
+    keepMachineZone();
+    const std::optional<std::string> saved = gMachine.tz;
+    if (saved == tzValue)
+        return fn();
+    if (tzValue)
+        setenv("TZ", tzValue->c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
     bool ok = fn();
-    if (change) {
-        if (saved)
-            setenv("TZ", saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
     return ok;
 }
 
-// The machine's zone name: TZ without a leading ":", or the zone /etc/localtime links to.
+// The machine's zone name: TZ without a leading ":", or the zone /etc/localtime links to (read
+// once for as long as TZ keeps its value; a link that cannot be read is GMT this time).
 std::string machineZoneName()
 {
     const char *tz = getenv("TZ");
     if (tz != nullptr && *tz != '\0')
         return tz[0] == ':' ? tz + 1 : tz;
+    std::lock_guard<std::mutex> lock(gZoneLock);
+    keepMachineZone();
+    if (gMachine.linked)
+        return *gMachine.linked;
     char target[4096];
     ssize_t n = sys::readlinkat(AT_FDCWD, "/etc/localtime", target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        const char *marker = std::strstr(target, "zoneinfo/");
-        if (marker != nullptr)
-            return marker + std::strlen("zoneinfo/");
-    }
-    return "GMT";
+    if (n <= 0)
+        return "GMT";
+    target[n] = '\0';
+    const char *marker = std::strstr(target, "zoneinfo/");
+    gMachine.linked = marker != nullptr ? marker + std::strlen("zoneinfo/") : "GMT";
+    return *gMachine.linked;
+}
+
+// The moment whose wall-clock fields in the zone libc is set up for are `fields`, found with
+// localtime_r alone; false near a change of offset (a wall time skipped or repeated), which
+// mktime settles.
+bool wallToMoment(const struct tm &fields, time_t *moment)
+{
+    struct tm copy = fields;
+    errno = 0;
+    time_t wall = timegm(&copy); // the fields read as UTC
+    if (wall == static_cast<time_t>(-1) && errno != 0)
+        return false;
+    struct tm parts;
+    time_t dayBefore = wall - 86400, dayAfter = wall + 86400;
+    if (localtime_r(&dayBefore, &parts) == nullptr)
+        return false;
+    long offset = parts.tm_gmtoff;
+    if (localtime_r(&dayAfter, &parts) == nullptr || parts.tm_gmtoff != offset)
+        return false;
+    time_t t = wall - offset;
+    if (localtime_r(&t, &parts) == nullptr || parts.tm_gmtoff != offset)
+        return false;
+    *moment = t;
+    return true;
 }
 
 bool zoneFileExists(const std::string &name)
@@ -137,7 +200,7 @@ bool XcodZoneBreak(CFTimeZoneRef tz, SInt64 unixSeconds, struct tm *fields, long
     };
     if (tz == nullptr) {
         std::lock_guard<std::mutex> lock(gZoneLock);
-        tzset();
+        keepMachineZone();
         return run();
     }
     return withZone(zone(tz)->tzValue, run);
@@ -152,17 +215,22 @@ bool XcodZoneMake(CFTimeZoneRef tz, const struct tm *fields, SInt64 *unixSeconds
         return true;
     }
     auto run = [&] {
-        copy.tm_isdst = -1;
-        errno = 0;
-        time_t t = mktime(&copy);
-        if (t == static_cast<time_t>(-1) && errno != 0)
-            return false;
+        // Without TZ mktime reads the zone file's status on each call; with it, it costs less
+        // than the search.
+        time_t t;
+        if (getenv("TZ") != nullptr || !wallToMoment(copy, &t)) {
+            copy.tm_isdst = -1;
+            errno = 0;
+            t = mktime(&copy);
+            if (t == static_cast<time_t>(-1) && errno != 0)
+                return false;
+        }
         *unixSeconds = static_cast<SInt64>(t);
         return true;
     };
     if (tz == nullptr) {
         std::lock_guard<std::mutex> lock(gZoneLock);
-        tzset();
+        keepMachineZone();
         return run();
     }
     return withZone(zone(tz)->tzValue, run);

@@ -74,24 +74,80 @@ bool IsLocked(const std::string &path)
     return (info.nodeFlags & kFSNodeLockedMask) != 0;
 }
 
+// The names of `folder`'s items in the order a delete walk takes them (its iterator's).
+std::vector<std::string> WalkOrder(const std::string &folder)
+{
+    std::vector<std::string> names;
+    FSRef ref = RefOf(folder);
+    FSIterator it;
+    if (FSOpenIterator(&ref, kFSIterateFlat | kFSIterateDelete, &it) != noErr) {
+        ADD_FAILURE() << "no delete iterator of " << folder;
+        return names;
+    }
+    ItemCount n = 0;
+    HFSUniStr255 name;
+    while (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                &name) == noErr &&
+           n == 1)
+        names.emplace_back(name.unicode, name.unicode + name.length); // ASCII names
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    return names;
+}
+
+// The items a walk of `top` stopped at the item `stop` (a path below it) has deleted: in each
+// folder on the way down, what its delete iterator lists before the way on. Paths below `top`.
+std::set<std::string> TakenBefore(const std::string &top, const std::string &stop)
+{
+    std::set<std::string> taken;
+    std::string folder;
+    for (size_t at = 1; at <= stop.size();) {
+        size_t slash = std::min(stop.find('/', at), stop.size());
+        const std::string next = stop.substr(at, slash - at);
+        std::vector<std::string> order = WalkOrder(top + folder);
+        auto way = std::find(order.begin(), order.end(), next);
+        EXPECT_NE(way, order.end()) << next;
+        for (auto k = order.begin(); k != way; ++k)
+            taken.insert(folder + "/" + *k);
+        folder += "/" + next;
+        at = slash + 1;
+    }
+    return taken;
+}
+
 TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
 {
-    // Catalog order is by name without regard to case: "aa" < "sub1" < "zz".
     const std::string top = system.scratch() + "/top";
-    WriteFile(top + "/aa.txt", "earlier sibling at the top");
-    WriteFile(top + "/sub1/sub2/a.txt", "earlier sibling");
-    WriteFile(top + "/sub1/sub2/B.txt", "busy");
-    WriteFile(top + "/sub1/sub2/c.txt", "later sibling");
-    WriteFile(top + "/sub1/zz.txt", "later, one level up");
-    WriteFile(top + "/zz.txt", "later, at the top");
-    // Locked all through: what the walk does not get to empty or reach keeps its lock.
-    const char *const stayLocked[] = {
-        "", "/sub1", "/sub1/sub2", "/sub1/sub2/c.txt", "/sub1/zz.txt", "/zz.txt"};
-    for (const char *item : stayLocked)
+    const char *const files[] = {"/aa.txt",          "/sub1/sub2/a.txt", "/sub1/sub2/B.txt",
+                                 "/sub1/sub2/c.txt", "/sub1/zz.txt",     "/sub1/side/x.txt",
+                                 "/zz.txt"};
+    for (const char *file : files)
+        WriteFile(top + file, file);
+    // Locked all through but the busy file: what the walk does not get to empty or reach keeps
+    // its lock.
+    const char *const locked[] = {"",
+                                  "/sub1",
+                                  "/sub1/sub2",
+                                  "/sub1/side",
+                                  "/aa.txt",
+                                  "/sub1/sub2/a.txt",
+                                  "/sub1/sub2/c.txt",
+                                  "/sub1/zz.txt",
+                                  "/sub1/side/x.txt",
+                                  "/zz.txt"};
+    for (const char *item : locked)
         Lock(top + item);
-    Lock(top + "/sub1/sub2/a.txt");
     BusyFile busy(top + "/sub1/sub2/B.txt");
     ASSERT_TRUE(busy.locked());
+    // Which siblings go first is the iterator's affair; that the walk goes by it, item by item,
+    // and stops at the busy file is the walk's.
+    const std::set<std::string> taken = TakenBefore(top, "/sub1/sub2/B.txt");
+    auto isTaken = [&taken](const std::string &item) {
+        for (const std::string &gone : taken) {
+            if (item == gone || item.compare(0, gone.size() + 1, gone + "/") == 0)
+                return true;
+        }
+        return false;
+    };
 
     FSRef ref = RefOf(top);
     OSErr err = noErr;
@@ -100,14 +156,21 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
     EXPECT_EQ(err, fBsyErr);
     EXPECT_EQ(out, Deleting(top) + DiagLevel(-47) + DiagLevel(-47) + DiagLevel(-47) +
                        DiagFolder(-47) + DiagObjects(-47));
-    EXPECT_FALSE(Exists(top + "/aa.txt"));
-    EXPECT_FALSE(Exists(top + "/sub1/sub2/a.txt"));
-    EXPECT_TRUE(Exists(top + "/sub1/sub2/B.txt"));
-    EXPECT_TRUE(Exists(top + "/sub1/sub2/c.txt"));
-    EXPECT_TRUE(Exists(top + "/sub1/zz.txt"));
-    EXPECT_TRUE(Exists(top + "/zz.txt"));
-    for (const char *item : stayLocked)
-        EXPECT_TRUE(IsLocked(top + item)) << item;
+    // Each item is wholly gone or wholly there: its contents and its lock as they were.
+    for (const char *file : files) {
+        SCOPED_TRACE(file);
+        if (isTaken(file))
+            EXPECT_FALSE(Exists(top + file));
+        else
+            EXPECT_EQ(ReadFile(top + file), file);
+    }
+    for (const char *item : locked) {
+        SCOPED_TRACE(item);
+        if (isTaken(item))
+            EXPECT_FALSE(Exists(top + item));
+        else
+            EXPECT_TRUE(IsLocked(top + item));
+    }
 
     // Once the other process lets go, the same call finishes the job.
     busy.Release();
@@ -119,10 +182,11 @@ TEST_F(DeleteTest, BusyFileTwoLevelsDownStopsTheWalkWithOneLinePerLevel)
 
 TEST_F(DeleteTest, AFolderThatCannotBeOpenedEndsTheWalkWithItsLevelsLine)
 {
-    // "a" goes first; the walk then cannot open "sub".
+    // The walk cannot open "sub"; "a" has gone if the walk took it first.
     const std::string top = system.scratch() + "/folder";
     WriteFile(top + "/a", "a");
     WriteFile(top + "/sub/x", "x");
+    const bool aFirst = TakenBefore(top, "/sub").count("/a") != 0;
     FSRef ref = RefOf(top);
     OSErr err = noErr;
     XcodFailNth("FSOpenIterator", 2, afpAccessDenied);
@@ -131,7 +195,7 @@ TEST_F(DeleteTest, AFolderThatCannotBeOpenedEndsTheWalkWithItsLevelsLine)
     EXPECT_EQ(err, afpAccessDenied);
     EXPECT_EQ(out, Deleting(top) + DiagLevel(afpAccessDenied) + DiagLevel(afpAccessDenied) +
                        DiagFolder(afpAccessDenied) + DiagObjects(afpAccessDenied));
-    EXPECT_FALSE(Exists(top + "/a"));
+    EXPECT_EQ(Exists(top + "/a"), !aFirst);
     EXPECT_TRUE(Exists(top + "/sub/x"));
 }
 
@@ -142,7 +206,7 @@ TEST_F(DeleteTest, AReadThatReturnsNoItemIsReadAgain)
         WriteFile(top + "/" + name, name);
     FSRef ref = RefOf(top);
     OSErr err = noErr;
-    XcodFailNth("FSGetCatalogInfoBulk", 2, noErr); // success with a count of 0, after "a"
+    XcodFailNth("FSGetCatalogInfoBulk", 2, noErr); // success with a count of 0, after one item
     std::string out = CaptureStdout([&] { err = FSDeleteObjects(&ref); });
     XcodFailClear();
     EXPECT_EQ(err, noErr);

@@ -206,6 +206,25 @@ TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
     Holder holder(Host("/Library/Test/drop/locked"), kFlockExclusive);
     ASSERT_TRUE(holder.ok());
     FSRef folder = Ref("/Library/Test/drop");
+    // The walk takes the files in its iterator's order and stops at the locked one.
+    std::vector<std::string> before, after;
+    {
+        FSIterator it;
+        ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat + kFSIterateDelete, &it), noErr);
+        ItemCount n = 0;
+        HFSUniStr255 name;
+        bool past = false;
+        while (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                    &name) == noErr &&
+               n == 1) {
+            if (Utf8(name) == "locked")
+                past = true;
+            else
+                (past ? after : before).push_back(Host("/Library/Test/drop/" + Utf8(name)));
+        }
+        ASSERT_EQ(FSCloseIterator(it), noErr);
+        ASSERT_EQ(before.size() + after.size(), 40u);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
@@ -224,9 +243,12 @@ TEST_F(DeleteWalk, WithoutALeaseTheLockTableIsReadOncePerFolder)
         OSErr err = FSDeleteObjects(&folder);
         testing::internal::GetCapturedStdout();
         unsigned long tableReads = XcodSysCallCount("read") - reads;
-        bool lockedKept = access(Host("/Library/Test/drop/locked").c_str(), F_OK) == 0;
-        bool othersGone = access(Host("/Library/Test/drop/f39").c_str(), F_OK) != 0;
-        _exit(err == fBsyErr && lockedKept && othersGone && tableReads <= 2 * pages + 2 ? 0 : 1);
+        bool asWalked = access(Host("/Library/Test/drop/locked").c_str(), F_OK) == 0;
+        for (const std::string &gone : before)
+            asWalked = asWalked && access(gone.c_str(), F_OK) != 0;
+        for (const std::string &kept : after)
+            asWalked = asWalked && access(kept.c_str(), F_OK) == 0;
+        _exit(err == fBsyErr && asWalked && tableReads <= 2 * pages + 2 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);

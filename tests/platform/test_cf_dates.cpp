@@ -10,9 +10,11 @@
 #include <testkit.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -96,7 +98,9 @@ TEST(CFDates, LocalToUTCFollowsTheZoneAndItsDaylightSavingRule)
 // reached is no zone, and a machine whose zone link cannot be read keeps GMT.
 TEST(CFDates, ZoneFilesOutOfReach)
 {
-    testkit::EnvSetting tz("TZ", nullptr);
+    testkit::EnvSetting tz("TZ", "Asia/Tokyo");
+    CFRelease(CFTimeZoneCopySystem()); // a zone of its own: what was kept without TZ goes
+    testkit::EnvSetting unset("TZ", nullptr);
     ASSERT_EQ(XcodSysFailNth("readlinkat", 1, EIO), 0);
     CFTimeZoneRef system = CFTimeZoneCopySystem();
     EXPECT_EQ(XcodSysFailClear(), 0) << "the zone link was read";
@@ -112,6 +116,70 @@ TEST(CFDates, ZoneFilesOutOfReach)
     CFTimeZoneRef berlin = CFTimeZoneCreateWithName(nullptr, CFSTR("Europe/Berlin"), true);
     ASSERT_NE(berlin, nullptr);
     CFRelease(berlin);
+}
+
+// The machine's zone is kept while TZ keeps its value: the zone link is read once (a failed
+// read is not kept), conversions do not look at the zone's file again, and a new value of TZ,
+// even one changed back, or libc set up for another zone by other code, is taken at the next
+// call.
+TEST(CFDates, TheMachinesZoneIsKeptWhileTZKeepsItsValue)
+{
+    char link[4096];
+    ssize_t n = readlink("/etc/localtime", link, sizeof link - 1);
+    std::string linked = "GMT";
+    if (n > 0 && std::strstr(std::string(link, (size_t)n).c_str(), "zoneinfo/") != nullptr) {
+        std::string target(link, (size_t)n);
+        linked = target.substr(target.find("zoneinfo/") + 9);
+    }
+    auto systemName = [] {
+        CFTimeZoneRef zone = CFTimeZoneCopySystem();
+        char name[256] = "";
+        CFStringGetCString(CFTimeZoneGetName(zone), name, sizeof name, kCFStringEncodingUTF8);
+        CFRelease(zone);
+        return std::string(name);
+    };
+    const UInt32 summer = Wall1904(2020, 7, 15, 12, 0);
+    auto utcOf = [](UInt32 local) {
+        UInt32 utc = 0;
+        EXPECT_EQ(ConvertLocalTimeToUTC(local, &utc), noErr);
+        return utc;
+    };
+    testkit::EnvSetting tz("TZ", "Europe/Berlin");
+    EXPECT_EQ(systemName(), "Europe/Berlin");
+    EXPECT_EQ(utcOf(summer), summer - 2 * 3600);
+
+    testkit::EnvSetting unset("TZ", nullptr);
+    unsigned long links = XcodSysCallCount("readlinkat");
+    ASSERT_EQ(XcodSysFailNth("readlinkat", 1, EIO), 0);
+    EXPECT_EQ(systemName(), "GMT");
+    EXPECT_EQ(XcodSysFailClear(), 0);
+    EXPECT_EQ(systemName(), linked) << "read again";
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(systemName(), linked);
+        EXPECT_EQ(LocalToUTCThroughCF(summer), utcOf(summer));
+    }
+    EXPECT_EQ(XcodSysCallCount("readlinkat") - links, 2u) << "the failed read and one more";
+
+    {
+        testkit::EnvSetting tokyo("TZ", "Asia/Tokyo");
+        EXPECT_EQ(systemName(), "Asia/Tokyo");
+        EXPECT_EQ(utcOf(summer), summer - 9 * 3600);
+        EXPECT_EQ(LocalToUTCThroughCF(summer), summer - 9 * 3600);
+    }
+    links = XcodSysCallCount("readlinkat");
+    EXPECT_EQ(systemName(), linked);
+    EXPECT_EQ(XcodSysCallCount("readlinkat") - links, 1u) << "TZ changed since";
+    struct tm fields; // the machine's own offset then, as libc gives it
+    time_t at = (time_t)((SInt64)summer - 2082844800LL);
+    tzset();
+    localtime_r(&at, &fields);
+    EXPECT_EQ(utcOf(summer), summer - (UInt32)fields.tm_gmtoff);
+    // Other code that sets libc up for another zone and puts TZ back behind the layer's back.
+    {
+        testkit::EnvSetting other("TZ", "Asia/Tokyo");
+        tzset();
+    }
+    EXPECT_EQ(utcOf(summer), summer - (UInt32)fields.tm_gmtoff);
 }
 
 TEST(CFDates, ResultsOutsideTheRecordAreErrors)

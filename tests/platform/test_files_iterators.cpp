@@ -6,6 +6,8 @@
 #include <XcodDebug/XcodCounters.h>
 
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,11 +22,12 @@ class Iterators : public Volume
 {
   protected:
     // Every item's name, asking `batch` at a time.
-    std::vector<std::string> List(const FSRef &folder, ItemCount batch, std::string *results)
+    std::vector<std::string> List(const FSRef &folder, ItemCount batch, std::string *results,
+                                  FSIteratorFlags flags = kFSIterateFlat)
     {
         std::vector<std::string> names;
         FSIterator it;
-        OSErr err = FSOpenIterator(&folder, kFSIterateFlat, &it);
+        OSErr err = FSOpenIterator(&folder, flags, &it);
         if (err != noErr) {
             *results = "open " + std::to_string(err);
             return names;
@@ -67,6 +70,37 @@ TEST_F(Iterators, CatalogOrderAndBatches)
         std::string results;
         EXPECT_EQ(List(test, row.batch, &results), expected);
         EXPECT_EQ(results, row.results);
+    }
+}
+
+// A delete iterator hands the items out as the file system lists the folder, which removes them
+// fastest; every other iterator keeps the catalog order (above).
+TEST_F(Iterators, ADeleteIteratorListsInTheFoldersOwnOrder)
+{
+    std::vector<std::string> made;
+    for (int i = 0; i < 40; i++)
+        made.push_back((i % 3 == 0 ? "Item" : "item") + std::to_string((i * 7) % 40));
+    made.push_back(".hidden");
+    for (const std::string &n : made)
+        testkit::WriteFile(Host("/Library/Test/" + n), "");
+    std::vector<std::string> own;
+    DIR *dir = opendir(Host("/Library/Test").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent *e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            own.push_back(e->d_name);
+    }
+    closedir(dir);
+    FSRef test = Ref("/Library/Test");
+    std::string results;
+    std::vector<std::string> catalog = List(test, 40, &results);
+    ASSERT_EQ(catalog.size(), made.size());
+    if (own == catalog)
+        GTEST_SKIP() << "this file system lists the folder in catalog order";
+    for (ItemCount batch : {1, 7, 100}) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        results.clear();
+        EXPECT_EQ(List(test, batch, &results, kFSIterateFlat | kFSIterateDelete), own);
     }
 }
 

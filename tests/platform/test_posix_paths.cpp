@@ -501,6 +501,69 @@ TEST(PosixCalls, OwnersAndGroupsAnswerKernelFailures)
     EXPECT_EQ(found, nullptr);
 }
 
+// A group file is read again only when it has changed (another file under the name, or new
+// contents); until then a look-up costs one status read. The host's groups answer the same
+// whether or not an absent name was looked up before.
+TEST(PosixCalls, TheGroupFileIsReadAgainOnlyOnceItChanged)
+{
+    testkit::ScratchDir scratch;
+    const std::string file = scratch / "group";
+    testkit::WriteFile(file, "wheel:x:0:\nstaff:x:20:\n");
+    EnvSetting groups("XCOD_GROUP_FILE", file.c_str());
+    struct group entry;
+    struct group *found = &entry;
+    char buffer[1024];
+    auto reads = [] { return XcodSysCallCount("openat") + XcodSysCallCount("read"); };
+    ASSERT_EQ(XPGetgrnam_r("admin", &entry, buffer, sizeof buffer, &found), 0);
+    EXPECT_EQ(found, nullptr);
+    unsigned long before = reads();
+    for (const char *name : {"admin", "staff", "admin"}) {
+        found = nullptr;
+        ASSERT_EQ(XPGetgrnam_r(name, &entry, buffer, sizeof buffer, &found), 0);
+        EXPECT_EQ(found != nullptr, strcmp(name, "staff") == 0) << name;
+    }
+    EXPECT_EQ(reads(), before) << "answered from what was read";
+
+    const struct {
+        const char *how;
+        const char *text;
+        gid_t admin;
+    } changes[] = {
+        {"rewritten in place", "wheel:x:0:\nadmin:x:80:root\n", 80},
+        {"same length, new contents", "wheel:x:0:\nadmin:x:81:root\n", 81},
+        {"another file renamed over it", "admin:x:82:\n", 82},
+        {"emptied", "", (gid_t)-1},
+    };
+    time_t stamp = time(nullptr) - 1000;
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.how);
+        stamp += 10;
+        if (strcmp(change.how, "another file renamed over it") == 0) {
+            testkit::WriteFile(scratch / "new", change.text);
+            ASSERT_EQ(rename((scratch / "new").c_str(), file.c_str()), 0);
+        } else {
+            testkit::WriteFile(file, change.text);
+            // Within one tick of the file system's clock the times may not move: as an editor
+            // or a tool would, the change gives the file a modification time of its own.
+            struct timespec later[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+        }
+        found = nullptr;
+        ASSERT_EQ(XPGetgrnam_r("admin", &entry, buffer, sizeof buffer, &found), 0);
+        EXPECT_EQ(found != nullptr ? found->gr_gid : (gid_t)-1, change.admin);
+    }
+
+    EnvSetting host("XCOD_GROUP_FILE", nullptr);
+    for (int round = 0; round < 2; round++) {
+        found = &entry;
+        EXPECT_EQ(XPGetgrnam_r("xcod-no-such-group", &entry, buffer, sizeof buffer, &found), 0);
+        EXPECT_EQ(found, nullptr);
+        ASSERT_EQ(XPGetgrnam_r("root", &entry, buffer, sizeof buffer, &found), 0);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->gr_gid, 0u);
+    }
+}
+
 TEST(PosixCalls, PathTakingCallsActInsideTheRoot)
 {
     testkit::ScratchDir scratch;
