@@ -34,16 +34,29 @@ namespace
 
 // The folder holding the path's last component, the component, and the component as the kernel's
 // call takes it: with the path's final "/" (which these calls honour without following a final
-// link) or, for a final ".", the folder itself as ".".
+// link), and a final "." or ".." as itself in the folder before it.
 int ParentOf(const char *path, std::string *leaf, std::string *asked)
 {
     std::string tidy = xp::Tidy(path);
-    bool folder = xp::EndsAsFolder(path);
     size_t n = strlen(path);
-    bool dot = folder && path[n - 1] == '.' && (n == 1 || path[n - 2] == '/');
-    int dir = xp::OpenParent(dot && tidy != "." ? tidy + "/." : tidy, leaf);
+    size_t start = n;
+    while (start > 0 && path[start - 1] != '/')
+        start--;
+    std::string last(path + start, n - start);
+    if (last == "." || last == "..") {
+        // Tidy keeps a "..", and drops a ".".
+        if (last == "..")
+            tidy.resize(tidy.size() - 2);
+        if (tidy.empty())
+            tidy = ".";
+        int dir = xp::Open(tidy, O_PATH | O_DIRECTORY, 0);
+        *leaf = ".";
+        *asked = last;
+        return dir;
+    }
+    int dir = xp::OpenParent(tidy, leaf);
     *asked = *leaf;
-    if (dir >= 0 && folder && *leaf != ".")
+    if (dir >= 0 && xp::EndsAsFolder(path) && *leaf != ".")
         *asked += '/';
     return dir;
 }

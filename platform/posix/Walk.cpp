@@ -190,12 +190,14 @@ std::string HandedPath(const std::string &tidy, bool folderEnd)
     std::string text = RootPath();
     std::vector<std::string> at; // the folder the kernel stands in after `text`
     int err = 0;
+    bool asks = folderEnd;
     {
         FdCursor cursor(rootFd);
         for (;;) {
             WalkEnd end;
             err = Walk(cursor, std::move(comps), WalkRules(), &end);
             comps.clear();
+            asks = folderEnd || end.folderEnd;
             if (err == 0) {
                 Lead(at, cursor.names, &text);
                 if (!end.leaf.empty())
@@ -235,7 +237,7 @@ std::string HandedPath(const std::string &tidy, bool folderEnd)
     }
     if (text.empty())
         text = "/";
-    if (folderEnd && text.back() != '/')
+    if (asks && text.back() != '/')
         text += '/';
     return text;
 }

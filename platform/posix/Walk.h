@@ -35,7 +35,8 @@ struct WalkRules {
 struct WalkEnd {
     std::string leaf; // the last component, in the cursor's folder; "" for that folder itself
     Entry entry = Entry::Unknown;
-    bool folderEnd = false; // the path, or the last link's text, ends asking for a folder
+    bool folderEnd = false; // the path, or the last link's text, ends asking for a folder (set
+                            // on failure too)
     // Where a name on the way is missing (ENOENT), no folder (ENOTDIR) or shut (EACCES): that
     // name and what follows it, the cursor standing in the folder holding it.
     std::deque<std::string> rest;
@@ -85,6 +86,7 @@ int Walk(Cursor &cursor, std::deque<std::string> comps, const WalkRules &rules, 
         if (err == 0 && entry == Entry::Link && follow && !rules.links)
             err = ELOOP;
         if (err != 0) {
+            end->folderEnd = folderEnd;
             if (err == ENOENT || err == ENOTDIR || err == EACCES) {
                 end->rest = std::move(comps);
                 end->rest.push_front(name);
