@@ -17,22 +17,22 @@ namespace xp
 
 bool SplitPath(const std::string &text, std::deque<std::string> *comps, bool front)
 {
-    std::deque<std::string> parts;
+    size_t at = front ? 0 : comps->size();
+    auto it = comps->begin() + (std::ptrdiff_t)at;
+    const std::string *lastPart = nullptr;
     for (size_t i = 0; i <= text.size();) {
         size_t j = text.find('/', i);
         if (j == std::string::npos)
             j = text.size();
-        if (j > i)
-            parts.push_back(text.substr(i, j - i));
+        if (j > i) {
+            it = comps->insert(it, text.substr(i, j - i));
+            lastPart = &*it;
+            ++it;
+        }
         i = j + 1;
     }
-    bool asks = !text.empty() && (text.back() == '/' || (!parts.empty() && (parts.back() == "." ||
-                                                                             parts.back() == "..")));
-    if (front)
-        comps->insert(comps->begin(), parts.begin(), parts.end());
-    else
-        comps->insert(comps->end(), parts.begin(), parts.end());
-    return asks;
+    return !text.empty() &&
+           (text.back() == '/' || (lastPart != nullptr && (*lastPart == "." || *lastPart == "..")));
 }
 
 bool EndsAsFolder(const char *text)
@@ -173,7 +173,7 @@ int WalkOpen(int topFd, const std::string &rel, int oflags, mode_t mode, bool li
     if (fd < 0)
         return -1;
     if (names != nullptr) {
-        *names = cursor.names;
+        *names = std::move(cursor.names);
         if (!end.leaf.empty())
             names->push_back(end.leaf);
     }

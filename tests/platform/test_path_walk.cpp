@@ -198,9 +198,9 @@ class PathWalk : public ::testing::Test
         testkit::MakeDirs(root / "Library/dir");
         testkit::WriteFile(root / "etc/passwd", "emulated");
         const char *const links[][2] = {
-            {"dir", "dirlink"},       {"file", "filelink"},          {"nowhere", "dangling"},
-            {"A/sub", "deep"},        {"/Library/A", "abs"},         {"../../../../../etc", "out"},
-            {"/etc", "outabs"},       {"file/", "slashlink"},        {"loop", "loop"},
+            {"dir", "dirlink"}, {"file", "filelink"},   {"nowhere", "dangling"},
+            {"A/sub", "deep"},  {"/Library/A", "abs"},  {"../../../../../etc", "out"},
+            {"/etc", "outabs"}, {"file/", "slashlink"}, {"loop", "loop"},
         };
         for (const auto &link : links)
             ASSERT_EQ(symlink(link[0], (root / "Library/" + link[1]).c_str()), 0) << link[1];
@@ -238,14 +238,14 @@ TEST_F(PathWalk, ThePosixDoorAnswersAsTheKernel)
 TEST_F(PathWalk, ChangesHonourTheEndAsTheKernel)
 {
     const std::vector<Row> rows = {
-        {kMkdir, "/Library/dirlink/"},     {kMkdir, "/Library/file/"},
-        {kMkdir, "/Library/dangling/"},    {kMkdir, "/Library/missing/../n"},
-        {kMkdir, "/Library/dir/."},        {kUnlink, "/Library/file/"},
-        {kUnlink, "/Library/dirlink/"},    {kUnlink, "/Library/dir/."},
-        {kRmdir, "/Library/dir/."},        {kRmdir, "/Library/dirlink/"},
-        {kRmdir, "/Library/file/"},        {kRmdir, "/Library/deep/.."},
-        {kRenameFrom, "/Library/file/"},   {kRenameFrom, "/Library/filelink/"},
-        {kRenameTo, "/Library/renamed/"},  {kRenameTo, "/Library/missing/../r"},
+        {kMkdir, "/Library/dirlink/"},    {kMkdir, "/Library/file/"},
+        {kMkdir, "/Library/dangling/"},   {kMkdir, "/Library/missing/../n"},
+        {kMkdir, "/Library/dir/."},       {kUnlink, "/Library/file/"},
+        {kUnlink, "/Library/dirlink/"},   {kUnlink, "/Library/dir/."},
+        {kRmdir, "/Library/dir/."},       {kRmdir, "/Library/dirlink/"},
+        {kRmdir, "/Library/file/"},       {kRmdir, "/Library/deep/.."},
+        {kRenameFrom, "/Library/file/"},  {kRenameFrom, "/Library/filelink/"},
+        {kRenameTo, "/Library/renamed/"}, {kRenameTo, "/Library/missing/../r"},
     };
     std::vector<Answer> kernel;
     ASSERT_TRUE(KernelAnswers(root.path(), rows, &kernel));
@@ -306,8 +306,8 @@ TEST_F(PathWalk, TheFileManagerHostPathsAndChildrenFindWhatTheKernelFinds)
         struct stat st;
         Answer named = XPHostPath(path, host, sizeof host) == 0 ? Of(lstat(host, &st), st)
                                                                 : Answer{errno, 0, 0};
-        EXPECT_TRUE(named == want) << "host path: " << Show(named) << ", the kernel: "
-                                   << Show(want);
+        EXPECT_TRUE(named == want)
+            << "host path: " << Show(named) << ", the kernel: " << Show(want);
         // A child handed the path: stat's answer in it, the inode or a failure.
         const char *argv[] = {"stat", "-L", "-c", "%d %i", path, nullptr};
         std::string out;
@@ -347,12 +347,8 @@ TEST_F(PathWalk, AChildMakesWhatItMakesOnTheHost)
     testkit::ScratchDir copy;
     testkit::MakeDirs(copy / "Library/dir");
     const char *const kMade[] = {
-        "/Library/new/../B",
-        "/Library/n1/n2/../../C",
-        "/Library/dir/../D",
-        "/Library/x/../../E",
-        "/Library/dirlink/y/../F",
-        "/Library/file2/../G/",
+        "/Library/new/../B",  "/Library/n1/n2/../../C",  "/Library/dir/../D",
+        "/Library/x/../../E", "/Library/dirlink/y/../F", "/Library/file2/../G/",
     };
     ASSERT_EQ(symlink("dir", (copy / "Library/dirlink").c_str()), 0);
     for (const char *mac : kMade) {
