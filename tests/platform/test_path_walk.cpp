@@ -262,6 +262,50 @@ TEST_F(PathWalk, ChangesHonourTheEndAsTheKernel)
     EXPECT_FALSE(testkit::Exists(root / "Library/n"));
 }
 
+// An owner change of the object a path names takes a final "/" or "." as libc's lchown does: the
+// folder a final link leads to. No link leaves the root here, so libc on the host path is the
+// reference. Root alone may give an object another owner.
+TEST_F(PathWalk, OwnerChangesHonourTheEndAsLibc)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving another owner takes root";
+    auto owners = [&] {
+        struct stat dir, link;
+        EXPECT_EQ(lstat((root / "Library/dir").c_str(), &dir), 0);
+        EXPECT_EQ(lstat((root / "Library/dirlink").c_str(), &link), 0);
+        return std::to_string(dir.st_uid) + " " + std::to_string(link.st_uid);
+    };
+    auto reset = [&] {
+        ASSERT_EQ(lchown((root / "Library/dir").c_str(), 0, 0), 0);
+        ASSERT_EQ(lchown((root / "Library/dirlink").c_str(), 0, 0), 0);
+    };
+    for (const char *path : {"/Library/dirlink", "/Library/dirlink/", "/Library/dirlink/."}) {
+        SCOPED_TRACE(path);
+        reset();
+        errno = 0;
+        int libc = lchown((root.path() + path).c_str(), 4242, 4242) == 0 ? 0 : errno;
+        std::string want = owners();
+        reset();
+        errno = 0;
+        EXPECT_EQ(XPLchown(path, 4242, 4242) == 0 ? 0 : errno, libc);
+        EXPECT_EQ(owners(), want);
+    }
+    // The change of a regular file's owner refuses what a final "/" names: no file, and a link
+    // as ever.
+    errno = 0;
+    int libc = chown((root / "Library/file/").c_str(), 4242, 4242) == 0 ? 0 : errno;
+    ASSERT_EQ(libc, ENOTDIR);
+    EXPECT_EQ(XPChownRegularFile("/Library/file/", 4242, 4242), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(XPChownRegularFile("/Library/dirlink/", 4242, 4242), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(XPChownRegularFile("/Library/dir/", 4242, 4242), -1);
+    EXPECT_EQ(errno, EINVAL);
+    struct stat st;
+    ASSERT_EQ(lstat((root / "Library/file").c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 4242u);
+}
+
 // The File Manager's walk (following the last link, and not), the host path of what a path
 // names, and a child's look at the path it is handed find what stat and lstat find in the kernel.
 TEST_F(PathWalk, TheFileManagerHostPathsAndChildrenFindWhatTheKernelFinds)
