@@ -39,6 +39,8 @@ int ParentOf(const char *path, std::string *leaf, std::string *asked)
 {
     std::string tidy = xp::Tidy(path);
     size_t n = strlen(path);
+    while (n > 1 && path[n - 1] == '/')
+        n--;
     size_t start = n;
     while (start > 0 && path[start - 1] != '/')
         start--;

@@ -244,6 +244,7 @@ TEST_F(PathWalk, ChangesHonourTheEndAsTheKernel)
         {kUnlink, "/Library/dirlink/"},   {kUnlink, "/Library/dir/."},
         {kRmdir, "/Library/dir/."},       {kRmdir, "/Library/dirlink/"},
         {kRmdir, "/Library/file/"},       {kRmdir, "/Library/deep/.."},
+        {kRmdir, "/Library/deep/../"},    {kRmdir, "/Library/dir/./"},
         {kRenameFrom, "/Library/file/"},  {kRenameFrom, "/Library/filelink/"},
         {kRenameTo, "/Library/renamed/"}, {kRenameTo, "/Library/missing/../r"},
     };
