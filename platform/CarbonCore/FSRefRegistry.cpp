@@ -12,11 +12,13 @@
 #include <XcodDebug/XcodSysCalls.h>
 #include <posix/PosixInternal.h>
 #include <posix/SysTable.h>
+#include <posix/Walk.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sys/sysmacros.h>
@@ -558,6 +560,63 @@ bool StatSpelled(const FolderRef &f, bool rules, std::string *name, Stat *st)
 
 } // namespace
 
+namespace
+{
+
+// The walk's cursor on the registry's folders (Walk.h): names found by the Mac's name rules on
+// the emulated volumes, each folder entered noted so that references to what lies in it resolve.
+struct FolderCursor {
+    bool rules;
+    std::vector<FolderRef> stack; // the root first
+    std::vector<std::string> names;
+    Stat st; // of the last name stepped on
+
+    int Step(std::string &name, bool last, bool follow, xp::Entry *entry, std::string *target)
+    {
+        if (!StatSpelled(stack.back(), rules, &name, &st))
+            return errno;
+        if (st.isLink()) {
+            *entry = xp::Entry::Link;
+            if (!last || follow) {
+                char text[4097];
+                ssize_t n = sys::readlinkat(stack.back()->fd, name.c_str(), text, sizeof text - 1);
+                if (n < 0)
+                    return errno;
+                target->assign(text, (size_t)n);
+            }
+            return 0;
+        }
+        if (!st.isDir()) {
+            *entry = xp::Entry::Other;
+            return 0;
+        }
+        *entry = xp::Entry::Folder;
+        if (!last) {
+            NoteFolder(st.key, stack.back()->key, name);
+            FolderRef next = FolderOf(st.key);
+            if (next == nullptr)
+                return errno != 0 ? errno : ENOENT;
+            stack.push_back(next);
+            names.push_back(name);
+        }
+        return 0;
+    }
+    void Up()
+    {
+        if (stack.size() > 1) {
+            stack.pop_back();
+            names.pop_back();
+        }
+    }
+    void Top()
+    {
+        stack.resize(1);
+        names.clear();
+    }
+};
+
+} // namespace
+
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
 {
     node->Reset();
@@ -574,93 +633,37 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
     FolderRef base = inRoot ? StartupRoot() : HostRoot();
     if (base == nullptr)
         return ErrFromErrno(errno);
-    // The walk: folders entered so far (the root first) with the names they were entered by.
-    std::vector<FolderRef> stack{base};
-    std::vector<std::string> names{"."};
-    std::vector<std::string> comps;
-    for (size_t i = 1; i <= tidy.size();) {
-        size_t j = tidy.find('/', i);
-        if (j == std::string::npos)
-            j = tidy.size();
-        if (j > i)
-            comps.push_back(tidy.substr(i, j - i));
-        i = j + 1;
+    FolderCursor cursor{inRoot, {base}, {}, Stat()};
+    std::deque<std::string> comps;
+    xp::SplitPath(tidy, &comps, false);
+    xp::WalkRules rules;
+    rules.folderEnd = xp::EndsAsFolder(macPath.c_str());
+    rules.followLeaf = followLeaf;
+    xp::WalkEnd end;
+    errno = 0;
+    int e = xp::Walk(cursor, std::move(comps), rules, &end);
+    if (e == ENOTDIR)
+        return dirNFErr; // a name on the way, or a final one asked as a folder, is a file
+    if (e != 0) {
+        OSErr err = ErrFromErrno(e);
+        return err == dirNFErr ? (OSErr)fnfErr : err;
     }
-    std::reverse(comps.begin(), comps.end()); // a stack: the next component last
-    int links = 0;
-    std::string leaf = ".";
-    while (!comps.empty()) {
-        std::string c = comps.back();
-        comps.pop_back();
-        bool last = comps.empty();
-        if (c == "." || c == "..") {
-            if (c == ".." && stack.size() > 1) {
-                stack.pop_back();
-                names.pop_back();
-            }
-            if (last)
-                leaf = ".";
-            continue;
+    std::string leaf = end.leaf;
+    if (leaf.empty()) {
+        // The path names a folder of the walk itself.
+        if (cursor.stack.size() == 1) {
+            SetRoot(node, cursor.stack[0]);
+            return StatAt(cursor.stack[0]->fd, "", &node->st) ? (OSErr)noErr : ErrFromErrno(errno);
         }
-        Stat st;
-        if (!StatSpelled(stack.back(), inRoot, &c, &st)) {
+        leaf = cursor.names.back();
+        cursor.stack.pop_back();
+        if (!StatAt(cursor.stack.back()->fd, leaf.c_str(), &cursor.st)) {
             OSErr err = ErrFromErrno(errno);
             return err == dirNFErr ? (OSErr)fnfErr : err;
         }
-        if (st.isLink() && (!last || followLeaf)) {
-            if (++links > 40)
-                return ErrFromErrno(ELOOP);
-            char target[4097];
-            ssize_t n = sys::readlinkat(stack.back()->fd, c.c_str(), target, sizeof target - 1);
-            if (n < 0)
-                return ErrFromErrno(errno);
-            target[n] = '\0';
-            std::vector<std::string> parts;
-            for (size_t i = 0; i <= (size_t)n;) {
-                size_t j = i;
-                while (j < (size_t)n && target[j] != '/')
-                    j++;
-                if (j > i)
-                    parts.emplace_back(target + i, j - i);
-                i = j + 1;
-            }
-            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-                comps.push_back(*it);
-            if (target[0] == '/') {
-                stack.resize(1);
-                names.resize(1);
-            }
-            if (comps.empty())
-                leaf = ".";
-            continue;
-        }
-        if (last) {
-            leaf = c;
-            break;
-        }
-        if (!st.isDir())
-            return dirNFErr;
-        NoteFolder(st.key, stack.back()->key, c);
-        FolderRef next = FolderOf(st.key);
-        if (next == nullptr)
-            return ErrFromErrno(errno);
-        stack.push_back(next);
-        names.push_back(c);
     }
-    if (leaf == ".") {
-        // The path names a folder of the walk itself.
-        if (stack.size() == 1) {
-            SetRoot(node, stack[0]);
-            return StatAt(stack[0]->fd, "", &node->st) ? (OSErr)noErr : ErrFromErrno(errno);
-        }
-        leaf = names.back();
-        stack.pop_back();
-    }
-    const FolderRef &folder = stack.back();
-    if (!StatAt(folder->fd, leaf.c_str(), &node->st)) {
-        OSErr err = ErrFromErrno(errno);
-        return err == dirNFErr ? (OSErr)fnfErr : err;
-    }
+    const FolderRef &folder = cursor.stack.back();
+    node->st = cursor.st;
     node->folder = folder;
     node->dir = folder->fd;
     node->parent = folder->key;

@@ -1,13 +1,15 @@
 // Child processes without a shell: posix_spawn with an argument vector, so no character of a path
 // can change what a tool is told. The program and every argument that is a Mac path on the
 // emulated startup volume are handed over as host paths that cannot lead the child out of the
-// root: symbolic links are followed inside the root here, and what does not exist yet is named
-// below the last folder that does. "ps" is the layer's own process list, which shows the machine
-// as the Mac would. Each child started counts as an event. The pipes, files and reads go through
-// the layer's call table; only what a forked process does before exec (async-signal-safe calls,
-// where the table's lock may not be taken) calls the kernel directly.
+// root: symbolic links are followed inside the root here (the one walk, Walk.h), and from a name
+// that does not exist yet the text is the child's kernel's to decide. "ps" is the layer's own
+// process list, which shows the machine as the Mac would. Each child started counts as an event.
+// The pipes, files and reads go through the layer's call table; only what a forked process does
+// before exec (async-signal-safe calls, where the table's lock may not be taken) calls the kernel
+// directly.
 #include "PosixInternal.h"
 #include "SysTable.h"
+#include "Walk.h"
 
 #include <XcodDebug/XcodCounters.h>
 
@@ -15,7 +17,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
@@ -41,112 +42,6 @@ struct XPChild {
 namespace
 {
 
-const int kMaxLinks = 40;
-
-void Split(const std::string &path, std::deque<std::string> &out, bool front)
-{
-    std::vector<std::string> parts;
-    for (size_t i = 0; i <= path.size();) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        if (j > i)
-            parts.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    out.insert(front ? out.begin() : out.end(), parts.begin(), parts.end());
-}
-
-// The host path of a tidy Mac path inside the root, walked one component at a time from the
-// root's descriptor: links are followed with the root as their "/", ".." stops at the root, and
-// from the first component that is not a folder on the rest is named as it stands (".." taking
-// back a name). The path is made of the names walked, each checked to be a folder and no link.
-// Empty (errno set) on failure.
-std::string InRootHostPath(const std::string &tidy)
-{
-    int rootFd = XPOpenRoot();
-    if (rootFd < 0)
-        return std::string();
-    std::vector<int> stack{rootFd};
-    std::vector<std::string> names; // of the folders on the stack above the root
-    std::deque<std::string> comps;
-    Split(tidy, comps, false);
-    std::vector<std::string> tail; // below the last folder that exists
-    int links = 0;
-    int err = 0;
-    auto up = [&] {
-        sys::close(stack.back());
-        stack.pop_back();
-        names.pop_back();
-    };
-    while (!comps.empty() && err == 0) {
-        std::string c = comps.front();
-        comps.pop_front();
-        if (c == ".")
-            continue;
-        if (c == "..") {
-            if (!tail.empty())
-                tail.pop_back();
-            else if (stack.size() > 1)
-                up();
-            continue;
-        }
-        if (!tail.empty()) {
-            tail.push_back(c);
-            continue;
-        }
-        // A folder opens as one (never through a link); what is no folder may be a link to
-        // follow; from what is missing, out of reach or neither, the rest is named as it stands.
-        // Any other failure is the answer: the entry might be a link, so it is not named.
-        int fd = sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-        if (fd >= 0) {
-            stack.push_back(fd);
-            names.push_back(c);
-            continue;
-        }
-        if (errno == ENOENT || errno == EACCES) {
-            tail.push_back(c);
-            continue;
-        }
-        if (errno != ENOTDIR && errno != ELOOP) {
-            err = errno;
-            break;
-        }
-        char target[PATH_MAX];
-        ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
-        if (n < 0 && errno == EINVAL) {
-            tail.push_back(c);
-            continue;
-        }
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (++links > kMaxLinks) {
-            err = ELOOP;
-            break;
-        }
-        target[n] = '\0';
-        Split(target, comps, true);
-        if (target[0] == '/') {
-            while (stack.size() > 1)
-                up();
-        }
-    }
-    for (int fd : stack)
-        sys::close(fd);
-    if (err != 0) {
-        errno = err;
-        return std::string();
-    }
-    std::string host = xp::RootPath();
-    for (const std::string &name : names)
-        host += "/" + name;
-    for (const std::string &name : tail)
-        host += "/" + name;
-    return host.empty() ? std::string("/") : host;
-}
-
 // The argument as the child must see it; false (errno set) when a path in the root cannot be
 // resolved (a loop of links).
 bool MapArgument(const char *arg, std::string *out)
@@ -154,7 +49,7 @@ bool MapArgument(const char *arg, std::string *out)
     if (arg[0] == '/') {
         std::string tidy = xp::Tidy(arg);
         if (xp::InRoot(tidy)) {
-            *out = InRootHostPath(tidy);
+            *out = xp::HandedPath(tidy, xp::EndsAsFolder(arg));
             return !out->empty();
         }
     }

@@ -3,6 +3,7 @@
 // not reach what a link points at, nor a file a linked folder of the path leads to).
 #include "PosixInternal.h"
 #include "SysTable.h"
+#include "Walk.h"
 
 #include <cerrno>
 #include <climits>
@@ -63,6 +64,17 @@ int XPLchown(const char *path, uid_t owner, gid_t group)
     }
     if (xp::Injected("XPLchown"))
         return -1;
+    if (xp::EndsAsFolder(path)) {
+        // A final "/" or "." asks for the folder a final link leads to, found inside the root.
+        int fd = xp::Open(xp::TidyAsked(path), O_PATH, 0);
+        if (fd < 0)
+            return -1;
+        int rc = sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+        int saved = errno;
+        sys::close(fd);
+        errno = saved;
+        return rc;
+    }
     char leaf[NAME_MAX + 1];
     int dir = XPOpenParent(path, leaf, sizeof leaf);
     if (dir < 0)
@@ -84,6 +96,16 @@ int XPChownRegularFile(const char *path, uid_t owner, gid_t group)
     }
     if (xp::Injected("XPChownRegularFile"))
         return -1;
+    if (xp::EndsAsFolder(path)) {
+        // What a final "/" or "." names is no regular file: a folder, or nothing (ENOTDIR); one
+        // a final link leads to is refused as any link is (ELOOP).
+        int fd = xp::OpenWithoutLinks(xp::TidyAsked(path), O_PATH);
+        if (fd < 0)
+            return -1;
+        sys::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     char leaf[NAME_MAX + 1];
     int dir = XPOpenParent(path, leaf, sizeof leaf);
     if (dir < 0)

@@ -1,17 +1,18 @@
 // Mac paths on Linux. A path below /Library, /System, /Users, /Applications or /Volumes (and "/"
 // itself) lies on the emulated startup volume: with XCOD_ROOT set it is resolved inside that
 // folder with openat2(RESOLVE_IN_ROOT), so ".." and absolute symbolic links cannot leave it. Where
-// the kernel has no openat2 (ENOSYS), a component walk in user space does the same. Every other
-// path is the host's own.
+// the kernel has no openat2 (ENOSYS), the layer's one walk (Walk.h) does the same in user space. A
+// final "/" or "." is kept to the call, which honours it as libc does. Every other path is the
+// host's own.
 #include "PosixInternal.h"
 #include "SysTable.h"
+#include "Walk.h"
 
 #include <XcodDebug/XcodFail.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -72,123 +73,6 @@ int OpenRootFd()
                        O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Splits a relative or absolute path into its components ("" parts dropped).
-void SplitInto(const std::string &path, std::deque<std::string> &out, bool front)
-{
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        if (j > i)
-            parts.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    if (front)
-        out.insert(out.begin(), parts.begin(), parts.end());
-    else
-        out.insert(out.end(), parts.begin(), parts.end());
-}
-
-// The user-space equivalent of openat2(rootFd, rel, RESOLVE_IN_ROOT), following at most `maxLinks`
-// symbolic links (0: RESOLVE_NO_SYMLINKS too). With `names`, also the names of the folders walked
-// below the root and of the object itself: each a folder or file and no link, so that together
-// they name the object as the kernel would.
-int WalkInRoot(int rootFd, const std::string &rel, int oflags, mode_t mode,
-               std::vector<std::string> *names = nullptr, int maxLinks = 40)
-{
-    std::vector<int> stack{rootFd}; // the folders walked; the root itself is the caller's
-    std::deque<std::string> comps;
-    SplitInto(rel, comps, false);
-    int links = 0;
-    int result = -1;
-    int saved = 0;
-    if (comps.empty())
-        comps.push_back(".");
-    while (!comps.empty()) {
-        std::string c = comps.front();
-        comps.pop_front();
-        bool last = comps.empty();
-        if (c == "." || c == "..") {
-            if (c == ".." && stack.size() > 1) {
-                sys::close(stack.back());
-                stack.pop_back();
-                if (names != nullptr)
-                    names->pop_back();
-            }
-            if (last) {
-                result = sys::openat(stack.back(), ".", oflags | O_CLOEXEC, mode);
-                saved = errno;
-            }
-            continue;
-        }
-        if (!last) {
-            // A folder on the way is opened as one and never through a link; only when that
-            // fails is the entry read as a link (EINVAL: it is none, so no folder either).
-            int fd = sys::openat(stack.back(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-            if (fd >= 0) {
-                stack.push_back(fd);
-                if (names != nullptr)
-                    names->push_back(c);
-                continue;
-            }
-            if (errno != ENOTDIR && errno != ELOOP) {
-                saved = errno;
-                break;
-            }
-        } else {
-            // A final link is followed unless O_NOFOLLOW, or O_CREAT | O_EXCL (which then fails).
-            bool exclusive = (oflags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-            bool follow = (oflags & O_NOFOLLOW) == 0 && !exclusive;
-            struct statx st;
-            int looked =
-                follow ? sys::statx(stack.back(), c.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st)
-                       : 0;
-            // What is missing is left to the open (which may create it); any other failure is
-            // the answer.
-            if (looked != 0 && errno != ENOENT) {
-                saved = errno;
-                break;
-            }
-            if (!follow || looked != 0 || !S_ISLNK(st.stx_mode)) {
-                result = sys::openat(stack.back(), c.c_str(), oflags | O_CLOEXEC, mode);
-                saved = errno;
-                if (names != nullptr)
-                    names->push_back(c);
-                break;
-            }
-        }
-        if (++links > maxLinks) {
-            saved = ELOOP;
-            break;
-        }
-        char target[PATH_MAX];
-        ssize_t n = sys::readlinkat(stack.back(), c.c_str(), target, sizeof target - 1);
-        if (n < 0) {
-            saved = errno == EINVAL ? ENOTDIR : errno;
-            break;
-        }
-        target[n] = '\0';
-        SplitInto(target, comps, true);
-        if (target[0] == '/') {
-            while (stack.size() > 1) {
-                sys::close(stack.back());
-                stack.pop_back();
-            }
-            if (names != nullptr)
-                names->clear();
-        }
-        if (comps.empty())
-            comps.push_back(".");
-    }
-    for (size_t i = 1; i < stack.size(); i++)
-        sys::close(stack[i]);
-    if (result < 0)
-        errno = saved != 0 ? saved : ENOENT;
-    return result;
-}
-
 // Opens `rel` below `topFd`, resolved by the kernel with `resolve` (RESOLVE_IN_ROOT and what is
 // added to it) or, without openat2, by the walk in user space with as many links allowed.
 int OpenBelow(int topFd, const std::string &rel, int oflags, mode_t mode, UInt64 resolve)
@@ -216,8 +100,8 @@ int OpenBelow(int topFd, const std::string &rel, int oflags, mode_t mode, UInt64
     // The kernel takes no path of PATH_MAX bytes or more in one call: the walk takes it a name
     // at a time.
     if (fd < 0 && (err == ENOSYS || (err == ENAMETOOLONG && rel.size() >= PATH_MAX))) {
-        fd = WalkInRoot(topFd, rel, oflags | O_LARGEFILE, mode, nullptr,
-                        (resolve & RESOLVE_NO_SYMLINKS) ? 0 : 40);
+        fd = WalkOpen(topFd, rel, oflags | O_LARGEFILE, mode, (resolve & RESOLVE_NO_SYMLINKS) == 0,
+                      nullptr);
         err = fd < 0 ? errno : 0;
     }
     if (fd < 0)
@@ -275,6 +159,14 @@ std::string Tidy(const char *path)
     if (out.empty() && *path != '\0')
         out = "."; // "." or "./" alone
     return out;
+}
+
+std::string TidyAsked(const char *path)
+{
+    std::string tidy = Tidy(path);
+    if (!tidy.empty() && tidy.back() != '/' && EndsAsFolder(path))
+        tidy += '/';
+    return tidy;
 }
 
 std::string RootPath()
@@ -384,7 +276,10 @@ bool MakeAbsolute(std::string *tidy)
         errno = ENOENT;
         return false;
     }
+    bool asks = tidy->back() == '/';
     *tidy = Tidy((std::string(cwd) + "/" + *tidy).c_str());
+    if (asks && tidy->back() != '/')
+        *tidy += '/';
     return true;
 }
 
@@ -417,7 +312,7 @@ bool HostWalk(const std::string &tidy, bool inRoot, std::string *host)
     if (top < 0)
         return false;
     std::vector<std::string> names;
-    int fd = WalkInRoot(top, rel, O_PATH, 0, &names);
+    int fd = WalkOpen(top, rel, O_PATH, 0, true, &names);
     int saved = errno;
     sys::close(top);
     if (fd < 0) {
@@ -529,7 +424,7 @@ int XPOpen(const char *macPath, int oflags, mode_t mode)
     }
     if (xp::Injected("XPOpen"))
         return -1;
-    return xp::Open(xp::Tidy(macPath), oflags, mode);
+    return xp::Open(xp::TidyAsked(macPath), oflags, mode);
 }
 
 int XPOpenParent(const char *macPath, char *leaf, size_t leafSize)
@@ -560,7 +455,7 @@ int XPHostPath(const char *macPath, char *out, size_t size)
     if (xp::Injected("XPOpen"))
         return -1;
     std::string host;
-    if (!xp::HostPathOf(xp::Tidy(macPath), &host))
+    if (!xp::HostPathOf(xp::TidyAsked(macPath), &host))
         return -1;
     return CopyOut(host, out, size);
 }

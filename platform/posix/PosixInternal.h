@@ -6,6 +6,8 @@
 #include "XcodPaths.h"
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace xp
 {
@@ -13,6 +15,18 @@ namespace xp
 // The path with repeated '/' collapsed and "." components dropped ("" for an empty path). ".."
 // stays: it is resolved by the file system, inside the emulated root where the path lies there.
 std::string Tidy(const char *path);
+// Tidy, with a final '/' where the path ends asking for a folder ("/", "." or ".." last), for the
+// calls that honour it as libc does (Open, HostPathOf).
+std::string TidyAsked(const char *path);
+// The walk on descriptors (Walk.h) standing in for openat2: opens `rel` below `topFd` as openat
+// would, links followed inside it unless `links` is false (ELOOP); with `names`, the names of the
+// folders walked below `topFd` and of the object itself (each a folder or file, no link).
+int WalkOpen(int topFd, const std::string &rel, int oflags, mode_t mode, bool links,
+             std::vector<std::string> *names);
+// The host form of a tidy Mac path inside the root for a child process: links followed inside the
+// root, and from a name that is missing, no folder or shut, the text as it stands (".." never above
+// the root) until ".." comes back; a final '/' where `folderEnd`. "" (errno set) on failure.
+std::string HandedPath(const std::string &tidy, bool folderEnd);
 // True when the tidy Mac path is "/" or lies below one of the startup volume's system folders.
 bool OnStartupVolume(const std::string &tidy);
 // True when the tidy Mac path lies on the emulated startup volume while XCOD_ROOT is set (so it is

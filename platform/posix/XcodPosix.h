@@ -47,6 +47,8 @@ XCOD_API int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, s
                           struct group **result);
 
 // --- Path-taking POSIX calls for the system's code (same results and errno as libc) ---
+// A final "/" or "." is honoured as libc honours it: it asks for a folder, a final link followed
+// (inside the root), and a final "." or ".." is that folder itself.
 
 XCOD_API int XPLstat(const char *path, struct stat *st);
 XCOD_API int XPStat(const char *path, struct stat *st);
@@ -71,7 +73,9 @@ XCOD_API int XPRename(const char *from, const char *to);
 // and its arguments, paths below XCOD_ROOT as Mac paths. A Mac path on the emulated startup volume,
 // as the program or as an argument, reaches the child as a host path inside XCOD_ROOT that leads
 // nowhere outside it: symbolic links in it are followed inside the root before the child sees it.
-// A path whose links loop fails the start with ELOOP.
+// From a name that is missing, no folder or shut, the path is the child's kernel's to decide: it is
+// handed as it stands (".." never above the root) until ".." comes back to a folder that exists,
+// and a final "/" stays. A path whose links loop fails the start with ELOOP.
 
 typedef struct XPChild XPChild;
 
