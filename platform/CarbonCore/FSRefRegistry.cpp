@@ -453,6 +453,7 @@ void Node::Reset()
     leaf.clear();
     root = false;
     self = -1;
+    selfPath = false;
 }
 
 void Node::Take(Node &other)
@@ -464,6 +465,7 @@ void Node::Take(Node &other)
     st = other.st;
     root = other.root;
     self = other.self;
+    selfPath = other.selfPath;
     other.Reset();
 }
 
@@ -901,8 +903,16 @@ std::string HostPathOf(const Node &node)
     return Joined(root == kStartupRoot ? xp::RootPath() : std::string(), names);
 }
 
+// The path that leads to what an O_PATH descriptor holds (followed, it ends at the object itself).
+static std::string SelfPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
 {
+    if (node.selfPath)
+        return sys::getxattr(SelfPath(node.self).c_str(), name, value, size);
     if (node.self >= 0) {
         ssize_t n = sys::getxattrat(node.self, "", AT_EMPTY_PATH, name, value, size);
         return n >= 0 || errno != ENOSYS ? n : sys::fgetxattr(node.self, name, value, size);
@@ -916,6 +926,8 @@ ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
 
 int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags)
 {
+    if (node.selfPath)
+        return sys::setxattr(SelfPath(node.self).c_str(), name, value, size, flags);
     if (node.self >= 0) {
         int rc = sys::setxattrat(node.self, "", AT_EMPTY_PATH, name, value, size, flags);
         return rc == 0 || errno != ENOSYS ? rc
@@ -930,6 +942,8 @@ int SetAttr(const Node &node, const char *name, const void *value, size_t size, 
 
 int RemoveAttr(const Node &node, const char *name)
 {
+    if (node.selfPath)
+        return sys::removexattr(SelfPath(node.self).c_str(), name);
     if (node.self >= 0) {
         int rc = sys::removexattrat(node.self, "", AT_EMPTY_PATH, name);
         return rc == 0 || errno != ENOSYS ? rc : sys::fremovexattr(node.self, name);
@@ -942,6 +956,8 @@ int RemoveAttr(const Node &node, const char *name)
 
 ssize_t ListAttrs(const Node &node, char *list, size_t size)
 {
+    if (node.selfPath)
+        return sys::listxattr(SelfPath(node.self).c_str(), list, size);
     if (node.self >= 0) {
         ssize_t n = sys::listxattrat(node.self, "", AT_EMPTY_PATH, list, size);
         return n >= 0 || errno != ENOSYS ? n : sys::flistxattr(node.self, list, size);
