@@ -276,13 +276,6 @@ static int ChangeMode(const Node &node, mode_t mode)
 namespace
 {
 
-// Whether /proc/self/fd leads to what a descriptor holds (asked once).
-bool ProcFdUsable()
-{
-    static const bool usable = sys::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
-    return usable;
-}
-
 // A node bound to the object itself: an O_PATH descriptor of its name, never following a link,
 // whose status must show the object the node was resolved to (else it answers as one gone). What
 // follows acts on that descriptor only, so a name swapped meanwhile leads nowhere.
@@ -773,10 +766,13 @@ OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
 {
     FM_INJECT("FSSetCatalogInfo");
     Node node;
-    OSErr err = Resolve(ref, &node);
-    if (err != noErr)
-        return err;
-    return SetInfo(node, whichInfo, catalogInfo);
+    // The check folded into the open of the object, which the writes then go through.
+    OSErr err = Resolve(ref, &node, ProcFdUsable());
+    if (err == noErr)
+        err = SetInfo(node, whichInfo, catalogInfo);
+    if (node.self >= 0)
+        sys::close(node.self);
+    return err;
 }
 
 OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)

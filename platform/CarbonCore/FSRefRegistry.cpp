@@ -795,7 +795,7 @@ void MakeRef(const Node &node, FSRef *ref)
     memcpy(ref, &bytes, sizeof bytes);
 }
 
-OSErr Resolve(const FSRef *ref, Node *node)
+OSErr Resolve(const FSRef *ref, Node *node, bool hold)
 {
     node->Reset();
     if (ref == nullptr)
@@ -854,9 +854,29 @@ OSErr Resolve(const FSRef *ref, Node *node)
     FolderRef folder = FolderOf(parent);
     if (folder == nullptr)
         return fnfErr;
-    bool found = known && StatAt(folder->fd, name.c_str(), &node->st);
+    // Held: the name opened (never following a link) and its descriptor's status read, so that
+    // what is checked is what the caller then acts on.
+    struct Held {
+        int fd = -1;
+        ~Held()
+        {
+            if (fd >= 0)
+                sys::close(fd);
+        }
+    } held;
+    bool found = false;
+    if (known && hold) {
+        held.fd = sys::openat(folder->fd, name.c_str(), O_PATH | O_NOFOLLOW);
+        found = held.fd >= 0 && StatAt(held.fd, "", &node->st);
+    } else if (known) {
+        found = StatAt(folder->fd, name.c_str(), &node->st);
+    }
     if (found && node->st.key != key && !(forwarded && node->st.key == forward))
         found = false;
+    if (!found && held.fd >= 0) {
+        sys::close(held.fd);
+        held.fd = -1;
+    }
     if (!found && !known) {
         // A long name the registry let go of: the folder is searched for the inode.
         found = FindByInode(folder->fd, key.ino, bytes.nameHash, &name) &&
@@ -877,6 +897,11 @@ OSErr Resolve(const FSRef *ref, Node *node)
     node->dir = folder->fd;
     node->parent = parent;
     node->leaf = name;
+    if (held.fd >= 0) {
+        node->self = held.fd;
+        node->selfPath = true;
+        held.fd = -1;
+    }
     return noErr;
 }
 
@@ -907,6 +932,12 @@ std::string HostPathOf(const Node &node)
 static std::string SelfPath(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool ProcFdUsable()
+{
+    static const bool usable = sys::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
+    return usable;
 }
 
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)

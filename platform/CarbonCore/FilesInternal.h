@@ -104,7 +104,13 @@ struct Node {
 OSErr ErrFromErrno(int e);
 
 // Resolving: from the reference's folder descriptor and its name there, never by a text path.
-OSErr Resolve(const FSRef *ref, Node *node);
+// `hold`: the object is opened (O_PATH, never following a link) and checked through that
+// descriptor, which the node then holds as `self` (selfPath set) and the caller closes. A
+// reference that finds no object there (a walk's root included) leaves `self` at -1.
+OSErr Resolve(const FSRef *ref, Node *node, bool hold = false);
+// Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
+// can be reached (asked once).
+bool ProcFdUsable();
 // A Mac path, walked component by component from its root (the emulated root inside it).
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 // The item `name` (on-disk name) of the folder `folder`.
