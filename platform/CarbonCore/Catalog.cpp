@@ -268,8 +268,13 @@ gid_t CallerGid()
 // refused rather than followed.
 static int ChangeMode(const Node &node, mode_t mode)
 {
-    if (node.self < 0)
-        return sys::fchmodat(node.dir, node.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    if (node.self < 0) {
+        // Only where /proc cannot lead to a descriptor's object; before fchmodat2, as before.
+        int rc = sys::fchmodat(node.dir, node.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+        if (rc != 0 && errno == ENOSYS && !node.st.isLink())
+            rc = sys::fchmodat(node.dir, node.leaf.c_str(), mode);
+        return rc;
+    }
     return sys::fchmodat(node.self, "", mode, AT_EMPTY_PATH);
 }
 
