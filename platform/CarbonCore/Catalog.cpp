@@ -222,7 +222,7 @@ OSErr SetTimes(const Node &node, const UTCDateTime *mod, const UTCDateTime *acce
         times[3] = t.nsec;
     }
     int rc = node.self >= 0
-                 ? sys::utimensat(node.self, nullptr, times, 0)
+                 ? sys::utimensat(node.self, "", times, AT_EMPTY_PATH)
                  : sys::utimensat(node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (rc != 0)
         return ErrFromErrno(errno);
@@ -264,13 +264,68 @@ gid_t CallerGid()
     return tIds.gid;
 }
 
-// The mode of a node, by its own descriptor when the caller holds one.
+// The mode of a node, by its own descriptor when the caller holds one; else by name, a link
+// refused rather than followed.
 static int ChangeMode(const Node &node, mode_t mode)
 {
-    if (node.self < 0)
-        return sys::fchmodat(node.dir, node.leaf.c_str(), mode);
+    if (node.self < 0) {
+        // Only where /proc cannot lead to a descriptor's object; before fchmodat2, as before.
+        int rc = sys::fchmodat(node.dir, node.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+        if (rc != 0 && errno == ENOSYS && !node.st.isLink())
+            rc = sys::fchmodat(node.dir, node.leaf.c_str(), mode);
+        return rc;
+    }
     return sys::fchmodat(node.self, "", mode, AT_EMPTY_PATH);
 }
+
+namespace
+{
+
+// A node bound to the object itself: an O_PATH descriptor of its name, never following a link,
+// whose status must show the object the node was resolved to (else it answers as one gone). What
+// follows acts on that descriptor only, so a name swapped meanwhile leads nowhere.
+struct Bound {
+    Node node;
+    ~Bound()
+    {
+        if (node.self >= 0)
+            sys::close(node.self);
+    }
+};
+
+OSErr Bind(const Node &from, Bound *to)
+{
+    Node &n = to->node;
+    n.folder = from.folder;
+    n.dir = from.dir;
+    n.parent = from.parent;
+    n.leaf = from.leaf;
+    n.root = from.root;
+    n.self = sys::openat(from.dir, from.leaf.c_str(), O_PATH | O_NOFOLLOW);
+    if (n.self < 0)
+        return ErrFromErrno(errno);
+    n.selfPath = true;
+    if (!StatAt(n.self, "", &n.st))
+        return ErrFromErrno(errno);
+    if (n.st.key != from.st.key)
+        return fnfErr; // another object has the name now
+    return noErr;
+}
+
+// The node to act on: `node` itself when it holds a descriptor already (or there is no way to
+// reach an O_PATH descriptor's attributes), else `bound`, bound to the object.
+OSErr Target(const Node &node, Bound *bound, const Node **target)
+{
+    *target = &node;
+    if (node.self >= 0 || !ProcFdUsable())
+        return noErr;
+    OSErr err = Bind(node, bound);
+    if (err == noErr)
+        *target = &bound->node;
+    return err;
+}
+
+} // namespace
 
 UTCDateTime ToUTC(const Time &t)
 {
@@ -623,12 +678,9 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     return noErr;
 }
 
-OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info, bool madeNow)
+static OSErr SetInfoOn(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info,
+                       bool madeNow)
 {
-    if (which == 0)
-        return noErr;
-    if (info == nullptr)
-        return paramErr;
     const Stat &st = node.st;
     bool link = st.isLink();
     mode_t mode = st.mode & 07777;
@@ -654,6 +706,18 @@ OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *
             err = ErrFromErrno(e);
     }
     return err;
+}
+
+OSErr SetInfo(const Node &node, FSCatalogInfoBitmap which, const FSCatalogInfo *info, bool madeNow)
+{
+    if (which == 0)
+        return noErr;
+    if (info == nullptr)
+        return paramErr;
+    Bound bound;
+    const Node *target = nullptr;
+    OSErr err = Target(node, &bound, &target);
+    return err == noErr ? SetInfoOn(*target, which, info, madeNow) : err;
 }
 
 OSErr MakeSpec(const Node &node, FSSpec *spec)
@@ -707,10 +771,13 @@ OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
 {
     FM_INJECT("FSSetCatalogInfo");
     Node node;
-    OSErr err = Resolve(ref, &node);
-    if (err != noErr)
-        return err;
-    return SetInfo(node, whichInfo, catalogInfo);
+    // The check folded into the open of the object, which the writes then go through.
+    OSErr err = Resolve(ref, &node, ProcFdUsable());
+    if (err == noErr)
+        err = SetInfo(node, whichInfo, catalogInfo);
+    if (node.self >= 0)
+        sys::close(node.self);
+    return err;
 }
 
 OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
@@ -745,10 +812,15 @@ OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
     if (node.st.isLink())
         return toLink ? (OSErr)noErr : (OSErr)unimpErr; // a link stays a link
     if (!toLink) {
+        Bound bound;
+        const Node *target = nullptr;
+        err = Target(node, &bound, &target);
+        if (err != noErr)
+            return err;
         UInt8 finder[32];
-        ReadFinderInfo(node, finder);
+        ReadFinderInfo(*target, finder);
         memcpy(finder, fndrInfo, sizeof *fndrInfo);
-        return WriteFinderInfo(node, finder);
+        return WriteFinderInfo(*target, finder);
     }
     // The file becomes the symbolic link that its data names, under the same name.
     if (IsLocked(node))

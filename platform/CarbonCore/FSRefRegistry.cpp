@@ -455,6 +455,7 @@ void Node::Reset()
     leaf.clear();
     root = false;
     self = -1;
+    selfPath = false;
 }
 
 void Node::Take(Node &other)
@@ -466,6 +467,7 @@ void Node::Take(Node &other)
     st = other.st;
     root = other.root;
     self = other.self;
+    selfPath = other.selfPath;
     other.Reset();
 }
 
@@ -796,7 +798,7 @@ void MakeRef(const Node &node, FSRef *ref)
     memcpy(ref, &bytes, sizeof bytes);
 }
 
-OSErr Resolve(const FSRef *ref, Node *node)
+OSErr Resolve(const FSRef *ref, Node *node, bool hold)
 {
     node->Reset();
     if (ref == nullptr)
@@ -855,9 +857,29 @@ OSErr Resolve(const FSRef *ref, Node *node)
     FolderRef folder = FolderOf(parent);
     if (folder == nullptr)
         return fnfErr;
-    bool found = known && StatAt(folder->fd, name.c_str(), &node->st);
+    // Held: the name opened (never following a link) and its descriptor's status read, so that
+    // what is checked is what the caller then acts on.
+    struct Held {
+        int fd = -1;
+        ~Held()
+        {
+            if (fd >= 0)
+                sys::close(fd);
+        }
+    } held;
+    bool found = false;
+    if (known && hold) {
+        held.fd = sys::openat(folder->fd, name.c_str(), O_PATH | O_NOFOLLOW);
+        found = held.fd >= 0 && StatAt(held.fd, "", &node->st);
+    } else if (known) {
+        found = StatAt(folder->fd, name.c_str(), &node->st);
+    }
     if (found && node->st.key != key && !(forwarded && node->st.key == forward))
         found = false;
+    if (!found && held.fd >= 0) {
+        sys::close(held.fd);
+        held.fd = -1;
+    }
     if (!found && !known) {
         // A long name the registry let go of: the folder is searched for the inode.
         found = FindByInode(folder->fd, key.ino, bytes.nameHash, &name) &&
@@ -878,6 +900,11 @@ OSErr Resolve(const FSRef *ref, Node *node)
     node->dir = folder->fd;
     node->parent = parent;
     node->leaf = name;
+    if (held.fd >= 0) {
+        node->self = held.fd;
+        node->selfPath = true;
+        held.fd = -1;
+    }
     return noErr;
 }
 
@@ -904,8 +931,22 @@ std::string HostPathOf(const Node &node)
     return Joined(root == kStartupRoot ? xp::RootPath() : std::string(), names);
 }
 
+// The path that leads to what an O_PATH descriptor holds (followed, it ends at the object itself).
+static std::string SelfPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool ProcFdUsable()
+{
+    static const bool usable = sys::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
+    return usable;
+}
+
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
 {
+    if (node.selfPath)
+        return sys::getxattr(SelfPath(node.self).c_str(), name, value, size);
     if (node.self >= 0) {
         ssize_t n = sys::getxattrat(node.self, "", AT_EMPTY_PATH, name, value, size);
         return n >= 0 || errno != ENOSYS ? n : sys::fgetxattr(node.self, name, value, size);
@@ -919,6 +960,8 @@ ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
 
 int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags)
 {
+    if (node.selfPath)
+        return sys::setxattr(SelfPath(node.self).c_str(), name, value, size, flags);
     if (node.self >= 0) {
         int rc = sys::setxattrat(node.self, "", AT_EMPTY_PATH, name, value, size, flags);
         return rc == 0 || errno != ENOSYS ? rc
@@ -933,6 +976,8 @@ int SetAttr(const Node &node, const char *name, const void *value, size_t size, 
 
 int RemoveAttr(const Node &node, const char *name)
 {
+    if (node.selfPath)
+        return sys::removexattr(SelfPath(node.self).c_str(), name);
     if (node.self >= 0) {
         int rc = sys::removexattrat(node.self, "", AT_EMPTY_PATH, name);
         return rc == 0 || errno != ENOSYS ? rc : sys::fremovexattr(node.self, name);
@@ -945,6 +990,8 @@ int RemoveAttr(const Node &node, const char *name)
 
 ssize_t ListAttrs(const Node &node, char *list, size_t size)
 {
+    if (node.selfPath)
+        return sys::listxattr(SelfPath(node.self).c_str(), list, size);
     if (node.self >= 0) {
         ssize_t n = sys::listxattrat(node.self, "", AT_EMPTY_PATH, list, size);
         return n >= 0 || errno != ENOSYS ? n : sys::flistxattr(node.self, list, size);

@@ -309,8 +309,19 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     if (folder) {
         if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
             return ErrFromErrno(errno);
-        err = StatAt(dir->fd, leaf.c_str(), &node.st) ? SetInfo(node, settable, catalogInfo, true)
-                                                      : ErrFromErrno(errno);
+        // Its information set through a descriptor of the folder made, a folder still (a link put
+        // under the name meanwhile is refused).
+        if (settable != 0 && ProcFdUsable()) {
+            fd = sys::openat(dir->fd, leaf.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
+            node.self = fd;
+            node.selfPath = fd >= 0;
+        }
+        if (settable != 0 && ProcFdUsable() && fd < 0)
+            err = ErrFromErrno(errno);
+        else
+            err = StatAt(fd >= 0 ? fd : dir->fd, fd >= 0 ? "" : leaf.c_str(), &node.st)
+                      ? SetInfo(node, settable, catalogInfo, true)
+                      : ErrFromErrno(errno);
     } else if (kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK) {
         // A named pipe, a socket or a device node, made what the mode asks for (a device only where
         // the caller may make one). Linux keeps no attributes on them: their dates and mode alone.
@@ -362,6 +373,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         }
     }
     node.self = -1;
+    node.selfPath = false;
     if (fd >= 0)
         sys::close(fd);
     if (err != noErr) {

@@ -82,7 +82,9 @@ typedef std::shared_ptr<Folder> FolderRef;
 // An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
 // there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
 // descriptor of the object itself that the caller holds (the node does not own it): attributes,
-// times and the mode are then changed through it rather than by name.
+// times and the mode are then changed through it rather than by name. `selfPath`: `self` is an
+// O_PATH descriptor, whose attributes go through its /proc/self/fd path (the kernel takes no
+// O_PATH descriptor for them).
 struct Node {
     FolderRef folder;
     int dir = -1;
@@ -91,6 +93,7 @@ struct Node {
     Stat st;
     bool root = false;
     int self = -1;
+    bool selfPath = false;
     Node() = default;
     Node(const Node &) = delete;
     Node &operator=(const Node &) = delete;
@@ -101,7 +104,13 @@ struct Node {
 OSErr ErrFromErrno(int e);
 
 // Resolving: from the reference's folder descriptor and its name there, never by a text path.
-OSErr Resolve(const FSRef *ref, Node *node);
+// `hold`: the object is opened (O_PATH, never following a link) and checked through that
+// descriptor, which the node then holds as `self` (selfPath set) and the caller closes. A
+// reference that finds no object there (a walk's root included) leaves `self` at -1.
+OSErr Resolve(const FSRef *ref, Node *node, bool hold = false);
+// Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
+// can be reached (asked once).
+bool ProcFdUsable();
 // A Mac path, walked component by component from its root (the emulated root inside it).
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 // The item `name` (on-disk name) of the folder `folder`.

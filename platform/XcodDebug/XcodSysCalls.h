@@ -29,6 +29,11 @@ XCOD_API int XcodSysShortNth(const char *name, int nth, long bytes);
 XCOD_API int XcodSysFailClear(void);
 // How many calls of `name` the layer made since the process started (0 for an unknown name).
 XCOD_API unsigned long XcodSysCallCount(const char *name);
+// Calls `hook` with the call's name before each call the layer makes (after it is counted, before
+// any injection), on the calling thread; null removes it. Calls the hook makes through the layer
+// do not call it again. For tests that change the files between two calls.
+typedef void (*XcodSysHook)(const char *name, void *context);
+XCOD_API void XcodSysBeforeEach(XcodSysHook hook, void *context);
 // The sum of all counts: what the layer asked of the kernel through its file calls.
 XCOD_API unsigned long XcodSysCallTotal(void);
 

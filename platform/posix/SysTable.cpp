@@ -93,6 +93,9 @@ struct Injection {
 
 std::atomic<unsigned long> gCounts[kCallCount];
 std::atomic<int> gArmed{0};
+std::atomic<XcodSysHook> gHook{nullptr};
+std::atomic<void *> gHookContext{nullptr};
+thread_local bool tInHook = false;
 std::mutex gLock;
 std::vector<Injection> gPending;
 
@@ -100,6 +103,14 @@ std::vector<Injection> gPending;
 bool Hit(Call call, size_t *limit = nullptr)
 {
     gCounts[call].fetch_add(1, std::memory_order_relaxed);
+    XcodSysHook hook = gHook.load(std::memory_order_acquire);
+    if (hook != nullptr && !tInHook) {
+        tInHook = true;
+        int saved = errno;
+        hook(kNames[call], gHookContext.load(std::memory_order_acquire));
+        errno = saved;
+        tInHook = false;
+    }
     if (gArmed.load(std::memory_order_acquire) == 0)
         return false;
     std::lock_guard<std::mutex> hold(gLock);
@@ -307,6 +318,34 @@ int lremovexattr(const char *path, const char *name)
     return ::lremovexattr(path, name);
 }
 
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size)
+{
+    if (Hit(kGetxattr))
+        return -1;
+    return ::getxattr(path, name, value, size);
+}
+
+int setxattr(const char *path, const char *name, const void *value, size_t size, int flags)
+{
+    if (Hit(kSetxattr))
+        return -1;
+    return ::setxattr(path, name, value, size, flags);
+}
+
+int removexattr(const char *path, const char *name)
+{
+    if (Hit(kRemovexattr))
+        return -1;
+    return ::removexattr(path, name);
+}
+
+ssize_t listxattr(const char *path, char *list, size_t size)
+{
+    if (Hit(kListxattr))
+        return -1;
+    return ::listxattr(path, list, size);
+}
+
 ssize_t pread(int fd, void *buf, size_t n, off_t at)
 {
     if (Hit(kPread, &n))
@@ -438,9 +477,13 @@ int fchmodat(int dir, const char *path, mode_t mode, int flags)
         return ::fchmodat(dir, path, mode, 0);
     const long fchmodat2Nr = 452;
     int rc = (int)::syscall(fchmodat2Nr, dir, path, mode, flags);
-    // Kernels before fchmodat2 still change an open (not O_PATH) descriptor's mode.
-    if (rc < 0 && errno == ENOSYS && flags == AT_EMPTY_PATH && path != nullptr && *path == '\0')
-        return ::fchmod(dir, mode);
+    // Kernels before fchmodat2 still change an open descriptor's mode, and an O_PATH one's through
+    // its /proc/self/fd path (which leads to the object held, not to a name).
+    if (rc < 0 && errno == ENOSYS && flags == AT_EMPTY_PATH && path != nullptr && *path == '\0') {
+        rc = ::fchmod(dir, mode);
+        if (rc < 0 && errno == EBADF)
+            rc = ::chmod(("/proc/self/fd/" + std::to_string(dir)).c_str(), mode);
+    }
     return rc;
 }
 
@@ -591,6 +634,12 @@ unsigned long XcodSysCallCount(const char *name)
 {
     int call = CallOf(name);
     return call < 0 ? 0 : gCounts[call].load(std::memory_order_relaxed);
+}
+
+void XcodSysBeforeEach(XcodSysHook hook, void *context)
+{
+    gHookContext.store(context, std::memory_order_release);
+    gHook.store(hook, std::memory_order_release);
 }
 
 unsigned long XcodSysCallTotal(void)

@@ -43,6 +43,12 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
 ssize_t lgetxattr(const char *path, const char *name, void *value, size_t size);
 int lsetxattr(const char *path, const char *name, const void *value, size_t size, int flags);
 int lremovexattr(const char *path, const char *name);
+// The same calls following a final link: for an O_PATH descriptor's /proc/self/fd path, which leads
+// to the object the descriptor holds (itself, even a link), whatever has its name now.
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size);
+int setxattr(const char *path, const char *name, const void *value, size_t size, int flags);
+int removexattr(const char *path, const char *name);
+ssize_t listxattr(const char *path, char *list, size_t size);
 ssize_t pread(int fd, void *buf, size_t n, off_t at);
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at);
 ssize_t read(int fd, void *buf, size_t n);
@@ -61,7 +67,8 @@ int ftruncate(int fd, off_t size);
 int fallocate(int fd, int mode, off_t at, off_t len);
 ssize_t copy_file_range(int in, off_t *inAt, int out, off_t *outAt, size_t n, unsigned flags);
 int fchownat(int dir, const char *path, uid_t uid, gid_t gid, int flags);
-// `flags` may hold AT_EMPTY_PATH (the descriptor itself, which may be O_PATH).
+// `flags` may hold AT_EMPTY_PATH (the descriptor itself, which may be O_PATH: before fchmodat2,
+// an O_PATH descriptor's mode is changed through its /proc/self/fd path).
 int fchmodat(int dir, const char *path, mode_t mode, int flags = 0);
 int fstatat(int dir, const char *path, struct stat *out, int flags);
 int fcntl(int fd, int cmd, long arg = 0);

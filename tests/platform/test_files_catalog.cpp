@@ -267,6 +267,54 @@ TEST_F(Catalog, SymbolicLinks)
     EXPECT_EQ(FSOpenFork(&link, 0, nullptr, fsWrPerm, &fork), permErr);
 }
 
+// Catalog writes reach the object the reference names: a file whose name now holds a link is gone
+// for its reference (nothing is written through the link), and a link's reference changes the
+// link itself, never what it points to.
+TEST_F(Catalog, WritesReachTheReferencedObjectOnly)
+{
+    testkit::WriteFile(Host("/Library/Test/target"), "target");
+    ASSERT_EQ(chmod(Host("/Library/Test/target").c_str(), 0600), 0);
+    testkit::WriteFile(Host("/Library/Test/file"), "file");
+    struct stat target;
+    ASSERT_EQ(stat(Host("/Library/Test/target").c_str(), &target), 0);
+    FSRef file = Ref("/Library/Test/file");
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoSettableInfo, &info, nullptr, nullptr, nullptr),
+              noErr);
+    ((FSPermissionInfo *)info.permissions)->mode = 0666;
+    info.contentModDate = {0, 3000000000u, 0};
+    ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
+    const FSCatalogInfoBitmap which =
+        kFSCatInfoPermissions | kFSCatInfoContentMod | kFSCatInfoFinderInfo | kFSCatInfoCreateDate;
+
+    ASSERT_EQ(rename(Host("/Library/Test/file").c_str(), Host("/Library/Test/aside").c_str()), 0);
+    ASSERT_EQ(symlink("target", Host("/Library/Test/file").c_str()), 0);
+    EXPECT_EQ(FSSetCatalogInfo(&file, which, &info), fnfErr);
+
+    ASSERT_EQ(unlink(Host("/Library/Test/file").c_str()), 0);
+    ASSERT_EQ(symlink("target", Host("/Library/Test/ln").c_str()), 0);
+    FSRef link;
+    ASSERT_EQ(FSPathMakeRefWithOptions((const UInt8 *)"/Library/Test/ln",
+                                       kFSPathMakeRefDoNotFollowLeafSymlink, &link, nullptr),
+              noErr);
+    EXPECT_EQ(FSSetCatalogInfo(&link, which & ~kFSCatInfoFinderInfo, &info), noErr);
+    struct stat st;
+    ASSERT_EQ(lstat(Host("/Library/Test/ln").c_str(), &st), 0);
+    EXPECT_EQ((SInt64)st.st_mtime + 2082844800, 3000000000);
+
+    struct stat after;
+    ASSERT_EQ(stat(Host("/Library/Test/target").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, target.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, target.st_mtim.tv_sec);
+    EXPECT_TRUE(after.st_ctim.tv_sec == target.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == target.st_ctim.tv_nsec)
+        << "the target was changed";
+    EXPECT_EQ(getxattr(Host("/Library/Test/target").c_str(), "user.xcod.crtime", nullptr, 0), -1);
+    ASSERT_EQ(stat(Host("/Library/Test/aside").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 07777, 0666u) << "the file moved away was changed";
+    EXPECT_NE((SInt64)st.st_mtime + 2082844800, 3000000000) << "the file moved away was changed";
+}
+
 TEST_F(Catalog, FinderTypeSlnkTurnsAFileIntoALink)
 {
     FSRef test = Ref("/Library/Test");
