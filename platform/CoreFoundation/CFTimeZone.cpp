@@ -7,6 +7,7 @@
 
 #include "CFInternal.h"
 
+#include <posix/Settings.h>
 #include <posix/SysTable.h>
 
 #include <cstdlib>
@@ -83,7 +84,7 @@ template <class Fn> bool withZone(const std::optional<std::string> &tzValue, Fn 
 // The machine's zone name: TZ without a leading ":", or the zone /etc/localtime links to.
 std::string machineZoneName()
 {
-    const char *tz = getenv("TZ");
+    const char *tz = xp::Setting(xp::kSettingTimeZone);
     if (tz != nullptr && *tz != '\0')
         return tz[0] == ':' ? tz + 1 : tz;
     char target[4096];
@@ -176,7 +177,7 @@ CFTypeID CFTimeZoneGetTypeID(void)
 CFTimeZoneRef CFTimeZoneCopySystem(void)
 {
     XcodCFTimeZone *z = make(machineZoneName());
-    const char *tz = getenv("TZ");
+    const char *tz = xp::Setting(xp::kSettingTimeZone);
     if (tz != nullptr)
         z->tzValue = tz;
     return z;

@@ -1,5 +1,6 @@
 // Accounts: groups looked up in the file XCOD_GROUP_FILE names, in place of the host's, so that a
 // machine with or without an "admin" group can be set up for a run.
+#include "Settings.h"
 #include "SysTable.h"
 #include "XcodPosix.h"
 
@@ -48,7 +49,7 @@ extern "C" {
 int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, size_t size,
                  struct group **result)
 {
-    const char *file = getenv("XCOD_GROUP_FILE");
+    const char *file = xp::Setting(xp::kSettingGroupFile);
     if (file == nullptr || *file == '\0')
         return getgrnam_r(name, entry, buffer, size, result);
     *result = nullptr;
