@@ -133,7 +133,7 @@ TEST(Settings, ACallSeesTheSettingsAsTheyStoodWhenItBegan)
     std::string fifo = scratch / "mounts";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     testkit::EnvSetting root("XCOD_ROOT", scratch.path().c_str());
-    testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", nullptr);
+    testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", "0"); // set, so that setenv only replaces it
     FSRef library;
     ASSERT_EQ(FSPathMakeRef((const UInt8 *)"/Library", &library, nullptr), noErr);
     testkit::EnvSetting mounts("XCOD_MOUNT_TABLE", fifo.c_str());
