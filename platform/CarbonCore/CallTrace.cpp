@@ -11,6 +11,7 @@
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodCounters.h>
+#include <posix/Settings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,57 +23,10 @@
 #include <string>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace
 {
 
 const char kResourceForkName[] = "RESOURCE_FORK";
-
-struct SettingName {
-    const char *text;
-    size_t length;
-};
-template <size_t N> constexpr SettingName Named(const char (&text)[N])
-{
-    return SettingName{text, N - 1};
-}
-constexpr SettingName kSettingNames[fm::kSettingCount] = {
-    Named("XCOD_FS_TRACE"),    Named("XCOD_ROOT"),           Named("XCOD_SERVED_VOLUMES"),
-    Named("XCOD_MOUNT_TABLE"), Named("XCOD_CASE_SENSITIVE"), Named("XCOD_DOUBLE_FILES")};
-
-// This thread's calls of the layer in progress (only the outermost one is traced) and the
-// settings as the environment stood when it began. A few bytes in the static TLS block, so that
-// every call finds them without asking the loader.
-struct CallState {
-    int depth = 0;
-    bool read = false;
-    const char *values[fm::kSettingCount] = {};
-};
-thread_local CallState tCall __attribute__((tls_model("initial-exec")));
-
-// All of them in one pass over the environment, the first entry of a name counting, as for getenv.
-void ReadSettings(CallState &state)
-{
-    for (const char *&value : state.values)
-        value = nullptr;
-    int left = fm::kSettingCount;
-    for (char **at = environ; at != nullptr && *at != nullptr && left > 0; ++at) {
-        const char *entry = *at;
-        if (entry[0] != 'X' || strncmp(entry, "XCOD_", 5) != 0)
-            continue;
-        for (int i = 0; i < fm::kSettingCount; i++) {
-            size_t n = kSettingNames[i].length;
-            if (state.values[i] == nullptr && strncmp(entry, kSettingNames[i].text, n) == 0 &&
-                entry[n] == '=') {
-                state.values[i] = entry + n + 1;
-                left--;
-                break;
-            }
-        }
-    }
-    state.read = true;
-}
 
 // What the trace knows of each open fork and iterator, kept whatever the setting, so that a trace
 // begun later still names them.
@@ -158,23 +112,14 @@ class Trace
   public:
     explicit Trace(const char *call)
     {
-        CallState &state = tCall;
-        outermost_ = state.depth++ == 0;
-        if (!outermost_)
+        if (!scope_.Outermost())
             return;
-        ReadSettings(state);
-        const char *file = state.values[fm::kSettingTrace];
+        const char *file = xp::Setting(xp::kSettingTrace);
         if (file == nullptr || *file == '\0')
             return;
         file_ = file;
         on_ = true;
         line_ = call;
-    }
-    ~Trace()
-    {
-        CallState &state = tCall;
-        if (--state.depth == 0)
-            state.read = false;
     }
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
@@ -323,7 +268,7 @@ class Trace
         close(fd);
     }
 
-    bool outermost_ = false;
+    xp::SettingsScope scope_; // the settings this call and those under it see
     bool on_ = false;
     std::string file_;
     std::string line_;
@@ -347,12 +292,6 @@ OSErr MakeItem(const char *call, const FSRef *parentRef, UniCharCount nameLength
 }
 
 } // namespace
-
-const char *fm::CallSetting(CallSettingName name)
-{
-    const CallState &state = tCall;
-    return state.read ? state.values[name] : getenv(kSettingNames[name].text);
-}
 
 extern "C" {
 

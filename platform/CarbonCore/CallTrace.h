@@ -50,26 +50,6 @@
     X(PBHCopyFileSync)                                                                             \
     X(FSGetVolumeInfo)
 
-namespace fm
-{
-
-// The layer's settings that its calls ask for again and again.
-enum CallSettingName {
-    kSettingTrace,         // XCOD_FS_TRACE
-    kSettingRoot,          // XCOD_ROOT
-    kSettingServedVolumes, // XCOD_SERVED_VOLUMES
-    kSettingMountTable,    // XCOD_MOUNT_TABLE
-    kSettingCaseSensitive, // XCOD_CASE_SENSITIVE
-    kSettingDoubleFiles,   // XCOD_DOUBLE_FILES
-    kSettingCount
-};
-// The setting as getenv gives it (null when unset). While a traced call runs on this thread, as
-// the environment stood when the outermost one began: the environment is read once for the call
-// rather than once for each question asked while it runs, and a change between calls is seen.
-const char *CallSetting(CallSettingName name);
-
-} // namespace fm
-
 #define FM_DECLARE_IMPL(name)                                                                      \
     extern "C" __attribute__((visibility("hidden"))) decltype(name) FM_IMPL(name);
 FM_TRACED_CALLS(FM_DECLARE_IMPL)

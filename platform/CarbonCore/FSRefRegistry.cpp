@@ -185,7 +185,7 @@ FolderRef HostRoot()
 
 FolderRef StartupRoot()
 {
-    const char *raw = CallSetting(kSettingRoot);
+    const char *raw = xp::Setting(xp::kSettingRoot);
     if (raw == nullptr || *raw == '\0')
         return HostRoot(); // no emulated root: the startup volume is the host's
     std::lock_guard<std::recursive_mutex> hold(gLock);

@@ -10,6 +10,7 @@
 #include "ServedVolumes.h"
 #include "Sidecar.h"
 
+#include <posix/Settings.h>
 #include <posix/SysTable.h>
 
 #include <cstring>

@@ -43,7 +43,7 @@ std::string FolderPath(SInt16 domain, OSType type)
         case kFontsFolderType:
             return haveHome ? user + "/Library/Fonts" : "";
         case kTemporaryFolderType: {
-            const char *tmp = getenv("TMPDIR");
+            const char *tmp = xp::Setting(xp::kSettingTemporaryFolder);
             return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
         }
         default:

@@ -147,7 +147,7 @@ int ListMetaAttrs(const Node &node)
 
 bool DoubleFilesWanted()
 {
-    const char *value = CallSetting(kSettingDoubleFiles);
+    const char *value = xp::Setting(xp::kSettingDoubleFiles);
     return value != nullptr && strcmp(value, "1") == 0;
 }
 

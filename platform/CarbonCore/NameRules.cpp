@@ -90,7 +90,7 @@ bool FolderStat(const Node &folder, Stat *st)
 
 bool CaseSensitiveNames()
 {
-    const char *value = CallSetting(kSettingCaseSensitive);
+    const char *value = xp::Setting(xp::kSettingCaseSensitive);
     return value != nullptr && strcmp(value, "1") == 0;
 }
 

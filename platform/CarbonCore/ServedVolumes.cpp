@@ -63,9 +63,9 @@ std::vector<std::string> gOrder;                // roots in the order first met
 FSVolumeRefNum gNextNumber = kFirstServedVolume;
 struct stat gMountStamp;
 
-const char *Value(CallSettingName name)
+const char *Value(xp::SettingName name)
 {
-    const char *value = CallSetting(name);
+    const char *value = xp::Setting(name);
     return value != nullptr ? value : "";
 }
 
@@ -321,9 +321,9 @@ TablePtr Build(const std::string &setting, bool fresh, const std::string &root,
 TablePtr Current(UInt64 dev = 0)
 {
     // Compared as they stand: a lookup allocates nothing while the table is good.
-    const char *setting = Value(kSettingServedVolumes);
-    const char *root = Value(kSettingRoot);
-    const char *mountFile = Value(kSettingMountTable);
+    const char *setting = Value(xp::kSettingServedVolumes);
+    const char *root = Value(xp::kSettingRoot);
+    const char *mountFile = Value(xp::kSettingMountTable);
     bool fresh;
     {
         std::lock_guard<std::mutex> hold(gLock);

@@ -10,6 +10,7 @@
 
 #include "CFInternal.h"
 
+#include <posix/Settings.h>
 #include <posix/SysTable.h>
 
 #include <cerrno>
@@ -119,7 +120,7 @@ template <class Fn> bool withZone(const std::optional<std::string> &tzValue, Fn 
 // once for as long as TZ keeps its value; a link that cannot be read is GMT this time).
 std::string machineZoneName()
 {
-    const char *tz = getenv("TZ");
+    const char *tz = xp::Setting(xp::kSettingTimeZone);
     if (tz != nullptr && *tz != '\0')
         return tz[0] == ':' ? tz + 1 : tz;
     std::lock_guard<std::mutex> lock(gZoneLock);
@@ -244,7 +245,7 @@ CFTypeID CFTimeZoneGetTypeID(void)
 CFTimeZoneRef CFTimeZoneCopySystem(void)
 {
     XcodCFTimeZone *z = make(machineZoneName());
-    const char *tz = getenv("TZ");
+    const char *tz = xp::Setting(xp::kSettingTimeZone);
     if (tz != nullptr)
         z->tzValue = tz;
     return z;

@@ -3,6 +3,8 @@
 // that changes starts again from its first entry.
 #include "HIToolboxInternal.h"
 
+#include <posix/Settings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,7 +34,7 @@ std::string Trimmed(const std::string &text)
 
 UserStep NextUserStep()
 {
-    const char *setting = getenv("XCOD_UI_SCRIPT");
+    const char *setting = xp::Setting(xp::kSettingUserScript);
     if (setting == nullptr || *setting == '\0')
         return {UserStep::pressDefault, 0};
     std::lock_guard<std::mutex> guard(gLock);

@@ -2,6 +2,7 @@
 // machine with or without an "admin" group can be set up for a run. What a look-up read is kept
 // while the file it came from stays as it was (one status read a call): the group file's text,
 // and the names the host's groups lack (/etc/group's state standing for the host's groups).
+#include "Settings.h"
 #include "SysTable.h"
 #include "XcodPosix.h"
 
@@ -120,7 +121,7 @@ extern "C" {
 int XPGetgrnam_r(const char *name, struct group *entry, char *buffer, size_t size,
                  struct group **result)
 {
-    const char *file = getenv("XCOD_GROUP_FILE");
+    const char *file = xp::Setting(xp::kSettingGroupFile);
     if (file == nullptr || *file == '\0')
         return HostGroup(name, entry, buffer, size, result);
     *result = nullptr;

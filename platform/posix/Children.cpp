@@ -60,7 +60,7 @@ bool MapArgument(const char *arg, std::string *out)
 // The process list tool: XCOD_PS, else the layer's own, kept beside the platform library.
 std::string ProcessListTool()
 {
-    const char *setting = getenv("XCOD_PS");
+    const char *setting = xp::Setting(xp::kSettingProcessList);
     if (setting != nullptr && *setting != '\0')
         return setting;
     Dl_info info;

@@ -50,7 +50,7 @@ bool StartsWithSystemFolder(const char *rest)
 // True when the emulated volumes' names are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
 bool CaseSensitiveVolumes()
 {
-    const char *value = getenv("XCOD_CASE_SENSITIVE");
+    const char *value = xp::Setting(xp::kSettingCaseSensitive);
     return value != nullptr && strcmp(value, "1") == 0;
 }
 

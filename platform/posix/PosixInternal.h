@@ -3,6 +3,7 @@
 #ifndef XCOD_POSIX_INTERNAL_H
 #define XCOD_POSIX_INTERNAL_H
 
+#include "Settings.h"
 #include "XcodPaths.h"
 
 #include <string>

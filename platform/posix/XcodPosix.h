@@ -16,7 +16,12 @@
 
 XCOD_EXTERN_C_BEGIN
 
-// --- Settings (read afresh on every call) ---
+// --- Settings (as they stood when the platform call under way began, else read afresh) ---
+
+// The index'th setting the layer reads from the environment, from 0: stores its variable's name,
+// what it means and what holds when it is unset (each may be null), and returns 0; -1 past the
+// last.
+XCOD_API int XPSettingAt(int index, const char **name, const char **meaning, const char **fallback);
 
 // XCOD_ROOT, or null when unset or empty.
 XCOD_API const char *XPRootSetting(void);
