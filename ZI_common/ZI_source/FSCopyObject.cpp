@@ -71,6 +71,22 @@ static void z_ReportFailure(const FSRef *source, OSErr err)
         gFailureProc(source, err, gFailureData);
 }
 
+// Who is asked at each object whether the copy goes on.
+static CopyCancelProcPtr gCancelProc = NULL;
+static void *gCancelData = NULL;
+
+void SetCopyCancelProc(CopyCancelProcPtr cancelProc, void *yourDataPtr)
+{
+    gCancelProc = cancelProc;
+    gCancelData = yourDataPtr;
+}
+
+// noErr to go on; anything else ends the copy with that code.
+static OSErr z_AskCancel(void)
+{
+    return gCancelProc != NULL ? gCancelProc(gCancelData) : (OSErr)noErr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Object list
 // ---------------------------------------------------------------------------------------------
@@ -634,6 +650,8 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
             false, 0, err, &tmpCatInfo, &tmpRef, filterParams->wantSpec ? &tmpSpec : NULL,
             filterParams->wantName ? targetName : NULL, filterParams->yourDataPtr);
     }
+    if (err == noErr)
+        err = z_AskCancel();
     if (err == noErr) {
         if (newObjectSpec != NULL)
             *newObjectSpec = tmpSpec;
@@ -800,8 +818,9 @@ static void z_NoteItemFailure(FolderWalk *walk, OSErr itemErr)
 }
 
 // The contents of the folder at `node`, in batches; the sub-folders found are queued right after
-// it, so that the tree is copied depth first. Any answer but noErr from the filter ends the walk
-// at that item; the bulk read's own end of the folder never reaches the filter.
+// it, so that the tree is copied depth first. Any answer but noErr from the filter or the cancel
+// procedure ends the walk at that item; the bulk read's own end of the folder never reaches the
+// filter.
 static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
 {
     OSErr err;
@@ -853,6 +872,8 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                 } else {
                     z_NoteItemFailure(walk, itemErr);
                 }
+                if (err == noErr)
+                    err = z_AskCancel();
             }
         }
         if (err != noErr || readErr != noErr) {
@@ -975,6 +996,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
         if (err == noErr && createErr != noErr)
             err = createErr;
     }
+    if (err == noErr)
+        err = z_AskCancel();
     if (err == noErr)
         err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0, NULL);
     if (err == noErr)

@@ -116,6 +116,13 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
 typedef void (*CopyFailureProcPtr)(const FSRef *source, OSErr err, void *yourDataPtr);
 void SetCopyFailureProc(CopyFailureProcPtr failureProc, void *yourDataPtr);
 
+// Asked at each object a copy makes or fails to make, where a filter is called (after it, when it
+// answered noErr): any other answer ends the copy with that code, as the filter's would. It lets a
+// tool stop a copy that has no filter. One for the whole process, set between requests; null (the
+// start) for none.
+typedef OSErr (*CopyCancelProcPtr)(void *yourDataPtr);
+void SetCopyCancelProc(CopyCancelProcPtr cancelProc, void *yourDataPtr);
+
 // The volume of an object; paramErr when either argument is null.
 OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum);
 // The volume's parameters (bufferSize bytes asked for); actualInfoSize may be null.

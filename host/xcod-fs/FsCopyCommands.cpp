@@ -106,7 +106,7 @@ class StopSignals
         memset(&action, 0, sizeof action);
         action.sa_handler = NoteStopSignal;
         sigemptyset(&action.sa_mask);
-        // The layer's calls go on; the filter answers at its next call.
+        // The layer's calls go on; the copy ends at its next object.
         action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, &oldInt_);
         sigaction(SIGTERM, &action, &oldTerm_);
@@ -187,10 +187,16 @@ void NameFailedItem(const FSRef *source, OSErr err, void *)
             SpecialKind(*source).c_str(), Cause(err).c_str());
 }
 
-// The copy's filter: it logs each call (--filter log) and answers the status it was given, or
-// the code of --filter fail-at=N:CODE at its Nth call, or userCanceledErr once a signal asked the
-// copy to stop. It is given to every copy (so that a signal can end it): an item that fails then
-// ends the copy with its failure.
+// Without a filter a signal ends the copy here: userCanceledErr once one asked it to stop.
+OSErr CancelOnSignal(void *)
+{
+    return gStopSignal != 0 ? static_cast<OSErr>(userCanceledErr) : static_cast<OSErr>(noErr);
+}
+
+// The copy's filter, given only when --filter asks for it: it logs each call (--filter log) and
+// answers the status it was given (so that a failed item ends the copy with its failure), or the
+// code of --filter fail-at=N:CODE at its Nth call, or userCanceledErr once a signal asked the copy
+// to stop.
 struct FilterState {
     bool log = false;
     long failAt = 0; // 0: never
@@ -311,11 +317,14 @@ bool CopyCommand(Invocation &run)
     {
         StopSignals signals;
         SetCopyFailureProc(NameFailedItem, nullptr);
-        run.result = FSCopyObject(
-            &source, &destDir, static_cast<UInt32>(maxLevels),
-            static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
-            nameText != nullptr ? &newName : nullptr, options.count("--want-spec") != 0,
-            options.count("--want-name") != 0, ToolFilter, &state, &newObject, nullptr);
+        SetCopyCancelProc(CancelOnSignal, nullptr);
+        run.result = FSCopyObject(&source, &destDir, static_cast<UInt32>(maxLevels),
+                                  static_cast<FSCatalogInfoBitmap>(whichInfo), dupeAction,
+                                  nameText != nullptr ? &newName : nullptr,
+                                  options.count("--want-spec") != 0,
+                                  options.count("--want-name") != 0, filter ? ToolFilter : nullptr,
+                                  filter ? &state : nullptr, &newObject, nullptr);
+        SetCopyCancelProc(nullptr, nullptr);
         SetCopyFailureProc(nullptr, nullptr);
     }
     if (run.result == noErr)

@@ -92,6 +92,45 @@ TEST(FsCopyStops, AnObjectThatCannotBeMadeOrReadIsNamedAndTheToolExitsOne)
     }
 }
 
+TEST(FsCopyStops, TheCopyWalksOnPastEachFailedItemAndAnswersTheFirst)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    testkit::ScratchDir root;
+    OpenToAll(root);
+    // b fails first (a file the user may not read), then d/y (a device node, in a sub-folder that
+    // is copied after its parent's items): the answer is b's.
+    for (const char *file : {"a", "b", "c", "d/x", "d/z", "e"})
+        testkit::WriteFile(root / ("Library/src/" + std::string(file)), file);
+    ASSERT_EQ(chmod((root / "Library/src/b").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((root / "Library/src/d/y").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    std::string library;
+    const std::string tool = ToolForAnyone(root, &library);
+    // The exit status, the lines of standard output that give the result and the filter (in the
+    // trace block), then standard error.
+    const std::string got = testkit::AsUser([&]() {
+        testkit::ProcessResult run = testkit::Run(
+            {tool, "--root", root.path(), "copy", "/Library/src", "/Library/dest"}, {library});
+        std::string lines = std::to_string(run.status) + "\n";
+        for (const char *start : {"copy: result ", "\t\t\t\tfilterProcPtr: "}) {
+            size_t at = run.out.find(start);
+            if (at != std::string::npos)
+                lines += run.out.substr(at, run.out.find('\n', at) + 1 - at);
+        }
+        return lines + run.err;
+    });
+    // No filter was asked for, so the copy is given none.
+    EXPECT_EQ(got, "1\ncopy: result -5000 (afpAccessDenied)\n"
+                   "\t\t\t\tfilterProcPtr: 0x00000000, yourDataPtr: 0x00000000,\n"
+                   "xcod-fs: copy: /Library/src/b: Permission denied (afpAccessDenied)\n"
+                   "xcod-fs: copy: /Library/src/d/y: character device: Operation not permitted "
+                   "(permErr)\n");
+    for (const char *file : {"a", "c", "d/x", "d/z", "e"})
+        EXPECT_EQ(testkit::ReadFile(root / ("Library/dest/src/" + std::string(file))), file);
+    EXPECT_FALSE(testkit::Exists(root / "Library/dest/src/b"));
+    EXPECT_FALSE(testkit::Exists(root / "Library/dest/src/d/y"));
+}
+
 // The tool started with its output in files; the caller waits for it.
 pid_t Start(const std::vector<std::string> &args, const std::string &out, const std::string &err)
 {
@@ -121,17 +160,21 @@ TEST(FsCopyStops, ASignalEndsTheCopyThroughItsFailurePath)
             testkit::WriteFile(root /
                                    ("Library/src/d" + std::to_string(d) + "/f" + std::to_string(f)),
                                std::string(100 + f, 'x'));
+    // Without a filter the copy is stopped by the tool's cancel procedure, with one by its filter.
     struct Case {
         int signo;
         const char *dupe;
+        bool filter;
         const char *said; // what standard error says was left
     };
     const Case cases[] = {
-        {SIGINT, "standard", "what was copied so far is left at"},
-        {SIGTERM, "replace", "the object that was there is back, as it was, at"},
+        {SIGINT, "standard", false, "what was copied so far is left at"},
+        {SIGTERM, "replace", false, "the object that was there is back, as it was, at"},
+        {SIGINT, "standard", true, "what was copied so far is left at"},
+        {SIGTERM, "replace", true, "the object that was there is back, as it was, at"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.dupe);
+        SCOPED_TRACE(std::string(c.dupe) + (c.filter ? ", filter" : ""));
         testkit::RemoveTree(root / "Library/dest");
         const bool replace = std::string(c.dupe) == "replace";
         if (replace)
@@ -139,9 +182,13 @@ TEST(FsCopyStops, ASignalEndsTheCopyThroughItsFailurePath)
         else
             testkit::MakeDirs(root / "Library/dest");
         const std::string out = root / "out", err = root / "err";
-        pid_t pid = Start({Tool(), "--root", root.path(), "copy", "/Library/src", "/Library/dest",
-                           "--dupe", c.dupe},
-                          out, err);
+        std::vector<std::string> args = {Tool(),         "--root",        root.path(), "copy",
+                                         "/Library/src", "/Library/dest", "--dupe",    c.dupe};
+        if (c.filter) {
+            args.push_back("--filter");
+            args.push_back("log");
+        }
+        pid_t pid = Start(args, out, err);
         ASSERT_GT(pid, 0);
         // Begun: the new folder is there (for "replace", the old one is set aside).
         const std::string begun =
