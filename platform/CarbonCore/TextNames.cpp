@@ -37,32 +37,6 @@ void AppendUtf8(std::string &out, UInt32 cp)
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; a byte that is not part of valid UTF-8 is the unpaired
-// surrogate U+DC80-U+DCFF that stands for it in catalog names (one byte consumed).
-UInt32 DecodeUtf8(const std::string &s, size_t &i)
-{
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x80) {
-        i++;
-        return c;
-    }
-    int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (n < 0 || i + (size_t)n >= s.size())
-        return 0xDC00 + (unsigned char)s[i++];
-    UInt32 cp = c & (0x3F >> n);
-    for (int k = 1; k <= n; k++) {
-        unsigned char d = (unsigned char)s[i + k];
-        if ((d & 0xC0) != 0x80)
-            return 0xDC00 + (unsigned char)s[i++];
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    static const UInt32 minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0xDC00 + (unsigned char)s[i++];
-    i += (size_t)n + 1;
-    return cp;
-}
-
 std::string SwapSeparators(const std::string &s)
 {
     std::string out = s;
@@ -146,20 +120,10 @@ bool PascalToName(const unsigned char *pascal, std::string *out)
 
 bool NameToPascal(const std::string &name, unsigned char *out, size_t maxChars)
 {
-    std::string swapped = SwapSeparators(name);
-    std::u16string chars;
-    size_t i = 0;
-    while (i < swapped.size()) {
-        UInt32 cp = DecodeUtf8(swapped, i);
-        if (cp == 0xFFFD || (cp >= 0xDC80 && cp <= 0xDCFF))
+    std::u16string chars = xtext::NameFromBytes(SwapSeparators(name));
+    for (char16_t c : chars)
+        if (c == 0xFFFD || (c >= 0xDC80 && c <= 0xDCFF))
             return false; // not UTF-8 (or U+FFFD itself, which no system encoding holds)
-        if (cp >= 0x10000) {
-            chars.push_back((char16_t)(0xD800 + ((cp - 0x10000) >> 10)));
-            chars.push_back((char16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            chars.push_back((char16_t)cp);
-        }
-    }
     std::string encoded;
     xtext::CodecResult r = xtext::Encode(xtext::SystemTable(), (const UniChar *)chars.data(),
                                          chars.size(), xtext::kEncodeExact, maxChars, encoded);
