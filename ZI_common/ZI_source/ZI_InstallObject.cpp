@@ -17,7 +17,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 enum { kZIParentMode = 0775, kZIPrivateMode = 0700 };
@@ -205,8 +204,8 @@ static SInt32 z_CopyThroughPrivateFolder(XCodParamBlock *paramBlock, const char 
     int status = -1;
     if (z_CommandFits(cpArgs))
         status = XPRunInPrivateFolder(cpArgs, buffer);
-    if (status != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        result = -100; // not started, or it did not do all of its work
+    if (status != 0)
+        result = -100; // not started, or it did not end with status 0
     if (result == noErr)
         result = FSMakeFSRefUnicode(&privateRef, name.length, name.unicode, kTextEncodingUnknown,
                                     &copy) == noErr

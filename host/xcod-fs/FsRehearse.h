@@ -3,6 +3,8 @@
 #ifndef XCOD_FS_REHEARSE_H
 #define XCOD_FS_REHEARSE_H
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -56,6 +58,12 @@ struct Difference {
 // files also by content, property-list files by their value (a rewrite in another format with
 // the same value is no change).
 std::vector<Difference> Compare(const Snapshot &before, const Snapshot &after);
+
+// The value of a property list's bytes in any format, or null; the caller releases it.
+CFPropertyListRef ParsePlist(const std::string &bytes);
+
+// Permission bits as four octal digits ("0644").
+std::string ModeText(unsigned mode);
 
 // "owner:group" of an item, by name where the host knows one.
 std::string OwnerText(const Item &item);

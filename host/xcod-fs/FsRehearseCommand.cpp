@@ -222,13 +222,6 @@ Json SweeperStage(const host::Options &options, const std::string &volume,
     return stage;
 }
 
-std::string ModeText(unsigned mode)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
 const char *TypeText(char type)
 {
     return type == 'd' ? "folder" : type == 'f' ? "file" : type == 'l' ? "link" : "other";

@@ -125,21 +125,6 @@ bool Walk(int dirFd, const std::string &macPath, Snapshot &snapshot, std::string
     return ok;
 }
 
-CFPropertyListRef ParsePlist(const std::string &bytes)
-{
-    if (bytes.empty())
-        return nullptr;
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef value =
-        data != nullptr ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable,
-                                                       nullptr, nullptr)
-                        : nullptr;
-    if (data != nullptr)
-        CFRelease(data);
-    return value;
-}
-
 std::string KeyText(CFTypeRef key)
 {
     char buffer[1024];
@@ -185,13 +170,6 @@ bool SameValue(const std::string &a, const std::string &b, bool &same, std::stri
     return parsed;
 }
 
-std::string Octal(unsigned mode)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
 const char *TypeName(char type)
 {
     switch (type) {
@@ -218,6 +196,28 @@ std::string Folded(const std::string &path)
 }
 
 } // namespace
+
+CFPropertyListRef ParsePlist(const std::string &bytes)
+{
+    if (bytes.empty())
+        return nullptr;
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef value =
+        data != nullptr ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable,
+                                                       nullptr, nullptr)
+                        : nullptr;
+    if (data != nullptr)
+        CFRelease(data);
+    return value;
+}
+
+std::string ModeText(unsigned mode)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
 
 bool TakeSnapshot(const std::string &root, Snapshot &snapshot, std::string &error)
 {
@@ -258,7 +258,7 @@ std::vector<Difference> Compare(const Snapshot &before, const Snapshot &after)
                 changes.push_back(keys.empty() ? "value" : keys);
         }
         if (was.mode != is.mode)
-            changes.push_back("mode " + Octal(was.mode) + " -> " + Octal(is.mode));
+            changes.push_back("mode " + ModeText(was.mode) + " -> " + ModeText(is.mode));
         if (was.uid != is.uid || was.gid != is.gid)
             changes.push_back("owner " + OwnerText(was) + " -> " + OwnerText(is));
         if (!changes.empty()) {

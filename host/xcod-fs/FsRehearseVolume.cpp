@@ -163,12 +163,7 @@ std::vector<std::string> LoginItemsOf(const std::string &hostFile)
     std::vector<std::string> paths;
     std::ifstream in(hostFile, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef list =
-        data != nullptr ? CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable,
-                                                       nullptr, nullptr)
-                        : nullptr;
+    CFPropertyListRef list = ParsePlist(bytes);
     CFArrayRef items = nullptr;
     if (list != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
         CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
@@ -186,8 +181,6 @@ std::vector<std::string> LoginItemsOf(const std::string &hostFile)
     }
     if (list != nullptr)
         CFRelease(list);
-    if (data != nullptr)
-        CFRelease(data);
     return paths;
 }
 
