@@ -3,6 +3,7 @@
 
 #include "FSCopyObject.h"
 
+#include <CarbonCore/TextNormalize.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <csignal>
@@ -310,8 +311,12 @@ bool CopyCommand(Invocation &run)
     if (nameText == nullptr &&
         FSGetCatalogInfo(&source, kFSCatInfoNone, nullptr, &sourceName, nullptr, nullptr) != noErr)
         sourceName.length = 0;
+    // The name as the folder will hold it (bytes that are not UTF-8 included).
+    std::string onDisk;
+    if (nameText == nullptr && !xtext::NameToBytes(sourceName.unicode, sourceName.length, &onDisk))
+        onDisk = Utf8(sourceName);
     const std::string target =
-        PathOfRef(destDir) + "/" + (nameText != nullptr ? *nameText : Utf8(sourceName));
+        PathOfRef(destDir) + "/" + (nameText != nullptr ? *nameText : onDisk);
 
     FSRef newObject;
     {
