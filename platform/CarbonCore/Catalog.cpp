@@ -23,10 +23,6 @@ namespace fm
 namespace
 {
 
-const char *const kCreateDateAttr = "user.xcod.crtime";
-const char *const kBackupDateAttr = "user.xcod.bkuptime";
-const char *const kLockedAttr = "user.xcod.locked";
-
 const SInt64 kUnixTo1904 = 2082844800;
 const OSType kSymLinkType = 0x736C6E6B;    // 'slnk'
 const OSType kSymLinkCreator = 0x72686170; // 'rhap'

@@ -6,6 +6,7 @@
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodMetadata.h>
+#include <posix/PosixInternal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,13 +19,12 @@ const char *const kFinderInfoAttr = "user.com.apple.FinderInfo";
 const char *const kAfpInfoAttr = "user.DosStream.AFP_AfpInfo:$DATA";
 const char *const kNetatalkAttr = "user.org.netatalk.Metadata";
 const char *const kResourceForkAttr = "user.com.apple.ResourceFork";
+const char *const kCreateDateAttr = "user.xcod.crtime";
+const char *const kBackupDateAttr = "user.xcod.bkuptime";
+const char *const kLockedAttr = xp::kLockedAttribute;
 
 namespace
 {
-
-const char *const kCreateDateAttr = "user.xcod.crtime";
-const char *const kBackupDateAttr = "user.xcod.bkuptime";
-const char *const kLockedAttr = "user.xcod.locked";
 
 // An AfpInfo record: 'AFP\0', version 1.0 (0x00000100), file id, backup date, then the Finder
 // information at 16; 60 bytes (Samba keeps a NUL after them).
@@ -123,23 +123,19 @@ int ListMetaAttrs(const Node &node)
     ssize_t n = ListAttrs(node, names, sizeof names);
     if (n < 0)
         return -1;
+    static const struct {
+        const char *name;
+        int bit;
+    } kKnown[] = {{kCreateDateAttr, kHasCreate}, {kBackupDateAttr, kHasBackup},
+                  {kFinderInfoAttr, kHasFinder}, {kAfpInfoAttr, kHasAfpInfo},
+                  {kNetatalkAttr, kHasNetatalk}, {kResourceForkAttr, kHasRsrc},
+                  {kLockedAttr, kHasLocked}};
     int present = 0;
     for (ssize_t at = 0; at < n;) {
         const char *name = names + at;
-        if (strcmp(name, kCreateDateAttr) == 0)
-            present |= kHasCreate;
-        else if (strcmp(name, kBackupDateAttr) == 0)
-            present |= kHasBackup;
-        else if (strcmp(name, kFinderInfoAttr) == 0)
-            present |= kHasFinder;
-        else if (strcmp(name, kAfpInfoAttr) == 0)
-            present |= kHasAfpInfo;
-        else if (strcmp(name, kNetatalkAttr) == 0)
-            present |= kHasNetatalk;
-        else if (strcmp(name, kResourceForkAttr) == 0)
-            present |= kHasRsrc;
-        else if (strcmp(name, kLockedAttr) == 0)
-            present |= kHasLocked;
+        for (const auto &known : kKnown)
+            if (strcmp(name, known.name) == 0)
+                present |= known.bit;
         at += (ssize_t)strlen(name) + 1;
     }
     return present;

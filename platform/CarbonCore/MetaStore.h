@@ -20,6 +20,9 @@ extern const char *const kFinderInfoAttr; // the layer's own: 32 bytes as on dis
 extern const char *const kAfpInfoAttr;    // Samba's AFP_AfpInfo stream (fruit:metadata = stream)
 extern const char *const kNetatalkAttr; // netatalk's double-file header (fruit:metadata = netatalk)
 extern const char *const kResourceForkAttr; // the layer's resource fork while it fits
+extern const char *const kCreateDateAttr;   // the layer's creation date, 8 bytes
+extern const char *const kBackupDateAttr;   // the layer's backup date, 8 bytes
+extern const char *const kLockedAttr;       // present while the object is locked
 
 // Which of the attributes the store reads an object has, from one listing of its names; -1 when
 // the listing fails (then each is asked for on its own).

@@ -227,10 +227,13 @@ bool XcodDomainLockTake(const std::string &macFile)
     int dir = XPOpenParent(macFile.c_str(), leaf, sizeof leaf);
     int fd = -1;
     int result = dir < 0 ? (goesOnUnlocked(errno) ? 0 : -1) : 0;
-    std::string name = "." + std::string(leaf).substr(0, 240) + ".lock";
-    if (dir >= 0)
-        result = lockIn(dir, leaf, name, &fd);
     int err = errno;
+    std::string name; // the leaf is set only when its folder opened
+    if (dir >= 0) {
+        name = "." + std::string(leaf).substr(0, 240) + ".lock";
+        result = lockIn(dir, leaf, name, &fd);
+        err = errno;
+    }
 
     guard.lock();
     if (result > 0) {

@@ -5,6 +5,7 @@
 #include "SysTable.h"
 #include "Walk.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
@@ -61,8 +62,10 @@ struct FdCursor {
     explicit FdCursor(int top) : stack{top} {}
     ~FdCursor()
     {
+        int err = errno; // the walk's answer, not a close's
         for (size_t i = 1; i < stack.size(); i++)
             sys::close(stack[i]);
+        errno = err;
     }
     FdCursor(const FdCursor &) = delete;
     FdCursor &operator=(const FdCursor &) = delete;

@@ -2,7 +2,7 @@
 // change the mode bits only, Finder information in the platform's big-endian layout, the locked
 // bit, sizes and valence, symbolic links with their made-up Finder information, the turning
 // of a file into a symbolic link through FSpSetFInfo, and a non-root owner's writes of mode,
-// Finder information and lock together.
+// Finder information and lock together, and a fault sweep over a named pipe made with its mode.
 #include "files_fixture.h"
 
 #include <fcntl.h>
@@ -642,6 +642,55 @@ TEST_F(Catalog, LockAndHalfTheFinderInformationTogether)
             EXPECT_EQ(testkit::ReadFile(side).substr(50, 4), "TEXT");
         }
         EXPECT_EQ(FSDeleteObject(&ref), noErr);
+    }
+}
+
+// A named pipe made with its mode and date: each Linux call it makes fails in turn, and a run that
+// fails leaves no pipe under the name; one that answers done made it whole.
+TEST_F(Catalog, APipeMadeFailsWhole)
+{
+    FSRef test = Ref("/Library/Test");
+    const std::string host = Host("/Library/Test/pipe");
+    const UTCDateTime date = Date(0, 3300000000u, 0);
+    auto make = [&] {
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        ((FSPermissionInfo *)info.permissions)->mode = S_IFIFO | 0600;
+        info.contentModDate = date;
+        std::vector<UniChar> u = Uni("pipe");
+        return FSCreateFileUnicode(&test, u.size(), u.data(),
+                                   kFSCatInfoPermissions | kFSCatInfoContentMod, &info, nullptr,
+                                   nullptr);
+    };
+    auto check = [&](OSErr err) {
+        struct stat st;
+        bool there = lstat(host.c_str(), &st) == 0;
+        if (err == noErr) {
+            ASSERT_TRUE(there);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_mtim.tv_sec, (time_t)(3300000000u - 2082844800u));
+        } else {
+            EXPECT_FALSE(there) << "a failed make leaves nothing";
+        }
+        unlink(host.c_str());
+    };
+    static const char *const kCalls[] = {"mknodat", "statx", "utimensat", "fchmodat",
+                                         "openat",  "close", "unlinkat"};
+    unsigned long before[7];
+    for (size_t i = 0; i < 7; i++)
+        before[i] = XcodSysCallCount(kCalls[i]);
+    ASSERT_EQ(make(), noErr);
+    check(noErr);
+    for (size_t i = 0; i < 7; i++) {
+        unsigned long n = XcodSysCallCount(kCalls[i]) - before[i];
+        for (unsigned long nth = 1; nth <= n; nth++) {
+            SCOPED_TRACE(std::string(kCalls[i]) + " #" + std::to_string(nth));
+            ASSERT_EQ(XcodSysFailNth(kCalls[i], (int)nth, EIO), 0);
+            OSErr err = make();
+            XcodSysFailClear();
+            check(err);
+        }
     }
 }
 

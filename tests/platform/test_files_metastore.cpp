@@ -740,6 +740,43 @@ TEST_F(MetaStore, WritesOfTheDoubleFilesFailWhole)
                 EXPECT_TRUE(items() == both || items() == std::vector<std::string>{"f"});
             }
         });
+    // A mode changed: the double file follows the file's, or the change answers its failure.
+    auto modeOf = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+    };
+    Sweep(
+        [&] {
+            fresh();
+            testkit::WriteFile(tmp + "/._f", Fixture("plain.bin"));
+            ASSERT_EQ(chmod((tmp + "/f").c_str(), 0644), 0);
+            ASSERT_EQ(chmod((tmp + "/._f").c_str(), 0644), 0);
+        },
+        [&] {
+            FSRef ref;
+            OSStatus found = FSPathMakeRef((const UInt8 *)"/Library/Test/sweep/f", &ref, nullptr);
+            if (found != noErr)
+                return (OSErr)found;
+            FSCatalogInfo info;
+            OSErr err =
+                FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr);
+            if (err != noErr)
+                return err;
+            FSPermissionInfo *perm = (FSPermissionInfo *)info.permissions;
+            perm->mode = (perm->mode & ~07777) | 0600;
+            return FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info);
+        },
+        [&](OSErr err) {
+            int file = modeOf(tmp + "/f"), side = modeOf(tmp + "/._f");
+            if (err == noErr) {
+                EXPECT_EQ(file, 0600);
+                EXPECT_EQ(side, 0600);
+            } else {
+                EXPECT_TRUE(file == 0644 || file == 0600) << file;
+                EXPECT_TRUE(side == 0644 || side == 0600) << side;
+            }
+            EXPECT_EQ(items(), both);
+        });
     Sweep(
         [&] {
             fresh();
