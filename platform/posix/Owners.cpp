@@ -31,20 +31,35 @@ bool ReachedWithoutLinks(int fd, const std::string &tidy)
     return same;
 }
 
+// Whether the regular file open at `fd` starts as a double file does (AppleDouble's magic and
+// version 2): a user's own file under such a name is an item of its own, not the fork store.
+bool LooksLikeDouble(int fd)
+{
+    unsigned char head[8];
+    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head)
+        return false;
+    static const unsigned char kHead[8] = {0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
+    for (size_t i = 0; i < sizeof head; i++) {
+        if (head[i] != kHead[i])
+            return false;
+    }
+    return true;
+}
+
 // A regular file's double file ("._" and its name, beside it) takes the owner the file was
 // given, so that its fork stays as much the file's owner's as the file. 0 (also when there is
-// none), or -1 with errno.
+// none, or the name holds no double file), or -1 with errno.
 int FollowDouble(int dir, const char *leaf, uid_t owner, gid_t group)
 {
     struct stat st;
     if (sys::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     std::string name = std::string("._") + leaf;
-    int fd = sys::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW);
+    int fd = sys::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT || errno == ENAMETOOLONG ? 0 : -1;
+        return errno == ENOENT || errno == ENAMETOOLONG || errno == ELOOP ? 0 : -1;
     int rc = sys::fstatat(fd, "", &st, AT_EMPTY_PATH);
-    if (rc == 0 && S_ISREG(st.st_mode))
+    if (rc == 0 && S_ISREG(st.st_mode) && LooksLikeDouble(fd))
         rc = sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
     int saved = errno;
     sys::close(fd);

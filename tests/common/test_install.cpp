@@ -550,6 +550,14 @@ TEST_F(InstallFileTest, ADoubleFileTakesItsFilesOwnerAndRights)
         EXPECT_EQ(st.st_gid, kAdminGid) << name;
         EXPECT_EQ(st.st_mode & 07777, name[1] == '.' ? 0644u : 0755u) << name;
     }
+    // A user's own file under a double file's name is an item of its own: it keeps its owner.
+    WriteFile(ship + "/notes", "n");
+    WriteFile(ship + "/._notes", "the user's own notes");
+    ASSERT_EQ(testkit::Run({"chown", "65534:65534", ship + "/notes", ship + "/._notes"}).status, 0);
+    ref = RefOf(ship + "/notes");
+    EXPECT_EQ(z_SetDateAndPermission(installer.block(), &ref), noErr);
+    EXPECT_EQ(HostStat(ship + "/notes").st_uid, 0u);
+    EXPECT_EQ(HostStat(ship + "/._notes").st_uid, 65534u);
 }
 
 } // namespace
