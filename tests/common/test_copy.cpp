@@ -392,18 +392,6 @@ std::string ResourceFork(const std::string &path)
     return bytes;
 }
 
-void SetResourceFork(const std::string &path, const std::string &bytes)
-{
-    HFSUniStr255 fork;
-    FSGetResourceForkName(&fork);
-    FSRef ref = RefOf(path);
-    ASSERT_EQ(FSCreateFork(&ref, fork.length, fork.unicode), noErr);
-    FSIORefNum refNum = 0;
-    ASSERT_EQ(FSOpenFork(&ref, fork.length, fork.unicode, fsWrPerm, &refNum), noErr);
-    EXPECT_EQ(FSWriteFork(refNum, fsFromStart, 0, bytes.size(), bytes.data(), nullptr), noErr);
-    EXPECT_EQ(FSCloseFork(refNum), noErr);
-}
-
 TEST_F(CopyTest, FolderTreeIsCopiedDepthFirstWithTheTraceBlock)
 {
     // top holds b1 (which holds d1) and b2, and a file with a resource fork.

@@ -137,18 +137,6 @@ std::string Differences(const Tree &a, const Tree &b)
     return out;
 }
 
-void SetResourceFork(const std::string &path, const std::string &bytes)
-{
-    HFSUniStr255 fork;
-    FSGetResourceForkName(&fork);
-    FSRef ref = RefOf(path);
-    ASSERT_EQ(FSCreateFork(&ref, fork.length, fork.unicode), noErr);
-    FSIORefNum refNum = 0;
-    ASSERT_EQ(FSOpenFork(&ref, fork.length, fork.unicode, fsWrPerm, &refNum), noErr);
-    EXPECT_EQ(FSWriteFork(refNum, fsFromStart, 0, bytes.size(), bytes.data(), nullptr), noErr);
-    EXPECT_EQ(FSCloseFork(refNum), noErr);
-}
-
 // Finder information (type, creator) and the three dates, through the layer.
 void Stamp(const std::string &path, const char *type, const char *creator)
 {

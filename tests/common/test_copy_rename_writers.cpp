@@ -10,26 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 namespace
 {
-
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(CopyRenameWriters, EightCopiesAtOnceEachTakeANameOfTheirOwn)
 {
@@ -74,7 +59,7 @@ TEST(CopyRenameWriters, EightCopiesAtOnceEachTakeANameOfTheirOwn)
                         return err == noErr ? 0 : err == dupFNErr ? 1 : 2;
                     }),
                 "");
-            EXPECT_EQ(Names(root / "Library/dest"), expected);
+            EXPECT_EQ(testkit::Names(root / "Library/dest"), expected);
             if (c.taken) {
                 EXPECT_EQ(testkit::ReadFile(root / "Library/dest/" + c.base + c.ext),
                           "there before");

@@ -90,6 +90,19 @@ inline FSRef RefOf(const std::string &path)
     return ref;
 }
 
+// Writes the file's resource fork through the layer.
+inline void SetResourceFork(const std::string &path, const std::string &bytes)
+{
+    HFSUniStr255 fork;
+    FSGetResourceForkName(&fork);
+    FSRef ref = RefOf(path);
+    ASSERT_EQ(FSCreateFork(&ref, fork.length, fork.unicode), noErr);
+    FSIORefNum refNum = 0;
+    ASSERT_EQ(FSOpenFork(&ref, fork.length, fork.unicode, fsWrPerm, &refNum), noErr);
+    EXPECT_EQ(FSWriteFork(refNum, fsFromStart, 0, bytes.size(), bytes.data(), nullptr), noErr);
+    EXPECT_EQ(FSCloseFork(refNum), noErr);
+}
+
 // Sets the locked bit through the layer.
 inline void Lock(const std::string &path)
 {

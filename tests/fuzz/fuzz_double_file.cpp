@@ -4,6 +4,7 @@
 // whatever the bytes, nothing crashes, a "._f" that was no double file is left as it was and
 // listed, and the forks read back what was written.
 #include "fuzz_support.h"
+#include "fork_bytes.h"
 
 #include <Carbon/Carbon.h>
 
@@ -19,17 +20,7 @@ namespace
 
 std::string ReadFork(const FSRef &ref, const HFSUniStr255 &name)
 {
-    FSIORefNum fork;
-    if (FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork) != noErr)
-        return "no fork";
-    SInt64 size = 0;
-    FSGetForkSize(fork, &size);
-    std::string bytes((size_t)size, '\0');
-    ByteCount got = 0;
-    FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &got);
-    FSCloseFork(fork);
-    bytes.resize(got);
-    return bytes;
+    return testkit::ForkBytes(ref, name.length, name.unicode);
 }
 
 OSErr WriteFork(const FSRef &ref, const HFSUniStr255 &name, const std::string &bytes)

@@ -4,6 +4,7 @@
 // the double files the layer writes against the Mac's layout field by field, the volume setting
 // that keeps everything in double files, and a "._x" that is no double file staying an item.
 #include "files_fixture.h"
+#include "fork_bytes.h"
 
 #include <XcodDebug/XcodMetadata.h>
 #include <posix/XcodPosix.h>
@@ -136,19 +137,8 @@ class MetaStore : public Volume
     {
         FSRef ref = Ref(mac);
         std::vector<UniChar> u = Uni(name);
-        FSIORefNum fork;
-        OSErr err = name.empty() ? FSOpenFork(&ref, rsrc.length, rsrc.unicode, fsRdPerm, &fork)
-                                 : FSOpenFork(&ref, u.size(), u.data(), fsRdPerm, &fork);
-        if (err != noErr)
-            return "no fork";
-        SInt64 size = 0;
-        FSGetForkSize(fork, &size);
-        std::string bytes((size_t)size, '\0');
-        ByteCount got = 0;
-        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &got);
-        FSCloseFork(fork);
-        bytes.resize(got);
-        return bytes;
+        return name.empty() ? testkit::ForkBytes(ref, rsrc.length, rsrc.unicode)
+                            : testkit::ForkBytes(ref, u.size(), u.data());
     }
 
     OSErr WriteFork(const std::string &mac, const std::string &bytes, const std::string &name = "")

@@ -3,6 +3,7 @@
 // double file goes with it, a rename onto itself keeps it, an unlinked file leaves no orphan), and
 // in the Finder information that other readers of the double file see.
 #include "files_fixture.h"
+#include "fork_bytes.h"
 
 #include <posix/XcodPosix.h>
 
@@ -41,17 +42,7 @@ class DoubleFiles : public Volume
     std::string Fork(const std::string &mac)
     {
         FSRef ref = Ref(mac);
-        FSIORefNum fork;
-        if (FSOpenFork(&ref, rsrc.length, rsrc.unicode, fsRdPerm, &fork) != noErr)
-            return "no fork";
-        SInt64 size = 0;
-        FSGetForkSize(fork, &size);
-        std::string bytes((size_t)size, '\0');
-        ByteCount got = 0;
-        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &got);
-        FSCloseFork(fork);
-        bytes.resize(got);
-        return bytes;
+        return testkit::ForkBytes(ref, rsrc.length, rsrc.unicode);
     }
 
     bool HasDouble(const std::string &folder, const std::string &leaf)

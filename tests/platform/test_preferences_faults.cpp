@@ -8,23 +8,9 @@
 #include <testkit.h>
 
 #include <cerrno>
-#include <dirent.h>
 
 namespace
 {
-
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 TEST(PreferencesFaults, TheOldFileSurvivesAFailedFlushOrRename)
 {
@@ -54,7 +40,7 @@ TEST(PreferencesFaults, TheOldFileSurvivesAFailedFlushOrRename)
                                               kCFPreferencesAnyHost));
         EXPECT_EQ(XcodSysFailClear(), 0);
         EXPECT_EQ(testkit::ReadFile(file), old);
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"faults.plist"});
+        EXPECT_EQ(testkit::Names(folder), std::vector<std::string>{"faults.plist"});
     }
     // Without a fault the new value lands.
     CFPreferencesSetValue(CFSTR("k"), CFSTR("new"), CFSTR("faults"), kCFPreferencesCurrentUser,

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -27,20 +26,6 @@ namespace
 
 const uid_t kUser = 4242;  // the domain's owner
 const uid_t kOther = 4343; // another user
-
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The file's dictionary as "key=value;" pairs in key order (string values), or "unreadable".
 std::string Pairs(const std::string &bytes)
@@ -157,7 +142,7 @@ TEST_F(PreferencesWriters, WritersOfOtherKeysAtOnceEachKeepTheirKey)
             EXPECT_EQ(Pairs(bytes), expected);
             EXPECT_EQ(bytes.compare(0, 6, "bplist") == 0,
                       format == kCFPropertyListBinaryFormat_v1_0);
-            EXPECT_EQ(Names(folder), std::vector<std::string>{"dom.plist"});
+            EXPECT_EQ(testkit::Names(folder), std::vector<std::string>{"dom.plist"});
             if (HasFailure())
                 break;
         }
@@ -281,7 +266,7 @@ TEST_F(PreferencesWriters, TheSuperUsersLockFileOfAUsersDomainIsTheUsersAndHolds
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUser);
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"dom.plist"});
+    EXPECT_EQ(testkit::Names(folder), std::vector<std::string>{"dom.plist"});
 }
 
 TEST_F(PreferencesWriters, EachFailingCallOfALockedWriteLeavesTheOldFileOrTheNew)
@@ -320,7 +305,7 @@ TEST_F(PreferencesWriters, EachFailingCallOfALockedWriteLeavesTheOldFileOrTheNew
                 EXPECT_EQ(st.st_uid, owner);
                 // Nothing is left beside the file, but the lock file where its own removal failed
                 // (under its name, or the one it was made under), until the next write.
-                std::vector<std::string> names = Names(folder);
+                std::vector<std::string> names = testkit::Names(folder);
                 if (std::string(kCalls[c]) == "unlinkat")
                     names.erase(std::remove_if(names.begin(), names.end(),
                                                [](const std::string &n) {
@@ -333,7 +318,7 @@ TEST_F(PreferencesWriters, EachFailingCallOfALockedWriteLeavesTheOldFileOrTheNew
                 EXPECT_EQ(names, std::vector<std::string>{"dom.plist"});
                 EXPECT_TRUE(Write("k", "new"));
                 EXPECT_EQ(Pairs(testkit::ReadFile(file)), "k=new;");
-                EXPECT_EQ(Names(folder), std::vector<std::string>{"dom.plist"});
+                EXPECT_EQ(testkit::Names(folder), std::vector<std::string>{"dom.plist"});
                 testkit::WriteFile(file, old);
                 ASSERT_EQ(chown(file.c_str(), owner, owner), 0);
             }

@@ -5,6 +5,7 @@
 // What the layer writes reads the same through Samba, and what a client writes through Samba
 // reads the same through the layer. Skipped, with one line, where Samba is not installed.
 #include "files_fixture.h"
+#include "fork_bytes.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -235,17 +236,7 @@ class SambaShare : public Volume
     std::string LayerFork(const std::string &mac)
     {
         FSRef ref = Ref(mac);
-        FSIORefNum fork;
-        if (FSOpenFork(&ref, rsrc.length, rsrc.unicode, fsRdPerm, &fork) != noErr)
-            return "no fork";
-        SInt64 size = 0;
-        FSGetForkSize(fork, &size);
-        std::string bytes((size_t)size, '\0');
-        ByteCount got = 0;
-        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &got);
-        FSCloseFork(fork);
-        bytes.resize(got);
-        return bytes;
+        return testkit::ForkBytes(ref, rsrc.length, rsrc.unicode);
     }
 
     std::string LayerType(const std::string &mac)

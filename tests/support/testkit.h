@@ -46,6 +46,7 @@ class EnvSetting
 void WriteFile(const std::string &path, const std::string &content); // makes parent folders
 std::string ReadFile(const std::string &path);                       // "" when missing
 bool Exists(const std::string &path);                                // lstat succeeds
+std::vector<std::string> Names(const std::string &folder); // its entries, sorted; none when missing
 void MakeDirs(const std::string &path);
 void RemoveTree(const std::string &path);
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -63,19 +62,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v)
 {
     std::sort(v.begin(), v.end());
     return v;
-}
-
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    return Sorted(names);
 }
 
 std::string App(const char *kind, int i)
@@ -137,7 +123,7 @@ TEST_F(LoginWritersTest, FiftyProcessesAddingAtOnceKeepEveryItem)
                 at_once::Run(kAdders, [&](int i) { return store.add(App("Added", i)) ? 0 : 1; }),
                 "");
             EXPECT_EQ(Sorted(Paths(file, store.key)), Sorted(expected));
-            EXPECT_EQ(Names(prefs), Sorted({store.file}));
+            EXPECT_EQ(testkit::Names(prefs), Sorted({store.file}));
             if (HasFailure())
                 break;
         }
@@ -183,7 +169,7 @@ TEST_F(LoginWritersTest, RemovalsAmongAdditionsTakeOnlyTheirOwnItems)
             for (int i = 0; i < kEach; i++)
                 expected.push_back(App("Added", i));
             EXPECT_EQ(Sorted(paths), Sorted(expected));
-            EXPECT_EQ(Names(prefs), Sorted({store.file}));
+            EXPECT_EQ(testkit::Names(prefs), Sorted({store.file}));
             if (HasFailure())
                 break;
         }
@@ -221,7 +207,7 @@ TEST_F(LoginWritersTest, AnUpdateThatCannotHoldTheDomainChangesNothingAndSaysSo)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(XcodSysFailClear(), 0);
         EXPECT_EQ(testkit::ReadFile(file), before);
-        EXPECT_EQ(Names(prefs), Sorted({"loginwindow.plist"}));
+        EXPECT_EQ(testkit::Names(prefs), Sorted({"loginwindow.plist"}));
     }
 }
 
