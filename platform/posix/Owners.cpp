@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,17 +34,15 @@ bool ReachedWithoutLinks(int fd, const std::string &tidy)
 
 // Whether the regular file open at `fd` starts as a double file does (AppleDouble's magic and
 // version 2): a user's own file under such a name is an item of its own, not the fork store.
-bool LooksLikeDouble(int fd)
+// 1, 0 for another file, -1 (errno set) when it could not be read.
+int LooksLikeDouble(int fd)
 {
     unsigned char head[8];
-    if (sys::pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head)
-        return false;
+    ssize_t n = sys::pread(fd, head, sizeof head, 0);
+    if (n < 0)
+        return -1;
     static const unsigned char kHead[8] = {0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
-    for (size_t i = 0; i < sizeof head; i++) {
-        if (head[i] != kHead[i])
-            return false;
-    }
-    return true;
+    return n == (ssize_t)sizeof head && memcmp(head, kHead, sizeof head) == 0 ? 1 : 0;
 }
 
 // A regular file's double file ("._" and its name, beside it) takes the owner the file was
@@ -52,14 +51,19 @@ bool LooksLikeDouble(int fd)
 int FollowDouble(int dir, const char *leaf, uid_t owner, gid_t group)
 {
     struct stat st;
-    if (sys::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (sys::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1; // the owner was just changed: it is there
+    if (!S_ISREG(st.st_mode))
         return 0;
     std::string name = std::string("._") + leaf;
     int fd = sys::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENAMETOOLONG || errno == ELOOP ? 0 : -1;
     int rc = sys::fstatat(fd, "", &st, AT_EMPTY_PATH);
-    if (rc == 0 && S_ISREG(st.st_mode) && LooksLikeDouble(fd))
+    int isDouble = rc == 0 && S_ISREG(st.st_mode) ? LooksLikeDouble(fd) : 0;
+    if (isDouble < 0)
+        rc = -1;
+    else if (isDouble > 0)
         rc = sys::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
     int saved = errno;
     sys::close(fd);
