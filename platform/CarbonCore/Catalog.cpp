@@ -89,47 +89,21 @@ void SwapFinderInfo(const UInt8 in[32], UInt8 out[32], bool folder, bool toDisk)
     }
 }
 
-// Whether a failed attribute read means the attribute is not there, or not there for this caller
-// (Linux asks read access of the file for its attributes), as against a read that failed, which
-// must not pass for a missing attribute.
-bool AttrAbsent()
+// A date as its 8 bytes are kept: big-endian seconds since 1904 (48 bits), then the fraction.
+UTCDateTime DateFromRaw(const UInt8 raw[8])
 {
-    return errno == ENODATA || errno == ENOTSUP || errno == ERANGE || errno == EACCES ||
-           errno == EPERM;
+    UTCDateTime d;
+    d.highSeconds = Get16(raw);
+    d.lowSeconds = Get32(raw + 2);
+    d.fraction = Get16(raw + 6);
+    return d;
 }
 
-// False with errno ENODATA when the date is not there (or not a date).
-bool ReadDateAttr(const Node &node, const char *name, UTCDateTime *out)
+void DateToRaw(const UTCDateTime &d, UInt8 raw[8])
 {
-    UInt8 raw[8];
-    ssize_t n = GetAttr(node, name, raw, sizeof raw);
-    if (n != (ssize_t)sizeof raw) {
-        if (n >= 0 || AttrAbsent())
-            errno = ENODATA;
-        return false;
-    }
-    out->highSeconds = Get16(raw);
-    out->lowSeconds = Get32(raw + 2);
-    out->fraction = Get16(raw + 6);
-    return true;
-}
-
-OSErr WriteDateAttr(const Node &node, const char *name, const UTCDateTime &d, bool madeNow)
-{
-    UInt8 raw[8];
     Put16(raw, d.highSeconds);
     Put32(raw + 2, d.lowSeconds);
     Put16(raw + 6, d.fraction);
-    // A zero date is no date: the attribute goes rather than holding zeros.
-    bool zero = d.highSeconds == 0 && d.lowSeconds == 0 && d.fraction == 0;
-    if (zero) {
-        if (!madeNow && RemoveAttr(node, name) != 0 && errno != ENODATA)
-            return ErrFromErrno(errno == ENOTSUP ? EPERM : errno);
-        return noErr;
-    }
-    if (SetAttr(node, name, raw, sizeof raw, 0) != 0)
-        return ErrFromErrno(errno == ENOTSUP ? EPERM : errno);
-    return noErr;
 }
 
 // Which of the layer's attributes an object has: the metadata store's listing.
@@ -418,7 +392,8 @@ int ReadLocked(const Node &node)
     return errno == ENODATA ? 0 : -1;
 }
 
-bool ReadFinderInfo(const Node &node, UInt8 info[32], int present)
+// With the object's own pieces read once for several fields.
+static bool ReadFinderInfo(const Node &node, UInt8 info[32], OwnMeta &own)
 {
     memset(info, 0, 32);
     if (node.st.isLink()) {
@@ -430,22 +405,27 @@ bool ReadFinderInfo(const Node &node, UInt8 info[32], int present)
         return true;
     }
     UInt8 raw[32];
-    if (!ReadFinderInfoRaw(node, raw, present)) // wherever the store finds it
+    if (!ReadFinderInfoRaw(node, raw, own)) // wherever the store finds it
         return false;
     SwapFinderInfo(raw, info, node.st.isDir(), false);
     return true;
 }
 
+bool ReadFinderInfo(const Node &node, UInt8 info[32], int present)
+{
+    OwnMeta own(node, present);
+    return ReadFinderInfo(node, info, own);
+}
+
 // `noDouble`: the file is known to have no double file to keep up to date.
-static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32], bool madeNow = false,
-                             bool noDouble = false, int present = -1)
+static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
 {
     if (node.st.isLink())
         return noErr; // nothing to keep: a link's Finder information is its type
     UInt8 raw[32];
     SwapFinderInfo(info, raw, node.st.isDir(), true);
     // Where it goes, and the other places kept in step, is the store's to say.
-    int e = WriteFinderInfoRaw(node, raw, madeNow, noDouble, present);
+    int e = WriteFinderInfoRaw(node, raw, false, false);
     return e == 0 ? (OSErr)noErr : ErrFromErrno(e);
 }
 
@@ -462,6 +442,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     reads += attrs && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) ? 1 : 0;
     reads += st.isFile() && (which & kFSCatInfoRsrcSizes) ? 1 : 0;
     int present = reads >= 2 ? PresentAttrs(node) : -1;
+    OwnMeta own(node, present); // the packed value, read once for the fields that need it
     if (which & kFSCatInfoTextEncoding)
         info->textEncodingHint = kTextEncodingUnknown;
     if (which & kFSCatInfoNodeFlags) {
@@ -510,15 +491,14 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoCreateDate) {
         // A link or a special file holds no attribute: its creation date is its modification
         // time, which the catalog can set (its birth time could never be set back).
-        if (!KeepsAttrs(st))
-            info->createDate = ToUTC(st.mtime);
-        else if (!MayHave(present, kHasCreate) ||
-                 !ReadDateAttr(node, kCreateDateAttr, &info->createDate)) {
-            // A date that is there but cannot be read is an error, not the birth time.
-            if (MayHave(present, kHasCreate) && errno != ENODATA && errno != ENOTSUP)
-                return ErrFromErrno(errno);
-            info->createDate = ToUTC(st.hasBtime ? st.btime : st.mtime);
-        }
+        UInt8 raw[8];
+        int found = KeepsAttrs(st) ? ReadOwnPiece(own, kPackCreate, raw) : 0;
+        if (found < 0) // a date that is there but cannot be read is an error, not the birth time
+            return ErrFromErrno(errno);
+        if (found > 0)
+            info->createDate = DateFromRaw(raw);
+        else
+            info->createDate = ToUTC(st.hasBtime && KeepsAttrs(st) ? st.btime : st.mtime);
     }
     if (which & kFSCatInfoContentMod)
         info->contentModDate = ToUTC(st.mtime);
@@ -527,12 +507,11 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & kFSCatInfoAccessDate)
         info->accessDate = ToUTC(st.atime);
     if (which & kFSCatInfoBackupDate) {
-        if (st.isLink() || !MayHave(present, kHasBackup) ||
-            !ReadDateAttr(node, kBackupDateAttr, &info->backupDate)) {
-            if (!st.isLink() && MayHave(present, kHasBackup) && errno != ENODATA)
-                return ErrFromErrno(errno);
-            info->backupDate = UTCDateTime{0, 0, 0};
-        }
+        UInt8 raw[8];
+        int found = st.isLink() ? 0 : ReadOwnPiece(own, kPackBackup, raw);
+        if (found < 0)
+            return ErrFromErrno(errno);
+        info->backupDate = found > 0 ? DateFromRaw(raw) : UTCDateTime{0, 0, 0};
     }
     if (which & (kFSCatInfoPermissions | kFSCatInfoUserAccess)) {
         FSPermissionInfo perm;
@@ -549,7 +528,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     }
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
-        if (!ReadFinderInfo(node, finder, present))
+        if (!ReadFinderInfo(node, finder, own))
             return ErrFromErrno(errno);
         if (which & kFSCatInfoFinderInfo)
             memcpy(info->finderInfo, finder, 16);
@@ -629,37 +608,44 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
             return ErrFromErrno(errno);
     }
     OSErr err = noErr;
-    // Finder information first: written before the other attributes, the file system keeps it
-    // inside the inode, where reading it back is cheapest.
-    if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
-        UInt8 finder[32];
+    // Finder information and the dates: each written once, with its final value, the packed
+    // value that holds them in one call (see WriteOwnMeta).
+    MetaChange change;
+    UInt8 finder[32], raw[32], created[8], backedUp[8];
+    OwnMeta own(node, present);
+    if ((which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) && !node.st.isLink()) {
         memset(finder, 0, sizeof finder);
         if (!madeNow && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
                             (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
-            ReadFinderInfo(node, finder, present);
+            ReadFinderInfo(node, finder, own);
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
             memcpy(finder + 16, info->extFinderInfo, 16);
-        err = WriteFinderInfo(node, finder, madeNow, present >= 0 && (present & kHasRsrc) != 0,
-                              present);
-        if (err != noErr)
-            return err;
+        SwapFinderInfo(finder, raw, node.st.isDir(), true);
+        change.finder = raw;
     }
     if ((which & kFSCatInfoCreateDate) && !link) {
-        err = WriteDateAttr(node, kCreateDateAttr, info->createDate, madeNow);
-        if (err != noErr)
-            return err;
+        DateToRaw(info->createDate, created);
+        change.create = created;
+    }
+    if ((which & kFSCatInfoBackupDate) && !link) {
+        DateToRaw(info->backupDate, backedUp);
+        change.backup = backedUp;
+    }
+    if (change.finder != nullptr || change.create != nullptr || change.backup != nullptr) {
+        int e = WriteOwnMeta(node, change, madeNow, present >= 0 && (present & kHasRsrc) != 0,
+                             present, &own);
+        // Dates that the file system keeps no attribute for cannot be set.
+        if (e == ENOTSUP && (change.create != nullptr || change.backup != nullptr))
+            e = EPERM;
+        if (e != 0)
+            return ErrFromErrno(e);
     }
     // Without attributes the creation date is the modification time (a given content
     // modification date wins).
     if ((which & kFSCatInfoCreateDate) && link && !(which & kFSCatInfoContentMod)) {
         err = SetTimes(node, &info->createDate, nullptr);
-        if (err != noErr)
-            return err;
-    }
-    if ((which & kFSCatInfoBackupDate) && !link) {
-        err = WriteDateAttr(node, kBackupDateAttr, info->backupDate, madeNow);
         if (err != noErr)
             return err;
     }

@@ -1,7 +1,8 @@
-// The metadata store: the readers of the places other than the layer's own where macOS, Samba and
-// netatalk keep Finder information (a double file's entry 9, Samba's AFP_AfpInfo stream kept in an
-// attribute, netatalk's metadata attribute), the order in which they count, the writes that keep
-// them in step, and the rule between two places holding a resource fork.
+// The metadata store: the layer's packed value of Finder information and dates beside their
+// attributes of earlier versions, the readers of the places where macOS, Samba and netatalk keep
+// Finder information (a double file's entry 9, Samba's AFP_AfpInfo stream kept in an attribute,
+// netatalk's metadata attribute), the order in which they count, the writes that keep them in
+// step, and the rule between two places holding a resource fork.
 #include "MetaStore.h"
 #include "FilesInternal.h"
 
@@ -15,6 +16,7 @@
 namespace fm
 {
 
+const char *const kPackedAttr = "user.xcod";
 const char *const kFinderInfoAttr = "user.com.apple.FinderInfo";
 const char *const kAfpInfoAttr = "user.DosStream.AFP_AfpInfo:$DATA";
 const char *const kNetatalkAttr = "user.org.netatalk.Metadata";
@@ -117,6 +119,124 @@ bool ReadDouble(const Node &node, UInt8 finder[32], std::vector<MacAttribute> *a
 
 } // namespace
 
+size_t EncodePacked(const PackedMeta &meta, UInt8 out[kPackedMax])
+{
+    size_t finder = 0;
+    if (meta.fields & kPackFinder)
+        for (finder = 32; finder > 0 && meta.finder[finder - 1] == 0; finder--) {
+        }
+    UInt8 fields = (UInt8)(meta.fields & (kPackCreate | kPackBackup));
+    if (finder > 0)
+        fields |= kPackFinder;
+    out[0] = 1;
+    out[1] = fields;
+    out[2] = (UInt8)finder;
+    out[3] = 0;
+    size_t at = 4;
+    if (fields & kPackCreate) {
+        memcpy(out + at, meta.create, 8);
+        at += 8;
+    }
+    if (fields & kPackBackup) {
+        memcpy(out + at, meta.backup, 8);
+        at += 8;
+    }
+    memcpy(out + at, meta.finder, finder);
+    return at + finder;
+}
+
+bool DecodePacked(const UInt8 *bytes, size_t size, PackedMeta *meta)
+{
+    *meta = PackedMeta();
+    if (size < 4 || bytes[0] != 1 || bytes[3] != 0 ||
+        (bytes[1] & ~(kPackCreate | kPackBackup | kPackFinder)) != 0)
+        return false;
+    UInt8 fields = bytes[1];
+    size_t finder = bytes[2];
+    if ((fields & kPackFinder) ? finder < 1 || finder > 32 : finder != 0)
+        return false;
+    size_t at = 4, want = 4 + ((fields & kPackCreate) ? 8 : 0) + ((fields & kPackBackup) ? 8 : 0);
+    if (size != want + finder)
+        return false;
+    if (fields & kPackCreate) {
+        memcpy(meta->create, bytes + at, 8);
+        at += 8;
+    }
+    if (fields & kPackBackup) {
+        memcpy(meta->backup, bytes + at, 8);
+        at += 8;
+    }
+    memcpy(meta->finder, bytes + at, finder);
+    meta->fields = fields;
+    return true;
+}
+
+bool OwnMeta::Load()
+{
+    if (state == 0) {
+        state = 1;
+        if (present >= 0 && (present & kHasPacked) == 0)
+            return true;
+        UInt8 bytes[kPackedMax + 4];
+        ssize_t n = GetAttr(node, kPackedAttr, bytes, sizeof bytes);
+        if (n >= 0)
+            DecodePacked(bytes, (size_t)n, &packed); // one it cannot read holds nothing
+        else if (!Missing(n) && !Unreadable(errno)) {
+            state = -1;
+            err = errno;
+        }
+    }
+    errno = err;
+    return state == 1;
+}
+
+namespace
+{
+
+struct Piece {
+    int bit;          // kPack*
+    size_t size;      // its bytes
+    const char *name; // its attribute of earlier versions
+    int listed;       // kHas* of that attribute
+};
+
+const Piece *PieceOf(int bit)
+{
+    static const Piece kPieces[] = {{kPackCreate, 8, kCreateDateAttr, kHasCreate},
+                                    {kPackBackup, 8, kBackupDateAttr, kHasBackup},
+                                    {kPackFinder, 32, kFinderInfoAttr, kHasFinder}};
+    for (const Piece &p : kPieces)
+        if (p.bit == bit)
+            return &p;
+    return nullptr;
+}
+
+UInt8 *PackedBytes(PackedMeta &meta, int bit)
+{
+    return bit == kPackCreate ? meta.create : bit == kPackBackup ? meta.backup : meta.finder;
+}
+
+} // namespace
+
+int ReadOwnPiece(OwnMeta &own, int bit, UInt8 *raw)
+{
+    const Piece *piece = PieceOf(bit);
+    memset(raw, 0, piece->size);
+    if (!own.Load())
+        return -1;
+    if (own.packed.fields & bit) {
+        memcpy(raw, PackedBytes(own.packed, bit), piece->size);
+        return 1;
+    }
+    if (own.present >= 0 && (own.present & piece->listed) == 0)
+        return 0;
+    ssize_t n = GetAttr(own.node, piece->name, raw, piece->size);
+    if (n == (ssize_t)piece->size)
+        return 1;
+    memset(raw, 0, piece->size);
+    return n >= 0 || Missing(n) || Unreadable(errno) ? 0 : -1;
+}
+
 int ListMetaAttrs(const Node &node)
 {
     char names[4096];
@@ -129,7 +249,7 @@ int ListMetaAttrs(const Node &node)
     } kKnown[] = {{kCreateDateAttr, kHasCreate}, {kBackupDateAttr, kHasBackup},
                   {kFinderInfoAttr, kHasFinder}, {kAfpInfoAttr, kHasAfpInfo},
                   {kNetatalkAttr, kHasNetatalk}, {kResourceForkAttr, kHasRsrc},
-                  {kLockedAttr, kHasLocked}};
+                  {kLockedAttr, kHasLocked},     {kPackedAttr, kHasPacked}};
     int present = 0;
     for (ssize_t at = 0; at < n;) {
         const char *name = names + at;
@@ -149,9 +269,16 @@ bool DoubleFilesWanted()
 
 bool ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present)
 {
-    memset(raw, 0, 32);
     if (present < 0)
         present = ListMetaAttrs(node);
+    OwnMeta own(node, present);
+    return ReadFinderInfoRaw(node, raw, own);
+}
+
+bool ReadFinderInfoRaw(const Node &node, UInt8 raw[32], OwnMeta &own)
+{
+    memset(raw, 0, 32);
+    int present = own.present;
     auto has = [present](int bit) { return present < 0 || (present & bit) != 0; };
     std::string record;
     UInt32 at = 0;
@@ -169,14 +296,9 @@ bool ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present)
     }
     if (found < 0 && !Unreadable(errno))
         return false;
-    if (has(kHasFinder)) {
-        ssize_t n = GetAttr(node, kFinderInfoAttr, raw, 32);
-        if (n == 32)
-            return true;
-        if (n < 0 && !Missing(n) && !Unreadable(errno))
-            return false;
-    }
-    memset(raw, 0, 32);
+    found = ReadOwnPiece(own, kPackFinder, raw);
+    if (found != 0)
+        return found > 0;
     if (!ReadDouble(node, raw, nullptr)) {
         memset(raw, 0, 32);
         return DoubleAbsent(errno);
@@ -187,14 +309,26 @@ bool ReadFinderInfoRaw(const Node &node, UInt8 raw[32], int present)
 int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool noDouble,
                        int present)
 {
-    bool empty = AllZero(raw, 32);
-    bool doubles = DoubleFilesWanted() && (node.st.isFile() || node.st.isDir()) && !node.root;
+    MetaChange change;
+    change.finder = raw;
+    return WriteOwnMeta(node, change, madeNow, noDouble, present);
+}
+
+int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool noDouble,
+                 int present, OwnMeta *read)
+{
+    if (madeNow)
+        present = 0; // a new object holds nothing anywhere
+    auto may = [&present](int bit) { return present < 0 || (present & bit) != 0; };
+    const UInt8 *raw = change.finder;
+    bool doubles = raw != nullptr && DoubleFilesWanted() && (node.st.isFile() || node.st.isDir()) &&
+                   !node.root;
     // Samba's and netatalk's places first: they are read before the layer's own, so a failure
     // there changes nothing that is read.
-    if (!madeNow) {
+    if (raw != nullptr && !madeNow) {
         std::string record;
         UInt32 at = 0;
-        int found = present < 0 || (present & kHasAfpInfo) != 0 ? ReadAfpInfo(node, &record) : 0;
+        int found = may(kHasAfpInfo) ? ReadAfpInfo(node, &record) : 0;
         if (found < 0)
             return errno;
         if (found > 0) {
@@ -202,7 +336,7 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
             if (SetAttr(node, kAfpInfoAttr, record.data(), record.size(), XATTR_REPLACE) != 0)
                 return errno;
         }
-        found = present < 0 || (present & kHasNetatalk) != 0 ? ReadNetatalk(node, &record, &at) : 0;
+        found = may(kHasNetatalk) ? ReadNetatalk(node, &record, &at) : 0;
         if (found < 0)
             return errno;
         if (found > 0) {
@@ -212,27 +346,65 @@ int WriteFinderInfoRaw(const Node &node, const UInt8 raw[32], bool madeNow, bool
         }
     }
     if (doubles) {
-        int err = SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw, !empty, node.st.mode);
+        int err = SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw, !AllZero(raw, 32),
+                                       node.st.mode);
         if (err == EAGAIN)
             doubles = false; // the name holds an item of its own: the attribute keeps it
         else if (err != 0)
             return err;
     }
-    if (doubles) {
-        if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
-            RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
-            return errno;
-        return 0;
-    }
-    if (empty) {
-        if (!madeNow && (present < 0 || (present & kHasFinder) != 0) &&
-            RemoveAttr(node, kFinderInfoAttr) != 0 && errno != ENODATA)
-            return errno;
-    } else if (SetAttr(node, kFinderInfoAttr, raw, 32, 0) != 0) {
+    // The packed value as it is, then each piece where it is held now.
+    OwnMeta mine(node, present);
+    OwnMeta &own = read != nullptr && read->present == present ? *read : mine;
+    if (!own.Load())
         return errno;
+    PackedMeta next = own.packed;
+    static const UInt8 kNone[32] = {};
+    const struct {
+        int bit;
+        const UInt8 *value;
+    } given[] = {{kPackFinder, doubles ? kNone : raw},
+                 {kPackCreate, change.create},
+                 {kPackBackup, change.backup}};
+    for (const auto &g : given) {
+        if (g.value == nullptr)
+            continue;
+        const Piece *piece = PieceOf(g.bit);
+        bool none = AllZero(g.value, piece->size);
+        // Held under its earlier name (and not in the packed value, which counts first)?
+        bool earlier = (next.fields & g.bit) == 0 && may(piece->listed);
+        if (earlier && present < 0) {
+            ssize_t n = GetAttr(node, piece->name, nullptr, 0);
+            if (n < 0 && !Missing(n) && !Unreadable(errno))
+                return errno;
+            earlier = n >= 0;
+        }
+        if (earlier) {
+            int rc = none ? RemoveAttr(node, piece->name)
+                          : SetAttr(node, piece->name, g.value, piece->size, 0);
+            if (rc != 0 && !(none && errno == ENODATA))
+                return errno;
+            continue;
+        }
+        if (none)
+            next.fields &= (UInt8)~g.bit;
+        else
+            next.fields |= (UInt8)g.bit;
+        memcpy(PackedBytes(next, g.bit), none ? kNone : g.value, piece->size);
+    }
+    UInt8 was[kPackedMax], now[kPackedMax];
+    size_t wasSize = own.packed.fields != 0 ? EncodePacked(own.packed, was) : 0;
+    size_t nowSize = next.fields != 0 ? EncodePacked(next, now) : 0;
+    if (nowSize != wasSize || memcmp(was, now, nowSize) != 0) {
+        // Whole, in one call: the value is never seen half written.
+        int rc = nowSize == 0 ? RemoveAttr(node, kPackedAttr)
+                              : SetAttr(node, kPackedAttr, now, nowSize, 0);
+        if (rc != 0 && !(nowSize == 0 && errno == ENODATA))
+            return errno;
     }
     // A double file keeps the same for its other readers (a file made just now has none).
-    if (!madeNow && !noDouble && (node.st.isFile() || node.st.isDir()))
+    if (raw != nullptr && !doubles && !madeNow && !noDouble &&
+        (node.st.isFile() || node.st.isDir()))
         return SetSidecarFinderInfo(node.dir, node.leaf, node.st, raw);
     return 0;
 }
@@ -288,11 +460,16 @@ std::string DescribeMetadata(const Node &node)
     bool side = (node.st.isFile() || node.st.isDir()) &&
                 ReadSidecarMetadata(node.dir, node.leaf, node.st, raw, &attrs, &layout);
     const std::string doubleName = "double file " + SidecarName(node.leaf);
+    OwnMeta own(node, present);
+    own.Load();
+    const PackedMeta &packed = own.packed;
     out += "finderInfo: ";
     if (has(kHasAfpInfo) && ReadAfpInfo(node, &record) > 0)
         out += std::string("attribute ") + kAfpInfoAttr + "\n";
     else if (has(kHasNetatalk) && ReadNetatalk(node, &record, &at) > 0)
         out += std::string("attribute ") + kNetatalkAttr + "\n";
+    else if (packed.fields & kPackFinder)
+        out += std::string("attribute ") + kPackedAttr + "\n";
     else if (has(kHasFinder) && GetAttr(node, kFinderInfoAttr, raw, 32) == 32)
         out += std::string("attribute ") + kFinderInfoAttr + "\n";
     else if (side && layout.finder.present && layout.finder.length >= 32)
@@ -317,12 +494,14 @@ std::string DescribeMetadata(const Node &node)
     else
         out += "none\n";
     out += std::string("createDate: ") +
-           (has(kHasCreate) && GetAttr(node, kCreateDateAttr, nullptr, 0) == 8
+           ((packed.fields & kPackCreate) ? std::string("attribute ") + kPackedAttr
+            : has(kHasCreate) && GetAttr(node, kCreateDateAttr, nullptr, 0) == 8
                 ? std::string("attribute ") + kCreateDateAttr
                 : std::string(node.st.hasBtime ? "birth time" : "modification time")) +
            "\n";
     out += std::string("backupDate: ") +
-           (has(kHasBackup) && GetAttr(node, kBackupDateAttr, nullptr, 0) == 8
+           ((packed.fields & kPackBackup) ? std::string("attribute ") + kPackedAttr
+            : has(kHasBackup) && GetAttr(node, kBackupDateAttr, nullptr, 0) == 8
                 ? std::string("attribute ") + kBackupDateAttr
                 : std::string("none")) +
            "\n";

@@ -4,6 +4,7 @@
 // of a file into a symbolic link through FSpSetFInfo, and a non-root owner's writes of mode,
 // Finder information and lock together, and a fault sweep over a named pipe made with its mode.
 #include "files_fixture.h"
+#include "packed_meta.h"
 
 #include <fcntl.h>
 #include <sstream>
@@ -78,9 +79,10 @@ TEST_F(Catalog, DatesRoundTripToTheFraction)
             EXPECT_TRUE(Same(out.backupDate, row.date)) << Describe(out.backupDate);
         }
     }
-    // Creation date on disk: big-endian seconds since 1904 and fraction.
-    unsigned char raw[8];
-    ASSERT_EQ(getxattr(Host("/Library/Test/f").c_str(), "user.xcod.crtime", raw, sizeof raw), 8);
+    // Creation date on disk, in the packed attribute: big-endian seconds since 1904 and fraction.
+    std::string created = testkit::PackedPiece(Host("/Library/Test/f"), "create");
+    ASSERT_EQ(created.size(), 8u) << created;
+    const unsigned char *raw = (const unsigned char *)created.data();
     EXPECT_EQ(raw[0] << 8 | raw[1], 1);
     EXPECT_EQ(raw[6] << 8 | raw[7], 12345);
     // The modification date is the file's mtime, 1904-based (past 2038: statx, not stat).
@@ -148,10 +150,9 @@ TEST_F(Catalog, FinderInformationIsBigEndianOnDisk)
     ExtendedFileInfo *xi = (ExtendedFileInfo *)info.extFinderInfo;
     xi->putAwayFolderID = 0x0A0B0C0D;
     ASSERT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info), noErr);
-    unsigned char raw[32];
-    ASSERT_EQ(
-        getxattr(Host("/Library/Test/doc").c_str(), "user.com.apple.FinderInfo", raw, sizeof raw),
-        32);
+    std::string kept = testkit::PackedPiece(Host("/Library/Test/doc"), "finder");
+    ASSERT_EQ(kept.size(), 32u) << kept;
+    const unsigned char *raw = (const unsigned char *)kept.data();
     const unsigned char expect[16] = {'P',  'P',  'D',  ' ',  'O',  'R',  'M', 'L',
                                       0x60, 0x00, 0x01, 0x02, 0xFF, 0xFE, 0,   0};
     EXPECT_EQ(memcmp(raw, expect, 16), 0);
@@ -179,9 +180,9 @@ TEST_F(Catalog, FinderInformationIsBigEndianOnDisk)
     di->windowBounds.top = 0x0102;
     di->windowBounds.left = 0x0304;
     ASSERT_EQ(FSSetCatalogInfo(&folder, kFSCatInfoFinderInfo, &info), noErr);
-    ASSERT_EQ(
-        getxattr(Host("/Library/Test/dir").c_str(), "user.com.apple.FinderInfo", raw, sizeof raw),
-        32);
+    kept = testkit::PackedPiece(Host("/Library/Test/dir"), "finder");
+    ASSERT_EQ(kept.size(), 32u) << kept;
+    raw = (const unsigned char *)kept.data();
     EXPECT_EQ(raw[0], 0x01);
     EXPECT_EQ(raw[1], 0x02);
     EXPECT_EQ(raw[2], 0x03);
@@ -543,8 +544,9 @@ TEST_F(Catalog, ANewFileUnderFaultsIsMadeWholeOrNotAtAll)
         int nth, err;
         OSErr result;
     } rows[] = {
-        {"setxattrat", 1, ENOSYS, noErr}, {"setxattrat", 2, ENOSYS, noErr},
-        {"setxattrat", 2, EIO, ioErr},    {"utimensat", 1, EIO, ioErr},
+        {"setxattrat", 1, ENOSYS, noErr},
+        {"setxattrat", 1, EIO, ioErr},
+        {"utimensat", 1, EIO, ioErr},
         {"fchmodat", 1, EIO, ioErr},
     };
     FSRef test = Ref("/Library/Test");

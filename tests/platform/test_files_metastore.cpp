@@ -5,6 +5,7 @@
 // that keeps everything in double files, and a "._x" that is no double file staying an item.
 #include "files_fixture.h"
 #include "fork_bytes.h"
+#include "packed_meta.h"
 
 #include <XcodDebug/XcodMetadata.h>
 #include <posix/XcodPosix.h>
@@ -312,7 +313,10 @@ TEST_F(MetaStore, FinderInformationIsReadInAFixedOrderAndWrittenEverywhereItIs)
         WriteFinder(mac, "NEWT", "newc");
         const std::string now = Finder("NEWT", "newc");
         EXPECT_EQ(ReadFinder(mac), now);
-        EXPECT_EQ(GetX(mac, kLayerFinder), now);
+        // The layer's own: its attribute of earlier versions where it held some, else the packed
+        // value; never both.
+        EXPECT_EQ(GetX(mac, kLayerFinder), (set & kLayer) ? now : "none");
+        EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), (set & kLayer) ? "none" : now);
         if (set & kAfp) {
             EXPECT_EQ(GetX(mac, kAfpInfo), AfpInfo(now));
         }

@@ -3,6 +3,7 @@
 // double file goes with it, a rename onto itself keeps it, an unlinked file leaves no orphan), and
 // in the Finder information that other readers of the double file see.
 #include "files_fixture.h"
+#include "packed_meta.h"
 #include "fork_bytes.h"
 
 #include <posix/XcodPosix.h>
@@ -113,9 +114,7 @@ TEST_F(DoubleFiles, FinderInformationSetLaterReachesTheDoubleFile)
     EXPECT_EQ(entry().substr(0, 8), "TEXTttxt");
     EXPECT_EQ(entry().substr(8), std::string(24, '\0'));
     // The file's attribute, which the layer reads, says the same.
-    char raw[32];
-    ASSERT_EQ(getxattr(Host("/Library/Test/f").c_str(), "user.com.apple.FinderInfo", raw, 32), 32);
-    EXPECT_EQ(std::string(raw, 32), entry());
+    EXPECT_EQ(testkit::PackedPiece(Host("/Library/Test/f"), "finder"), entry());
 
     // Through the old calls too; cleared, the entry holds zeros again.
     FSSpec spec;
