@@ -788,4 +788,86 @@ TEST_F(MetaStore, WritesOfTheDoubleFilesFailWhole)
         });
 }
 
+// The packed value's writes under faults: several pieces in it change in one call, so a run
+// that fails leaves all of them old or all new, and one that answers success has all new; on a
+// file whose Finder information is under its earlier name, each piece is old or new and stays
+// in its one place.
+TEST_F(MetaStore, PackedWritesUnderFaultsChangeWholeOrNothing)
+{
+    const std::string mac = "/Library/Test/sweep/f", tmp = Host("/Library/Test/sweep");
+    auto date = [](UInt32 low) {
+        UTCDateTime d;
+        d.highSeconds = 0;
+        d.lowSeconds = low;
+        d.fraction = 0;
+        return d;
+    };
+    auto set = [&](const char type[5], UInt32 created, UInt32 backedUp, FSCatalogInfoBitmap which) {
+        FSRef ref;
+        OSStatus found = FSPathMakeRef((const UInt8 *)mac.c_str(), &ref, nullptr);
+        if (found != noErr)
+            return (OSErr)found;
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        ((FileInfo *)info.finderInfo)->fileType =
+            ((UInt32)type[0] << 24) | ((UInt32)type[1] << 16) | (type[2] << 8) | type[3];
+        info.createDate = date(created);
+        info.backupDate = date(backedUp);
+        return FSSetCatalogInfo(&ref, which, &info);
+    };
+    // What the layer reads: type, creation and backup dates (seconds), one line.
+    auto now = [&] {
+        FSRef ref = Ref(mac);
+        FSCatalogInfo info;
+        EXPECT_EQ(FSGetCatalogInfo(
+                      &ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate,
+                      &info, nullptr, nullptr, nullptr),
+                  noErr);
+        return ReadFinder(mac).substr(0, 4) + " " + std::to_string(info.createDate.lowSeconds) +
+               " " + std::to_string(info.backupDate.lowSeconds);
+    };
+    const FSCatalogInfoBitmap pieces =
+        kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate;
+    auto fresh = [&] {
+        testkit::Run({"rm", "-rf", tmp});
+        testkit::MakeDirs(tmp);
+        testkit::WriteFile(tmp + "/f", "data");
+    };
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(set("OLDT", 3000000000u, 0, pieces), noErr);
+        },
+        [&] { return set("NEWT", 3100000000u, 3200000000u, pieces); },
+        [&](OSErr err) {
+            const std::string read = now();
+            if (err == noErr)
+                EXPECT_EQ(read, "NEWT 3100000000 3200000000");
+            else
+                EXPECT_TRUE(read == "OLDT 3000000000 0" || read == "NEWT 3100000000 3200000000")
+                    << read;
+            EXPECT_EQ(GetX(mac, kLayerFinder), "none");
+        });
+    // Finder information a Mac's rsync -X brought, a creation date the layer packed.
+    Sweep(
+        [&] {
+            fresh();
+            SetX(mac, kLayerFinder, Finder("OLDT", "ttxt"));
+            ASSERT_EQ(set("OLDT", 3000000000u, 0, kFSCatInfoCreateDate), noErr);
+        },
+        [&] { return set("NEWT", 3100000000u, 0, pieces); },
+        [&](OSErr err) {
+            const std::string read = now();
+            if (err == noErr) {
+                EXPECT_EQ(read, "NEWT 3100000000 0");
+            } else {
+                EXPECT_TRUE(read == "OLDT 3000000000 0" || read == "NEWT 3000000000 0" ||
+                            read == "NEWT 3100000000 0")
+                    << read;
+            }
+            EXPECT_EQ(GetX(mac, kLayerFinder).substr(0, 4), read.substr(0, 4));
+            EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
+        });
+}
+
 } // namespace
