@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -151,9 +152,14 @@ void BM_DiskUse(benchmark::State &state, bool rsrc)
         state.counters["InstallFile_KiB"] = installed / 1024;
         state.counters["install_cp_a_KiB"] = installedCp / 1024;
         state.counters["install_ratio"] = installedCp > 0 ? installed / installedCp : 0;
-    } else {
-        state.SetLabel("InstallFile gives items to root: run as root for the install's figures");
     }
+    struct statfs fs;
+    std::string label = statfs(scratch.c_str(), &fs) == 0 && fs.f_type == 0xEF53
+                            ? "scratch on ext4"
+                            : "scratch not on ext4: set TMPDIR";
+    if (!root)
+        label += "; InstallFile gives items to root: run as root for the install's figures";
+    state.SetLabel(label);
     DisposeHandle(block.stampRecord);
     RunTool({"rm", "-rf", scratch});
 }

@@ -3,6 +3,7 @@
 // fork; with double files wanted the copy's double file is the Mac's own layout again; a "._x"
 // that is no double file is copied and deleted as the item it is.
 #include "test_uninstall_support.h"
+#include "packed_meta.h"
 
 #include "FSCopyObject.h"
 
@@ -137,6 +138,7 @@ TEST_F(CopyMetadata, ACopyKeepsWhatTheMacsDoubleFilesHold)
     EXPECT_LT(getxattr(system.Host("/Library/doubles/a").c_str(), "user.com.apple.FinderInfo", raw,
                        sizeof raw),
               0);
+    EXPECT_EQ(testkit::PackedPiece(system.Host("/Library/doubles/a"), "finder"), "none");
 }
 
 TEST_F(CopyMetadata, ADotUnderscoreItemIsCopiedAndDeletedAsAnItem)
