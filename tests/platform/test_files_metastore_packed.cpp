@@ -360,8 +360,8 @@ TEST_F(Packed, AFileWithEveryPieceStaysInsideItsInodeOnExt4)
     ASSERT_EQ(statfs(scratch.path().c_str(), &fs), 0);
     if (fs.f_type != 0xEF53)
         GTEST_SKIP() << "the scratch folder is not on ext4";
+    // (ext4 counts the blocks reserved for data not yet written out too: no sync is needed.)
     auto blocks = [&](const std::string &mac) {
-        sync();
         struct stat st;
         EXPECT_EQ(stat(Host(mac).c_str(), &st), 0);
         return (long)st.st_blocks;
