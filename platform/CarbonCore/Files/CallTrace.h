@@ -5,7 +5,7 @@
 #ifndef XCOD_CALL_TRACE_H
 #define XCOD_CALL_TRACE_H
 
-#include "Files.h"
+#include <CarbonCore/Files.h>
 
 #define FM_IMPL(name) name##Impl
 
