@@ -730,10 +730,10 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
-                                FSCatalogInfo *catalogInfo, HFSUniStr255 *outName, FSSpec *fsSpec,
-                                FSRef *parentRef)
+OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
+                       HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
 {
+    FM_TRACE(FSGetCatalogInfo, ref, whichInfo, catalogInfo, outName, fsSpec, parentRef);
     FM_INJECT("FSGetCatalogInfo");
     Node node;
     OSErr err = Resolve(ref, &node);
@@ -762,9 +762,10 @@ OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     return noErr;
 }
 
-OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
-                                const FSCatalogInfo *catalogInfo)
+OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                       const FSCatalogInfo *catalogInfo)
 {
+    FM_TRACE(FSSetCatalogInfo, ref, whichInfo, catalogInfo);
     FM_INJECT("FSSetCatalogInfo");
     Node node;
     // The check folded into the open of the object, which the writes then go through.
@@ -776,8 +777,9 @@ OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     return err;
 }
 
-OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
+OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
 {
+    FM_TRACE(FSpGetFInfo, spec, fndrInfo);
     FM_INJECT("FSpGetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)
         return paramErr;
@@ -793,8 +795,9 @@ OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
     return noErr;
 }
 
-OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
+OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
 {
+    FM_TRACE(FSpSetFInfo, spec, fndrInfo);
     FM_INJECT("FSpSetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)
         return paramErr;
