@@ -6,7 +6,7 @@
 #ifndef XCOD_META_STORE_H
 #define XCOD_META_STORE_H
 
-#include "FilesInternal.h"
+#include <CarbonCore/Files/FilesInternal.h>
 #include "Sidecar.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 // in place.
 #include "CFInternal.h"
 
-#include <CarbonCore/FilesInternal.h>
+#include <CarbonCore/Files/FilesInternal.h>
 #include <posix/PosixInternal.h>
 #include <posix/SysTable.h>
 

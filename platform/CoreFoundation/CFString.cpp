@@ -2,7 +2,7 @@
 // encodings (CFStringEncoding.cpp), comparison and search, formatting, and the CFSTR constants.
 #include "CFInternal.h"
 
-#include <CarbonCore/TextCodec.h>
+#include <CarbonCore/Text/TextCodec.h>
 
 #include <posix/XcodPosix.h>
 

@@ -3,7 +3,7 @@
 // conversion is exact or fails; decomposed text is composed first.
 #include "CFInternal.h"
 
-#include <CarbonCore/TextCodec.h>
+#include <CarbonCore/Text/TextCodec.h>
 
 namespace
 {

@@ -7,7 +7,7 @@
 #ifndef XCOD_NAME_RULES_H
 #define XCOD_NAME_RULES_H
 
-#include "MacTypes.h"
+#include <CarbonCore/MacTypes.h>
 
 #include <string>
 

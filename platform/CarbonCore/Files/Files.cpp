@@ -2,7 +2,7 @@
 // creating, renaming, moving and deleting, and the classic parameter-block look-ups. Locked items
 // refuse to be deleted, renamed or moved; busy files (Busy.cpp) refuse to be deleted.
 #include "FilesInternal.h"
-#include "MetaStore.h"
+#include <CarbonCore/MetaStore.h>
 
 #include <posix/PosixInternal.h>
 #include <posix/SysTable.h>
@@ -399,9 +399,10 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
 
 extern "C" {
 
-OSStatus FM_IMPL(FSPathMakeRefWithOptions)(const UInt8 *path, OptionBits options, FSRef *ref,
-                                           Boolean *isDirectory)
+OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *ref,
+                                  Boolean *isDirectory)
 {
+    FM_TRACE(FSPathMakeRefWithOptions, path, options, ref, isDirectory);
     FM_INJECT("FSPathMakeRef");
     if (path == nullptr || ref == nullptr)
         return paramErr;
@@ -418,13 +419,15 @@ OSStatus FM_IMPL(FSPathMakeRefWithOptions)(const UInt8 *path, OptionBits options
     return noErr;
 }
 
-OSStatus FM_IMPL(FSPathMakeRef)(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
+OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
+    FM_TRACE(FSPathMakeRef, path, ref, isDirectory);
     return FSPathMakeRefWithOptions(path, kFSPathMakeRefDefaultOptions, ref, isDirectory);
 }
 
-OSStatus FM_IMPL(FSRefMakePath)(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
+OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
 {
+    FM_TRACE(FSRefMakePath, ref, path, maxPathSize);
     FM_INJECT("FSRefMakePath");
     if (path == nullptr || maxPathSize == 0)
         return paramErr;
@@ -441,9 +444,10 @@ OSStatus FM_IMPL(FSRefMakePath)(const FSRef *ref, UInt8 *path, UInt32 maxPathSiz
     return noErr;
 }
 
-OSErr FM_IMPL(FSMakeFSRefUnicode)(const FSRef *parentRef, UniCharCount nameLength,
-                                  const UniChar *name, TextEncoding textEncodingHint, FSRef *newRef)
+OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                         TextEncoding textEncodingHint, FSRef *newRef)
 {
+    FM_TRACE(FSMakeFSRefUnicode, parentRef, nameLength, name, textEncodingHint, newRef);
     (void)textEncodingHint;
     FM_INJECT("FSMakeFSRefUnicode");
     if (newRef == nullptr)
@@ -464,8 +468,9 @@ OSErr FM_IMPL(FSMakeFSRefUnicode)(const FSRef *parentRef, UniCharCount nameLengt
     return noErr;
 }
 
-OSErr FM_IMPL(FSCompareFSRefs)(const FSRef *ref1, const FSRef *ref2)
+OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
 {
+    FM_TRACE(FSCompareFSRefs, ref1, ref2);
     FM_INJECT("FSCompareFSRefs");
     if (ref1 == nullptr || ref2 == nullptr)
         return paramErr;
@@ -480,28 +485,32 @@ OSErr FM_IMPL(FSCompareFSRefs)(const FSRef *ref1, const FSRef *ref2)
     return VolumeOfNode(a) != VolumeOfNode(b) ? diffVolErr : errFSRefsDifferent;
 }
 
-OSErr FM_IMPL(FSCreateFileUnicode)(const FSRef *parentRef, UniCharCount nameLength,
-                                   const UniChar *name, FSCatalogInfoBitmap whichInfo,
-                                   const FSCatalogInfo *catalogInfo, FSRef *newRef, FSSpec *newSpec)
+OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                          FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
+                          FSRef *newRef, FSSpec *newSpec)
 {
+    FM_TRACE(FSCreateFileUnicode, parentRef, nameLength, name, whichInfo, catalogInfo, newRef,
+             newSpec);
     FM_INJECT("FSCreateFileUnicode");
     return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec, nullptr,
                       false);
 }
 
-OSErr FM_IMPL(FSCreateDirectoryUnicode)(const FSRef *parentRef, UniCharCount nameLength,
-                                        const UniChar *name, FSCatalogInfoBitmap whichInfo,
-                                        const FSCatalogInfo *catalogInfo, FSRef *newRef,
-                                        FSSpec *newSpec, UInt32 *newDirID)
+OSErr FSCreateDirectoryUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
+                               FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
+                               FSRef *newRef, FSSpec *newSpec, UInt32 *newDirID)
 {
+    FM_TRACE(FSCreateDirectoryUnicode, parentRef, nameLength, name, whichInfo, catalogInfo, newRef,
+             newSpec, newDirID);
     FM_INJECT("FSCreateDirectoryUnicode");
     return CreateItem(parentRef, nameLength, name, whichInfo, catalogInfo, newRef, newSpec,
                       newDirID, true);
 }
 
-OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
-                               TextEncoding textEncodingHint, FSRef *newRef)
+OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *name,
+                      TextEncoding textEncodingHint, FSRef *newRef)
 {
+    FM_TRACE(FSRenameUnicode, ref, nameLength, name, textEncodingHint, newRef);
     (void)textEncodingHint;
     FM_INJECT("FSRenameUnicode");
     Node node;
@@ -542,8 +551,9 @@ OSErr FM_IMPL(FSRenameUnicode)(const FSRef *ref, UniCharCount nameLength, const 
     return noErr;
 }
 
-OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
+OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
 {
+    FM_TRACE(FSMoveObject, ref, destDirectory, newRef);
     FM_INJECT("FSMoveObject");
     Node node, dest;
     OSErr err = Resolve(ref, &node);
@@ -594,8 +604,9 @@ OSErr FM_IMPL(FSMoveObject)(const FSRef *ref, const FSRef *destDirectory, FSRef 
     return noErr;
 }
 
-OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
+OSErr FSDeleteObject(const FSRef *ref)
 {
+    FM_TRACE(FSDeleteObject, ref);
     FM_INJECT("FSDeleteObject");
     Node node;
     // The file a delete walk has just been handed is taken as its bulk read found it.
@@ -632,9 +643,9 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
     return noErr;
 }
 
-OSErr FM_IMPL(FSMakeFSSpec)(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName,
-                            FSSpec *spec)
+OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec)
 {
+    FM_TRACE(FSMakeFSSpec, vRefNum, dirID, fileName, spec);
     FM_INJECT("FSMakeFSSpec");
     if (spec == nullptr)
         return paramErr;
@@ -652,8 +663,9 @@ OSErr FM_IMPL(FSMakeFSSpec)(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Par
     return err;
 }
 
-OSErr FM_IMPL(FSpMakeFSRef)(const FSSpec *source, FSRef *newRef)
+OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
 {
+    FM_TRACE(FSpMakeFSRef, source, newRef);
     FM_INJECT("FSpMakeFSRef");
     if (source == nullptr || newRef == nullptr)
         return paramErr;
@@ -665,8 +677,9 @@ OSErr FM_IMPL(FSpMakeFSRef)(const FSSpec *source, FSRef *newRef)
     return noErr;
 }
 
-OSErr FM_IMPL(PBMakeFSRefSync)(FSRefParam *pb)
+OSErr PBMakeFSRefSync(FSRefParam *pb)
 {
+    FM_TRACE(PBMakeFSRefSync, pb);
     if (pb == nullptr)
         return paramErr;
     OSErr err;
@@ -682,8 +695,9 @@ OSErr FM_IMPL(PBMakeFSRefSync)(FSRefParam *pb)
     return err;
 }
 
-OSErr FM_IMPL(PBGetCatInfoSync)(CInfoPBRec *pb)
+OSErr PBGetCatInfoSync(CInfoPBRec *pb)
 {
+    FM_TRACE(PBGetCatInfoSync, pb);
     if (pb == nullptr)
         return paramErr;
     OSErr err;

@@ -4,11 +4,11 @@
 #define _FILE_OFFSET_BITS 64
 #define _TIME_BITS 64
 
-#include "DateTimeUtils.h"
+#include <CarbonCore/DateTimeUtils.h>
 
 #include <CarbonCore/MacErrors.h>
 
-#include "../CoreFoundation/CFInternal.h"
+#include <CoreFoundation/CFInternal.h>
 
 #include <cmath>
 #include <ctime>

@@ -4,7 +4,7 @@
 // and special files carry no user attributes on Linux: a link's Finder information is made up
 // ('slnk'/'rhap'), and their creation date is their modification time.
 #include "FilesInternal.h"
-#include "MetaStore.h"
+#include <CarbonCore/MetaStore.h>
 
 #include <posix/SysTable.h>
 
@@ -716,10 +716,10 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
-                                FSCatalogInfo *catalogInfo, HFSUniStr255 *outName, FSSpec *fsSpec,
-                                FSRef *parentRef)
+OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
+                       HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
 {
+    FM_TRACE(FSGetCatalogInfo, ref, whichInfo, catalogInfo, outName, fsSpec, parentRef);
     FM_INJECT("FSGetCatalogInfo");
     Node node;
     OSErr err = Resolve(ref, &node);
@@ -748,9 +748,10 @@ OSErr FM_IMPL(FSGetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     return noErr;
 }
 
-OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
-                                const FSCatalogInfo *catalogInfo)
+OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                       const FSCatalogInfo *catalogInfo)
 {
+    FM_TRACE(FSSetCatalogInfo, ref, whichInfo, catalogInfo);
     FM_INJECT("FSSetCatalogInfo");
     Node node;
     // The check folded into the open of the object, which the writes then go through.
@@ -762,8 +763,9 @@ OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     return err;
 }
 
-OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
+OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
 {
+    FM_TRACE(FSpGetFInfo, spec, fndrInfo);
     FM_INJECT("FSpGetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)
         return paramErr;
@@ -779,8 +781,9 @@ OSErr FM_IMPL(FSpGetFInfo)(const FSSpec *spec, FInfo *fndrInfo)
     return noErr;
 }
 
-OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
+OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
 {
+    FM_TRACE(FSpSetFInfo, spec, fndrInfo);
     FM_INJECT("FSpSetFInfo");
     if (spec == nullptr || fndrInfo == nullptr)
         return paramErr;

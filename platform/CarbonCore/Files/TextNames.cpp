@@ -3,9 +3,9 @@
 // order (by the HFS Plus name keys). The platform's catalog names may hold '/' but not ':'; on
 // disk the two are exchanged.
 #include "FilesInternal.h"
-#include "TextCodec.h"
-#include "TextNormalize.h"
-#include "TextTables.h"
+#include <CarbonCore/Text/TextCodec.h>
+#include <CarbonCore/TextNormalize.h>
+#include <CarbonCore/Text/TextTables.h>
 
 #include <algorithm>
 #include <cerrno>

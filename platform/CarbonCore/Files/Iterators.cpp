@@ -111,9 +111,9 @@ using namespace fm;
 
 extern "C" {
 
-OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFlags,
-                              FSIterator *iterator)
+OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator)
 {
+    FM_TRACE(FSOpenIterator, container, iteratorFlags, iterator);
     FM_INJECT("FSOpenIterator");
     if (iterator == nullptr)
         return paramErr;
@@ -167,8 +167,9 @@ OSErr FM_IMPL(FSOpenIterator)(const FSRef *container, FSIteratorFlags iteratorFl
     return noErr;
 }
 
-OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
+OSErr FSCloseIterator(FSIterator iterator)
 {
+    FM_TRACE(FSCloseIterator, iterator);
     FM_INJECT("FSCloseIterator");
     {
         std::lock_guard<std::mutex> hold(gLock);
@@ -183,11 +184,13 @@ OSErr FM_IMPL(FSCloseIterator)(FSIterator iterator)
     return noErr;
 }
 
-OSErr FM_IMPL(FSGetCatalogInfoBulk)(FSIterator iterator, ItemCount maximumObjects,
-                                    ItemCount *actualObjects, Boolean *containerChanged,
-                                    FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfos,
-                                    FSRef *refs, FSSpec *specs, HFSUniStr255 *names)
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount *actualObjects,
+                           Boolean *containerChanged, FSCatalogInfoBitmap whichInfo,
+                           FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs,
+                           HFSUniStr255 *names)
 {
+    FM_TRACE(FSGetCatalogInfoBulk, iterator, maximumObjects, actualObjects, containerChanged,
+             whichInfo, catalogInfos, refs, specs, names);
     if (actualObjects != nullptr)
         *actualObjects = 0;
     if (containerChanged != nullptr)

@@ -23,6 +23,8 @@
 #include <string>
 #include <unistd.h>
 
+constinit thread_local bool fm::trace::tRunning __attribute__((tls_model("initial-exec"))) = false;
+
 namespace
 {
 
@@ -274,6 +276,13 @@ class Trace
     std::string line_;
 };
 
+// The call itself, entered from its recorder: its FM_TRACE line lets it through to its body.
+template <class Call> Call *Run(Call *call)
+{
+    fm::trace::tRunning = true;
+    return call;
+}
+
 OSErr MakeItem(const char *call, const FSRef *parentRef, UniCharCount nameLength,
                const UniChar *name, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *info,
                FSRef *newRef, FSSpec *newSpec, UInt32 *newDirID, bool folder)
@@ -282,10 +291,10 @@ OSErr MakeItem(const char *call, const FSRef *parentRef, UniCharCount nameLength
     t.Ref("parent", parentRef).Uni("name", nameLength, name).Hex("which", whichInfo);
     if (info != nullptr && (whichInfo & kFSCatInfoPermissions))
         t.Mode(*info);
-    OSErr err = folder ? FM_IMPL(FSCreateDirectoryUnicode)(parentRef, nameLength, name, whichInfo,
-                                                           info, newRef, newSpec, newDirID)
-                       : FM_IMPL(FSCreateFileUnicode)(parentRef, nameLength, name, whichInfo, info,
-                                                      newRef, newSpec);
+    OSErr err = folder ? Run(::FSCreateDirectoryUnicode)(parentRef, nameLength, name, whichInfo,
+                                                         info, newRef, newSpec, newDirID)
+                       : Run(::FSCreateFileUnicode)(parentRef, nameLength, name, whichInfo, info,
+                                                    newRef, newSpec);
     if (err == noErr)
         XcodTallyAdd(kXcodTallyItemsCreated, 1); // the progress line's count
     return t.End(err);
@@ -293,7 +302,9 @@ OSErr MakeItem(const char *call, const FSRef *parentRef, UniCharCount nameLength
 
 } // namespace
 
-extern "C" {
+// The recorders, one per traced call.
+namespace fm::trace
+{
 
 // --- References and objects ---
 
@@ -302,21 +313,21 @@ OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options, FSRef *
 {
     Trace t("FSPathMakeRefWithOptions");
     t.Str("path", path != nullptr ? (const char *)path : "null").Hex("options", options);
-    return t.End((OSErr)FM_IMPL(FSPathMakeRefWithOptions)(path, options, ref, isDirectory));
+    return t.End((OSErr)Run(::FSPathMakeRefWithOptions)(path, options, ref, isDirectory));
 }
 
 OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
     Trace t("FSPathMakeRef");
     t.Str("path", path != nullptr ? (const char *)path : "null");
-    return t.End((OSErr)FM_IMPL(FSPathMakeRef)(path, ref, isDirectory));
+    return t.End((OSErr)Run(::FSPathMakeRef)(path, ref, isDirectory));
 }
 
 OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
 {
     Trace t("FSRefMakePath");
     t.Ref("ref", ref).Int("size", maxPathSize);
-    return t.End((OSErr)FM_IMPL(FSRefMakePath)(ref, path, maxPathSize));
+    return t.End((OSErr)Run(::FSRefMakePath)(ref, path, maxPathSize));
 }
 
 OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
@@ -324,15 +335,14 @@ OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const 
 {
     Trace t("FSMakeFSRefUnicode");
     t.Ref("parent", parentRef).Uni("name", nameLength, name);
-    return t.End(
-        FM_IMPL(FSMakeFSRefUnicode)(parentRef, nameLength, name, textEncodingHint, newRef));
+    return t.End(Run(::FSMakeFSRefUnicode)(parentRef, nameLength, name, textEncodingHint, newRef));
 }
 
 OSErr FSCompareFSRefs(const FSRef *ref1, const FSRef *ref2)
 {
     Trace t("FSCompareFSRefs");
     t.Ref("ref1", ref1).Ref("ref2", ref2);
-    return t.End(FM_IMPL(FSCompareFSRefs)(ref1, ref2));
+    return t.End(Run(::FSCompareFSRefs)(ref1, ref2));
 }
 
 OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
@@ -356,21 +366,21 @@ OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *
 {
     Trace t("FSRenameUnicode");
     t.Ref("ref", ref).Uni("name", nameLength, name);
-    return t.End(FM_IMPL(FSRenameUnicode)(ref, nameLength, name, textEncodingHint, newRef));
+    return t.End(Run(::FSRenameUnicode)(ref, nameLength, name, textEncodingHint, newRef));
 }
 
 OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
 {
     Trace t("FSMoveObject");
     t.Ref("ref", ref).Ref("dest", destDirectory);
-    return t.End(FM_IMPL(FSMoveObject)(ref, destDirectory, newRef));
+    return t.End(Run(::FSMoveObject)(ref, destDirectory, newRef));
 }
 
 OSErr FSDeleteObject(const FSRef *ref)
 {
     Trace t("FSDeleteObject");
     t.Ref("ref", ref);
-    OSErr err = FM_IMPL(FSDeleteObject)(ref);
+    OSErr err = Run(::FSDeleteObject)(ref);
     if (err == noErr)
         XcodTallyAdd(kXcodTallyItemsDeleted, 1); // the progress line's count
     return t.End(err);
@@ -380,7 +390,7 @@ OSErr FSMakeFSSpec(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param fileNa
 {
     Trace t("FSMakeFSSpec");
     t.Spec(vRefNum, dirID, fileName);
-    return t.End(FM_IMPL(FSMakeFSSpec)(vRefNum, dirID, fileName, spec));
+    return t.End(Run(::FSMakeFSSpec)(vRefNum, dirID, fileName, spec));
 }
 
 OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
@@ -388,7 +398,7 @@ OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
     Trace t("FSpMakeFSRef");
     if (source != nullptr)
         t.Spec(source->vRefNum, source->parID, source->name);
-    return t.End(FM_IMPL(FSpMakeFSRef)(source, newRef));
+    return t.End(Run(::FSpMakeFSRef)(source, newRef));
 }
 
 OSErr PBMakeFSRefSync(FSRefParam *pb)
@@ -396,7 +406,7 @@ OSErr PBMakeFSRefSync(FSRefParam *pb)
     Trace t("PBMakeFSRefSync");
     if (pb != nullptr)
         t.Spec(pb->ioVRefNum, pb->ioDirID, pb->ioNamePtr);
-    return t.End(FM_IMPL(PBMakeFSRefSync)(pb));
+    return t.End(Run(::PBMakeFSRefSync)(pb));
 }
 
 OSErr PBGetCatInfoSync(CInfoPBRec *pb)
@@ -408,7 +418,7 @@ OSErr PBGetCatInfoSync(CInfoPBRec *pb)
         if (f.ioFDirIndex == 0)
             t.Pascal("name", f.ioNamePtr);
     }
-    return t.End(FM_IMPL(PBGetCatInfoSync)(pb));
+    return t.End(Run(::PBGetCatInfoSync)(pb));
 }
 
 // --- Catalog information ---
@@ -418,8 +428,7 @@ OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 {
     Trace t("FSGetCatalogInfo");
     t.Ref("ref", ref).Hex("which", whichInfo);
-    return t.End(
-        FM_IMPL(FSGetCatalogInfo)(ref, whichInfo, catalogInfo, outName, fsSpec, parentRef));
+    return t.End(Run(::FSGetCatalogInfo)(ref, whichInfo, catalogInfo, outName, fsSpec, parentRef));
 }
 
 OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
@@ -433,7 +442,7 @@ OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
         if (whichInfo & kFSCatInfoPermissions)
             t.Mode(*catalogInfo);
     }
-    return t.End(FM_IMPL(FSSetCatalogInfo)(ref, whichInfo, catalogInfo));
+    return t.End(Run(::FSSetCatalogInfo)(ref, whichInfo, catalogInfo));
 }
 
 OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
@@ -441,7 +450,7 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
     Trace t("FSpGetFInfo");
     if (spec != nullptr)
         t.Spec(spec->vRefNum, spec->parID, spec->name);
-    return t.End(FM_IMPL(FSpGetFInfo)(spec, fndrInfo));
+    return t.End(Run(::FSpGetFInfo)(spec, fndrInfo));
 }
 
 OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
@@ -451,7 +460,7 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
         t.Spec(spec->vRefNum, spec->parID, spec->name);
     if (fndrInfo != nullptr)
         t.Hex("type", fndrInfo->fdType).Hex("creator", fndrInfo->fdCreator);
-    return t.End(FM_IMPL(FSpSetFInfo)(spec, fndrInfo));
+    return t.End(Run(::FSpSetFInfo)(spec, fndrInfo));
 }
 
 // --- Iterators ---
@@ -460,7 +469,7 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
 {
     Trace t("FSOpenIterator");
     t.Ref("container", container).Hex("flags", iteratorFlags);
-    OSErr err = FM_IMPL(FSOpenIterator)(container, iteratorFlags, iterator);
+    OSErr err = Run(::FSOpenIterator)(container, iteratorFlags, iterator);
     if (err == noErr) {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators[*iterator] = *container;
@@ -472,7 +481,7 @@ OSErr FSCloseIterator(FSIterator iterator)
 {
     Trace t("FSCloseIterator");
     t.Container(iterator);
-    OSErr err = FM_IMPL(FSCloseIterator)(iterator);
+    OSErr err = Run(::FSCloseIterator)(iterator);
     if (err == noErr) {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators.erase(iterator);
@@ -488,8 +497,8 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     Trace t("FSGetCatalogInfoBulk");
     t.Container(iterator).Int("max", (long long)maximumObjects).Hex("which", whichInfo);
     OSErr err =
-        FM_IMPL(FSGetCatalogInfoBulk)(iterator, maximumObjects, actualObjects, containerChanged,
-                                      whichInfo, catalogInfos, refs, specs, names);
+        Run(::FSGetCatalogInfoBulk)(iterator, maximumObjects, actualObjects, containerChanged,
+                                    whichInfo, catalogInfos, refs, specs, names);
     t.Int("actual", actualObjects != nullptr ? (long long)*actualObjects : 0);
     return t.End(err);
 }
@@ -503,7 +512,7 @@ OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr25
     t.Ref("ref", ref);
     HFSUniStr255 name;
     SInt64 size = 0;
-    OSErr err = FM_IMPL(FSIterateForks)(ref, forkIterator, &name, &size, forkPhysicalSize);
+    OSErr err = Run(::FSIterateForks)(ref, forkIterator, &name, &size, forkPhysicalSize);
     if (err == noErr) {
         t.Fork(name.length, name.unicode).Int("size", size);
         if (forkName != nullptr)
@@ -518,14 +527,14 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
 {
     Trace t("FSCreateFork");
     t.Ref("ref", ref).Fork(forkNameLength, forkName);
-    return t.End(FM_IMPL(FSCreateFork)(ref, forkNameLength, forkName));
+    return t.End(Run(::FSCreateFork)(ref, forkNameLength, forkName));
 }
 
 OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
     Trace t("FSDeleteFork");
     t.Ref("ref", ref).Fork(forkNameLength, forkName);
-    return t.End(FM_IMPL(FSDeleteFork)(ref, forkNameLength, forkName));
+    return t.End(Run(::FSDeleteFork)(ref, forkNameLength, forkName));
 }
 
 OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
@@ -533,7 +542,7 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
 {
     Trace t("FSOpenFork");
     t.Ref("ref", ref).Fork(forkNameLength, forkName).Int("perm", permissions);
-    OSErr err = FM_IMPL(FSOpenFork)(ref, forkNameLength, forkName, permissions, forkRefNum);
+    OSErr err = Run(::FSOpenFork)(ref, forkNameLength, forkName, permissions, forkRefNum);
     if (err == noErr) {
         std::lock_guard<std::mutex> hold(gLock);
         gForks[*forkRefNum] = ForkRecord{*ref, ForkKind(forkNameLength, forkName)};
@@ -550,7 +559,7 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
     t.Int("request", (long long)requestCount);
     ByteCount done = 0;
     OSErr err =
-        FM_IMPL(FSReadFork)(forkRefNum, positionMode, positionOffset, requestCount, buffer, &done);
+        Run(::FSReadFork)(forkRefNum, positionMode, positionOffset, requestCount, buffer, &done);
     if (actualCount != nullptr)
         *actualCount = done;
     t.Int("actual", (long long)done);
@@ -565,7 +574,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     t.Int("request", (long long)requestCount);
     ByteCount done = 0;
     OSErr err =
-        FM_IMPL(FSWriteFork)(forkRefNum, positionMode, positionOffset, requestCount, buffer, &done);
+        Run(::FSWriteFork)(forkRefNum, positionMode, positionOffset, requestCount, buffer, &done);
     if (actualCount != nullptr)
         *actualCount = done;
     XcodTallyAdd(kXcodTallyBytesWritten, (SInt64)done); // the progress line's count
@@ -577,7 +586,7 @@ OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
 {
     Trace t("FSGetForkPosition");
     t.Refnum(forkRefNum);
-    OSErr err = FM_IMPL(FSGetForkPosition)(forkRefNum, position);
+    OSErr err = Run(::FSGetForkPosition)(forkRefNum, position);
     if (err == noErr)
         t.Int("position", *position);
     return t.End(err);
@@ -587,14 +596,14 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
 {
     Trace t("FSSetForkPosition");
     t.Refnum(forkRefNum).Hex("mode", positionMode).Int("offset", positionOffset);
-    return t.End(FM_IMPL(FSSetForkPosition)(forkRefNum, positionMode, positionOffset));
+    return t.End(Run(::FSSetForkPosition)(forkRefNum, positionMode, positionOffset));
 }
 
 OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
 {
     Trace t("FSGetForkSize");
     t.Refnum(forkRefNum);
-    OSErr err = FM_IMPL(FSGetForkSize)(forkRefNum, forkSize);
+    OSErr err = Run(::FSGetForkSize)(forkRefNum, forkSize);
     if (err == noErr)
         t.Int("size", *forkSize);
     return t.End(err);
@@ -604,7 +613,7 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
 {
     Trace t("FSSetForkSize");
     t.Refnum(forkRefNum).Hex("mode", positionMode).Int("offset", positionOffset);
-    return t.End(FM_IMPL(FSSetForkSize)(forkRefNum, positionMode, positionOffset));
+    return t.End(Run(::FSSetForkSize)(forkRefNum, positionMode, positionOffset));
 }
 
 OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
@@ -614,8 +623,8 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 posi
     t.Refnum(forkRefNum).Hex("flags", flags).Hex("mode", positionMode);
     t.Int("offset", positionOffset).Int("request", (long long)requestCount);
     UInt64 done = 0;
-    OSErr err = FM_IMPL(FSAllocateFork)(forkRefNum, flags, positionMode, positionOffset,
-                                        requestCount, &done);
+    OSErr err =
+        Run(::FSAllocateFork)(forkRefNum, flags, positionMode, positionOffset, requestCount, &done);
     if (actualCount != nullptr)
         *actualCount = done;
     t.Int("actual", (long long)done);
@@ -626,14 +635,14 @@ OSErr FSFlushFork(FSIORefNum forkRefNum)
 {
     Trace t("FSFlushFork");
     t.Refnum(forkRefNum);
-    return t.End(FM_IMPL(FSFlushFork)(forkRefNum));
+    return t.End(Run(::FSFlushFork)(forkRefNum));
 }
 
 OSErr FSCloseFork(FSIORefNum forkRefNum)
 {
     Trace t("FSCloseFork");
     t.Refnum(forkRefNum);
-    OSErr err = FM_IMPL(FSCloseFork)(forkRefNum);
+    OSErr err = Run(::FSCloseFork)(forkRefNum);
     if (err == noErr || err == rfNumErr) {
         std::lock_guard<std::mutex> hold(gLock);
         gForks.erase(forkRefNum);
@@ -648,7 +657,7 @@ OSErr PBHGetVolParmsSync(HParmBlkPtr pb)
     Trace t("PBHGetVolParmsSync");
     if (pb != nullptr)
         t.Int("vol", pb->ioParam.ioVRefNum).Int("request", pb->ioParam.ioReqCount);
-    OSErr err = FM_IMPL(PBHGetVolParmsSync)(pb);
+    OSErr err = Run(::PBHGetVolParmsSync)(pb);
     if (err == noErr)
         t.Int("actual", pb->ioParam.ioActCount);
     return t.End(err);
@@ -659,7 +668,7 @@ OSErr PBHGetDirAccessSync(HParmBlkPtr pb)
     Trace t("PBHGetDirAccessSync");
     if (pb != nullptr)
         t.Spec(pb->accessParam.ioVRefNum, pb->accessParam.ioDirID, pb->accessParam.ioNamePtr);
-    OSErr err = FM_IMPL(PBHGetDirAccessSync)(pb);
+    OSErr err = Run(::PBHGetDirAccessSync)(pb);
     if (err == noErr)
         t.Hex("access", (UInt32)pb->accessParam.ioACAccess);
     return t.End(err);
@@ -674,7 +683,7 @@ OSErr PBHCopyFileSync(HParmBlkPtr pb)
         t.Int("dstvol", c.ioDstVRefNum).Int("dstdir", c.ioNewDirID);
         t.Pascal("dstname", c.ioNewName).Pascal("copyname", c.ioCopyName);
     }
-    return t.End(FM_IMPL(PBHCopyFileSync)(pb));
+    return t.End(Run(::PBHCopyFileSync)(pb));
 }
 
 OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum *actualVolume,
@@ -683,8 +692,8 @@ OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefN
 {
     Trace t("FSGetVolumeInfo");
     t.Int("vol", volume).Int("index", (long long)volumeIndex).Hex("which", whichInfo);
-    return t.End(FM_IMPL(FSGetVolumeInfo)(volume, volumeIndex, actualVolume, whichInfo, info,
-                                          volumeName, rootDirectory));
+    return t.End(Run(::FSGetVolumeInfo)(volume, volumeIndex, actualVolume, whichInfo, info,
+                                        volumeName, rootDirectory));
 }
 
-} // extern "C"
+} // namespace fm::trace

@@ -1,7 +1,7 @@
 // The Memory Manager over malloc: a registry of live pointers (with their sizes) and of live
 // handles (master pointer, size, state flags), so that sizes can be answered and blocks that are
 // not ours are refused rather than freed.
-#include "MacMemory.h"
+#include <CarbonCore/MacMemory.h>
 #include "MemoryInternal.h"
 
 #include <XcodDebug/XcodCounters.h>

@@ -11,7 +11,7 @@
 #define XCOD_TEXTCODEC_H
 
 #include <CarbonCore/TextCommon.h>
-#include <CarbonCore/TextTables.h>
+#include <CarbonCore/Text/TextTables.h>
 
 #include <string>
 

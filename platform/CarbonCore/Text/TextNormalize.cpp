@@ -1,6 +1,6 @@
 // Unicode normalization with utf8proc: composition for the codec, on-disk names as catalog names
 // (bytes that are not UTF-8 escaped as surrogates) and the HFS Plus name keys of the name rules.
-#include "TextNormalize.h"
+#include <CarbonCore/TextNormalize.h>
 #include "TextTables.h"
 
 #include <algorithm>

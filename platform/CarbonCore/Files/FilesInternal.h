@@ -4,11 +4,11 @@
 #ifndef XCOD_FILES_INTERNAL_H
 #define XCOD_FILES_INTERNAL_H
 
-#include "Files.h"
+#include <CarbonCore/Files.h>
 #include "CallTrace.h"
 #include "NameRules.h"
 #include "ServedVolumes.h"
-#include "Sidecar.h"
+#include <CarbonCore/Sidecar.h>
 
 #include <posix/Settings.h>
 #include <posix/SysTable.h>

@@ -10,7 +10,7 @@
 // closed. A symbolic link's data fork reads as its target. Open forks are counted under
 // kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
-#include "MetaStore.h"
+#include <CarbonCore/MetaStore.h>
 
 #include <XcodDebug/XcodCounters.h>
 #include <posix/SysTable.h>
@@ -722,9 +722,10 @@ OSErr FSGetResourceForkName(HFSUniStr255 *resourceForkName)
     return noErr;
 }
 
-OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
-                              HFSUniStr255 *forkName, SInt64 *forkSize, UInt64 *forkPhysicalSize)
+OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr255 *forkName,
+                     SInt64 *forkSize, UInt64 *forkPhysicalSize)
 {
+    FM_TRACE(FSIterateForks, ref, forkIterator, forkName, forkSize, forkPhysicalSize);
     FM_INJECT("FSIterateForks");
     if (forkIterator == nullptr || ref == nullptr)
         return paramErr;
@@ -828,8 +829,9 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
     return errFSNoMoreItems;
 }
 
-OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
+    FM_TRACE(FSCreateFork, ref, forkNameLength, forkName);
     FM_INJECT("FSCreateFork");
     Node node;
     OSErr err = Resolve(ref, &node);
@@ -910,8 +912,9 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     return noErr;
 }
 
-OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
+OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName)
 {
+    FM_TRACE(FSDeleteFork, ref, forkNameLength, forkName);
     FM_INJECT("FSDeleteFork");
     Node node;
     OSErr err = Resolve(ref, &node);
@@ -967,9 +970,10 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
     return noErr;
 }
 
-OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
-                          SInt8 permissions, FSIORefNum *forkRefNum)
+OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *forkName,
+                 SInt8 permissions, FSIORefNum *forkRefNum)
 {
+    FM_TRACE(FSOpenFork, ref, forkNameLength, forkName, permissions, forkRefNum);
     FM_INJECT("FSOpenFork");
     if (forkRefNum == nullptr)
         return paramErr;
@@ -1104,9 +1108,11 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
     return noErr;
 }
 
-OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
-                          ByteCount requestCount, void *buffer, ByteCount *actualCount)
+OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                 ByteCount requestCount, void *buffer, ByteCount *actualCount)
 {
+    FM_TRACE(FSReadFork, forkRefNum, positionMode, positionOffset, requestCount, buffer,
+             actualCount);
     if (actualCount != nullptr)
         *actualCount = 0;
     FM_INJECT("FSReadFork");
@@ -1162,9 +1168,11 @@ OSErr FM_IMPL(FSReadFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 pos
     return err;
 }
 
-OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
-                           ByteCount requestCount, const void *buffer, ByteCount *actualCount)
+OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
+                  ByteCount requestCount, const void *buffer, ByteCount *actualCount)
 {
+    FM_TRACE(FSWriteFork, forkRefNum, positionMode, positionOffset, requestCount, buffer,
+             actualCount);
     if (actualCount != nullptr)
         *actualCount = 0;
     FM_INJECT("FSWriteFork");
@@ -1241,8 +1249,9 @@ OSErr FM_IMPL(FSWriteFork)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 po
     return err;
 }
 
-OSErr FM_IMPL(FSGetForkPosition)(FSIORefNum forkRefNum, SInt64 *position)
+OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64 *position)
 {
+    FM_TRACE(FSGetForkPosition, forkRefNum, position);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1253,8 +1262,9 @@ OSErr FM_IMPL(FSGetForkPosition)(FSIORefNum forkRefNum, SInt64 *position)
     return noErr;
 }
 
-OSErr FM_IMPL(FSSetForkPosition)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
+    FM_TRACE(FSSetForkPosition, forkRefNum, positionMode, positionOffset);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1272,8 +1282,9 @@ OSErr FM_IMPL(FSSetForkPosition)(FSIORefNum forkRefNum, UInt16 positionMode, SIn
     return noErr;
 }
 
-OSErr FM_IMPL(FSGetForkSize)(FSIORefNum forkRefNum, SInt64 *forkSize)
+OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
 {
+    FM_TRACE(FSGetForkSize, forkRefNum, forkSize);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1284,8 +1295,9 @@ OSErr FM_IMPL(FSGetForkSize)(FSIORefNum forkRefNum, SInt64 *forkSize)
     return noErr;
 }
 
-OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
+OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset)
 {
+    FM_TRACE(FSSetForkSize, forkRefNum, positionMode, positionOffset);
     FM_INJECT("FSSetForkSize");
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
@@ -1330,9 +1342,11 @@ OSErr FM_IMPL(FSSetForkSize)(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 
     return noErr;
 }
 
-OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
-                              SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
+OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode,
+                     SInt64 positionOffset, UInt64 requestCount, UInt64 *actualCount)
 {
+    FM_TRACE(FSAllocateFork, forkRefNum, flags, positionMode, positionOffset, requestCount,
+             actualCount);
     if (actualCount != nullptr)
         *actualCount = 0;
     FM_INJECT("FSAllocateFork");
@@ -1376,8 +1390,9 @@ OSErr FM_IMPL(FSAllocateFork)(FSIORefNum forkRefNum, FSAllocationFlags flags, UI
     return noErr;
 }
 
-OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
+OSErr FSFlushFork(FSIORefNum forkRefNum)
 {
+    FM_TRACE(FSFlushFork, forkRefNum);
     std::lock_guard<std::recursive_mutex> hold(gLock);
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
@@ -1390,8 +1405,9 @@ OSErr FM_IMPL(FSFlushFork)(FSIORefNum forkRefNum)
     return noErr;
 }
 
-OSErr FM_IMPL(FSCloseFork)(FSIORefNum forkRefNum)
+OSErr FSCloseFork(FSIORefNum forkRefNum)
 {
+    FM_TRACE(FSCloseFork, forkRefNum);
     FM_INJECT("FSCloseFork");
     std::lock_guard<std::recursive_mutex> hold(gLock);
     auto it = gForks.find(forkRefNum);

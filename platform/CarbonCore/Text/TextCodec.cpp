@@ -1,6 +1,6 @@
 // The codec: table look-ups (spread out on first use), composition of clusters, loose mappings.
 #include "TextCodec.h"
-#include "TextNormalize.h"
+#include <CarbonCore/TextNormalize.h>
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 // no index: only the likely other spellings of a name are looked up there.
 #include "FilesInternal.h"
 #include "NameRules.h"
-#include "TextNormalize.h"
+#include <CarbonCore/TextNormalize.h>
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #ifndef XCOD_SERVED_VOLUMES_H
 #define XCOD_SERVED_VOLUMES_H
 
-#include "Files.h"
+#include <CarbonCore/Files.h>
 
 #include <string>
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 // The Folder Manager over the emulated startup volume: the user's folders below /Users/<name>
 // (the Trash is its .Trash), the local domain's below /Library, the system's below /System.
-#include "Folders.h"
+#include <CarbonCore/Folders.h>
 
 #include "FilesInternal.h"
 

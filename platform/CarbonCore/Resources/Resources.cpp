@@ -1,9 +1,9 @@
 // The Resource Manager: the chain of open resource files (each read whole through the File
 // Manager and checked by ReadMap when it opens), the current file, and the handles of loaded
 // resources, which go when they are released, detached, disposed of or their file closes.
-#include "Resources.h"
+#include <CarbonCore/Resources.h>
 
-#include "MemoryInternal.h"
+#include <CarbonCore/Memory/MemoryInternal.h>
 #include "ResourceFileReader.h"
 
 #include <CarbonCore/MacMemory.h>

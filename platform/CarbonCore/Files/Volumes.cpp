@@ -185,8 +185,9 @@ OSErr ServedDirAccess(AccessParam &a)
 
 extern "C" {
 
-OSErr FM_IMPL(PBHGetVolParmsSync)(HParmBlkPtr pb)
+OSErr PBHGetVolParmsSync(HParmBlkPtr pb)
 {
+    FM_TRACE(PBHGetVolParmsSync, pb);
     if (pb == nullptr)
         return paramErr;
     HIOParam &io = pb->ioParam;
@@ -229,8 +230,9 @@ OSErr FM_IMPL(PBHGetVolParmsSync)(HParmBlkPtr pb)
     return err;
 }
 
-OSErr FM_IMPL(PBHGetDirAccessSync)(HParmBlkPtr pb)
+OSErr PBHGetDirAccessSync(HParmBlkPtr pb)
 {
+    FM_TRACE(PBHGetDirAccessSync, pb);
     if (pb == nullptr)
         return paramErr;
     AccessParam &a = pb->accessParam;
@@ -241,8 +243,9 @@ OSErr FM_IMPL(PBHGetDirAccessSync)(HParmBlkPtr pb)
     return err;
 }
 
-OSErr FM_IMPL(PBHCopyFileSync)(HParmBlkPtr pb)
+OSErr PBHCopyFileSync(HParmBlkPtr pb)
 {
+    FM_TRACE(PBHCopyFileSync, pb);
     if (pb == nullptr)
         return paramErr;
     CopyParam &c = pb->copyParam;
@@ -255,10 +258,12 @@ OSErr FM_IMPL(PBHCopyFileSync)(HParmBlkPtr pb)
     return err;
 }
 
-OSErr FM_IMPL(FSGetVolumeInfo)(FSVolumeRefNum volume, ItemCount volumeIndex,
-                               FSVolumeRefNum *actualVolume, FSVolumeInfoBitmap whichInfo,
-                               FSVolumeInfo *info, HFSUniStr255 *volumeName, FSRef *rootDirectory)
+OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum *actualVolume,
+                      FSVolumeInfoBitmap whichInfo, FSVolumeInfo *info, HFSUniStr255 *volumeName,
+                      FSRef *rootDirectory)
 {
+    FM_TRACE(FSGetVolumeInfo, volume, volumeIndex, actualVolume, whichInfo, info, volumeName,
+             rootDirectory);
     FM_INJECT("FSGetVolumeInfo");
     FSVolumeRefNum vol = volume;
     if (volumeIndex > 0) {

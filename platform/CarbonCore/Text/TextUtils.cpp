@@ -1,5 +1,5 @@
 // C strings into Pascal strings, in place or not.
-#include "TextUtils.h"
+#include <CarbonCore/TextUtils.h>
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Gestalt over the machine's settings.
-#include "Gestalt.h"
+#include <CarbonCore/Gestalt.h>
 
 #include <posix/XcodPosix.h>
 
