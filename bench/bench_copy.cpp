@@ -263,8 +263,10 @@ void BM_CopyPeakMemory(benchmark::State &state)
         state.SkipWithError("no scratch folder");
         return;
     }
+    const char *setting = getenv("XCOD_BENCH_RSS_FILES");
+    const int largeFiles = setting != nullptr && atoi(setting) >= 100 ? atoi(setting) : 100000;
     const std::string small = MakeTree(scratch + "/small", 100, 100);
-    const std::string large = MakeTree(scratch + "/large", 1000, 100);
+    const std::string large = MakeTree(scratch + "/large", largeFiles / 100, 100);
     long smallKB = 0, largeKB = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -277,7 +279,8 @@ void BM_CopyPeakMemory(benchmark::State &state)
         }
     }
     state.counters["peak_MB_10000_files"] = smallKB / 1024.0;
-    state.counters["peak_MB_100000_files"] = largeKB / 1024.0;
+    state.counters["files_large"] = largeFiles / 100 * 100;
+    state.counters["peak_MB_large"] = largeKB / 1024.0;
     state.counters["growth"] = smallKB > 0 ? static_cast<double>(largeKB) / smallKB : 0;
     RunTool({"rm", "-rf", scratch.c_str()});
 }
