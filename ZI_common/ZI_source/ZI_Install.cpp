@@ -173,9 +173,9 @@ typedef struct z_Item {
 // The folder an item is installed into.
 typedef struct z_Into {
     FSRef ref;
-    Boolean fresh; // made by this walk a moment ago: no installed item of its own to clear
-    const char
-        *path; // the caller's path of the top folder; null: made from the reference if needed
+    Boolean fresh;    // made by this walk a moment ago: no installed item of its own to clear
+    const char *path; // the top folder's path as given, else null: made from the reference
+    OSErr missing;    // not noErr: its path finds no object (this error), and there is no reference
 } z_Into;
 
 // The source folders the walk is in, innermost first.
@@ -263,46 +263,49 @@ static SInt32 z_ItemInstall(XCodParamBlock *paramBlock, const z_Item *item, cons
 // The folder the items of a source folder go into: the folder of the item's name in the install
 // folder, made with the mark's mode whatever the process's file-creation mask (so that a mark that
 // fails or is stopped leaves no wider rights) and marked when it is new. One that was there stays
-// as it is; a link there is followed (by its path). 0 with *made set, else the error of making,
-// finding or marking it (*made is set when the folder was made but its mark failed).
+// as it is; anything else there (a link followed), or a folder that could not be made, is taken by
+// its path, which then may find nothing (made->missing; made->path in *madePath, a path buffer the
+// caller frees). 0, or the error of making or marking it (a folder that was there: 0).
 static SInt32 z_MakeInstallFolder(const z_Item *item, const z_Into *into, const z_Mark *mark,
-                                  z_Into *made)
+                                  z_Into *made, char **madePath)
 {
     FSCatalogInfo info;
     FSPermissionInfo *permissions = (FSPermissionInfo *)info.permissions;
-    Boolean isFolder = false;
+    SInt32 result = into->missing;
 
     memset(&info, 0, sizeof info);
     memset(made, 0, sizeof *made);
     permissions->userID = (UInt32)-1;
     permissions->groupID = (UInt32)-1;
     permissions->mode = kZIMarkMode;
-    SInt32 result = FSCreateDirectoryUnicode(&into->ref, item->name.length, item->name.unicode,
-                                             kFSCatInfoPermissions, &info, &made->ref, NULL, NULL);
+    if (result == noErr)
+        result = FSCreateDirectoryUnicode(&into->ref, item->name.length, item->name.unicode,
+                                          kFSCatInfoPermissions, &info, &made->ref, NULL, NULL);
     if (result == noErr) {
         made->fresh = true;
         return z_MarkItem(&made->ref, mark);
     }
-    if (result != dupFNErr)
-        return result;
-    // Already there: a folder is taken as it is, anything else by its path, as a path look-up
-    // takes it (a link followed).
-    result = z_InstalledNamed(into, &item->name, &made->ref);
-    if (result == noErr &&
-        FSGetCatalogInfo(&made->ref, kFSCatInfoPermissions, &info, NULL, NULL, NULL) == noErr &&
-        S_ISDIR(permissions->mode))
-        return noErr;
-    char *sourceMade = NULL, *intoMade = NULL, *itemsFolder = ZI_NewPathBuffer();
+    if (result == dupFNErr) {
+        // Already there: a folder is taken as it is.
+        result = noErr;
+        if (z_InstalledNamed(into, &item->name, &made->ref) == noErr &&
+            FSGetCatalogInfo(&made->ref, kFSCatInfoPermissions, &info, NULL, NULL, NULL) == noErr &&
+            S_ISDIR(permissions->mode))
+            return noErr;
+    }
+    char *sourceMade = NULL, *intoMade = NULL;
     const char *sourcePath = NULL, *installFolder = NULL;
-    result =
-        itemsFolder == NULL ? -100 : z_PathOf(&item->ref, item->path, &sourceMade, &sourcePath);
-    if (result == noErr)
-        result = z_PathOf(&into->ref, into->path, &intoMade, &installFolder);
-    if (result == noErr)
-        result = z_MakeInstallPath(sourcePath, installFolder, itemsFolder);
-    if (result == noErr)
-        result = FSPathMakeRef((const UInt8 *)itemsFolder, &made->ref, &isFolder);
-    ZI_DisposePathBuffer(itemsFolder);
+    OSErr err = (*madePath = ZI_NewPathBuffer()) == NULL ? -100 : noErr;
+    if (err == noErr)
+        err = z_PathOf(&item->ref, item->path, &sourceMade, &sourcePath);
+    if (err == noErr)
+        err = z_PathOf(&into->ref, into->path, &intoMade, &installFolder);
+    if (err == noErr)
+        err = z_MakeInstallPath(sourcePath, installFolder, *madePath);
+    if (err == noErr)
+        err = FSPathMakeRef((const UInt8 *)*madePath, &made->ref, NULL);
+    made->path = *madePath;
+    made->missing = err;
     ZI_DisposePathBuffer(intoMade);
     ZI_DisposePathBuffer(sourceMade);
     return result;
@@ -383,7 +386,9 @@ static SInt32 z_FolderInstall(XCodParamBlock *paramBlock, const z_Item *item, co
                               const z_Into *into, z_WalkRequest *request, Boolean plain,
                               const z_WalkFolder *outer)
 {
-    const z_WalkFolder walk = {source, !into->fresh && FSCompareFSRefs(source, &into->ref) == noErr,
+    const z_WalkFolder walk = {source,
+                               into->missing != noErr ||
+                                   (!into->fresh && FSCompareFSRefs(source, &into->ref) == noErr),
                                plain, outer};
     Handle list = NULL;
     ItemCount count = 0;
@@ -429,6 +434,8 @@ static Boolean z_InstallsOntoItself(const z_Item *item, const FSRef *source, Boo
 
     // The installed item and the source as named, a link at either end taken as itself (an
     // OS-version folder has no installed item of its own).
+    if (into->missing != noErr)
+        return false; // nothing is there
     z_AsciiName(&item->name, name);
     if (itemsHere && !(isFolder && z_IsOSVersionFolder(name)) &&
         z_InstalledNamed(into, &item->name, &installed) == noErr &&
@@ -480,6 +487,20 @@ static SInt32 z_Followed(const z_Item *item, z_WalkRequest *request, FSRef *sour
     return result;
 }
 
+// The standard install of a file into a folder its path finds nothing at: by the paths, as
+// z_FileCopy (each of its steps answers as it finds the place).
+static SInt32 z_ItemCopyByPath(XCodParamBlock *paramBlock, const z_Item *item, const FSRef *source,
+                               const z_Into *into)
+{
+    char *sourceMade = NULL;
+    const char *sourcePath = NULL;
+    SInt32 result = z_PathOf(&item->ref, item->path, &sourceMade, &sourcePath);
+    if (result == noErr)
+        result = z_ItemCopy(paramBlock, source, sourcePath, into->path);
+    ZI_DisposePathBuffer(sourceMade);
+    return result;
+}
+
 // The update install of a file, through the paths of the item and its install folder.
 static SInt32 z_ItemUpdate(const z_Item *item, const FSRef *source, const z_Into *into)
 {
@@ -518,20 +539,19 @@ static SInt32 z_Install(XCodParamBlock *paramBlock, const z_Item *item, const z_
         return kFSCopyDestInsideSourceErr;
     if (!isFolder && request->installMode == kInstallUpdate)
         return z_ItemUpdate(item, &source, into);
+    if (!isFolder && into->missing != noErr)
+        return z_ItemCopyByPath(paramBlock, item, &source, into);
     if (!isFolder)
         return z_ItemInstall(paramBlock, item, &source, into, &request->mark);
-    z_Into itemsInto;
-    if (z_IsOSVersionFolder(name)) {
-        itemsInto = *into;
-    } else {
-        result = z_MakeInstallFolder(item, into, &request->mark, &itemsInto);
-        // The items are installed into a folder whose mark failed too; the failure stays the
-        // result unless an item fails after it. A folder that is not there installs nothing.
-        if (result != noErr && !itemsInto.fresh)
-            return result;
-    }
+    z_Into itemsInto = *into;
+    char *itemsPath = NULL;
+    // The items are installed into a folder whose mark failed too; the failure stays the result
+    // unless an item fails after it. Into one that cannot be made, each item fails on its own.
+    if (!z_IsOSVersionFolder(name))
+        result = z_MakeInstallFolder(item, into, &request->mark, &itemsInto, &itemsPath);
     SInt32 items = z_FolderInstall(paramBlock, item, &source, &itemsInto, request,
                                    walk == NULL || child, walk);
+    ZI_DisposePathBuffer(itemsPath);
     return items != noErr ? items : result;
 }
 
@@ -568,9 +588,7 @@ SInt32 InstallFileWithin(XCodParamBlock *paramBlock, const char *sourcePath,
     item.path = sourcePath;
     memset(&into, 0, sizeof into);
     into.path = installFolder;
-    err = FSPathMakeRef((const UInt8 *)installFolder, &into.ref, NULL);
-    if (err != noErr)
-        return err;
+    into.missing = FSPathMakeRef((const UInt8 *)installFolder, &into.ref, NULL);
     z_GetMark(paramBlock, &request.mark);
     // One transfer buffer for every copy of the run.
     FSCopyObjectHoldBuffer();
