@@ -18,7 +18,8 @@ SInt32 z_MarkItem(const FSRef *item, const z_Mark *mark)
 {
     FSCatalogInfo info;
 
-    OSErr err = FSGetCatalogInfo(item, kFSCatInfoSettableInfo, &info, NULL, NULL, NULL);
+    // What the mark writes is all it reads: the dates' high seconds and fractions it keeps.
+    OSErr err = FSGetCatalogInfo(item, kZIMarkInfo, &info, NULL, NULL, NULL);
     if (err != noErr)
         return err;
     // Without the host's stamp record there is no date to mark with.
