@@ -353,21 +353,27 @@ static OSErr z_ListFolder(const FSRef *folder, Handle *list, ItemCount *count)
                                           kFSCatInfoPermissions, infos, refs, NULL, names);
             if (result != noErr && result != errFSNoMoreItems)
                 break;
-            for (ItemCount i = 0; i < actual; ++i) {
-                Size at = GetHandleSize(*list), size = z_ListedSize(names[i].length);
-                SetHandleSize(*list, at + size);
+            // The batch's records appended at once, as FSGetDirectoryItems grows its handle.
+            Size at = GetHandleSize(*list), grown = at;
+            for (ItemCount i = 0; i < actual; ++i)
+                grown += z_ListedSize(names[i].length);
+            if (actual > 0) {
+                SetHandleSize(*list, grown);
                 OSErr memErr = MemError();
                 if (memErr != noErr) {
                     result = memErr;
                     break;
                 }
+            }
+            for (ItemCount i = 0; i < actual; ++i) {
                 z_Listed *listed = (z_Listed *)(**list + at);
                 listed->ref = refs[i];
                 listed->mode = ((const FSPermissionInfo *)infos[i].permissions)->mode;
                 listed->length = names[i].length;
                 memcpy(listed + 1, names[i].unicode, names[i].length * sizeof(UniChar));
-                *count += 1;
+                at += z_ListedSize(names[i].length);
             }
+            *count += actual;
         } while (result == noErr);
         (void)FSCloseIterator(iterator);
         if (result == errFSNoMoreItems)
