@@ -325,6 +325,26 @@ TEST_F(InstallFileTest, AFolderLinkedToItsOwnInstalledPlaceLosesNothing)
     EXPECT_EQ(ReadFile(hostTarget + "/Pkg/into/x"), "installed");
 }
 
+// What stands at a shipped folder's installed place is taken as its path leads: a link to a folder
+// is followed (the items go where it leads, the link stays), a file takes no items and stays.
+TEST_F(InstallFileTest, AFolderWhoseInstalledPlaceIsALinkOrAFileGoesWhereItsPathLeads)
+{
+    WriteFile(ship + "/Lib/a.ppd", "a");
+    MakeDirs(hostTarget + "/Real");
+    ASSERT_EQ(symlink("Real", (hostTarget + "/Lib").c_str()), 0);
+    EXPECT_EQ(Install("Lib"), noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Real/a.ppd"), "a");
+    struct stat st;
+    ASSERT_EQ(lstat((hostTarget + "/Lib").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    ASSERT_EQ(unlink((hostTarget + "/Lib").c_str()), 0);
+    WriteFile(hostTarget + "/Lib", "plain");
+    EXPECT_NE(Install("Lib"), noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib"), "plain");
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"Lib", "Real", "Real/a.ppd"}));
+}
+
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
 {
     const struct {
