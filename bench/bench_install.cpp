@@ -2,11 +2,13 @@
 // installer's payload (the driver folder with its daemon, version file and StatusKeeper, and the
 // PPDs) scaled to 20,000 files is installed with InstallFile into a fresh folder, and copied to
 // another with `cp -a` followed by `chown -R`, `chmod -R` and `touch` of every item to the stamp
-// date, in the same run. Reports both times and their ratio (InstallFile / tools).
+// date, in the same run. Reports both times, their ratio (InstallFile / tools) and the layer's
+// Linux calls per installed file.
 #include "bench_support.h"
 #include "XCodParamBlock.h"
 #include "ZI_FileUtils.h"
 #include "ZI_Install.h"
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +99,7 @@ void BM_InstallTree(benchmark::State &state)
     const std::string owner =
         "0:" + std::to_string(admin != (gid_t)-1 ? admin : getegid()); // as the mark has it
     double fsTotal = 0, toolsTotal = 0;
+    unsigned long calls = 0;
 
     for (auto _ : state) {
         RunTool({"rm", "-rf", ours, theirs});
@@ -108,9 +111,11 @@ void BM_InstallTree(benchmark::State &state)
         int saved = dup(1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
+        const unsigned long callsBefore = XcodSysCallTotal();
         auto start = std::chrono::steady_clock::now();
         SInt32 err = InstallFile(&block, tree.c_str(), ours.c_str(), kInstallStandard);
         double fs = Seconds(start);
+        calls += XcodSysCallTotal() - callsBefore;
         fflush(stdout);
         dup2(saved, 1);
         close(saved);
@@ -144,6 +149,9 @@ void BM_InstallTree(benchmark::State &state)
     state.counters["cp_chown_chmod_touch_s"] =
         benchmark::Counter(toolsTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = toolsTotal > 0 ? fsTotal / toolsTotal : 0;
+    // The layer's Linux calls per installed file (its folders' share included).
+    state.counters["calls_per_file"] =
+        benchmark::Counter((double)calls / (kUnits * 10), benchmark::Counter::kAvgIterations);
     DisposeHandle(block.stampRecord);
     RunTool({"rm", "-rf", scratch});
 }

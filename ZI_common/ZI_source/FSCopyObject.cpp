@@ -1178,6 +1178,57 @@ static OSErr z_MakeNumberedName(const FSRef *destDir, HFSUniStr255 *targetName)
     return noErr;
 }
 
+// The transfer buffer that a hold keeps between the requests of this thread.
+static thread_local struct {
+    int holds;
+    Ptr buffer; // null until a request made it
+    UInt32 size;
+    Boolean inUse; // a request is copying with it
+} s_keptBuffer;
+
+void FSCopyObjectHoldBuffer(void)
+{
+    s_keptBuffer.holds++;
+}
+
+void FSCopyObjectReleaseBuffer(void)
+{
+    if (s_keptBuffer.holds > 0 && --s_keptBuffer.holds == 0 && s_keptBuffer.buffer != NULL &&
+        !s_keptBuffer.inUse) {
+        DisposePtr(s_keptBuffer.buffer);
+        s_keptBuffer.buffer = NULL;
+    }
+}
+
+// A transfer buffer of `size` bytes: the kept one when it is free and of that size, else a new one.
+static Ptr z_TakeBuffer(UInt32 size)
+{
+    if (s_keptBuffer.buffer != NULL && !s_keptBuffer.inUse && s_keptBuffer.size == size) {
+        s_keptBuffer.inUse = true;
+        return s_keptBuffer.buffer;
+    }
+    return NewPtr((Size)size);
+}
+
+// Gives a buffer of z_TakeBuffer back: kept while a hold lasts, else freed.
+static void z_GiveBackBuffer(Ptr buffer, UInt32 size)
+{
+    if (buffer == s_keptBuffer.buffer) {
+        s_keptBuffer.inUse = false;
+        if (s_keptBuffer.holds == 0) {
+            DisposePtr(buffer);
+            s_keptBuffer.buffer = NULL;
+        }
+        return;
+    }
+    if (s_keptBuffer.holds > 0 && s_keptBuffer.buffer == NULL) {
+        s_keptBuffer.buffer = buffer;
+        s_keptBuffer.size = size;
+        return;
+    }
+    DisposePtr(buffer);
+}
+
 static const char *z_YesNo(Boolean value)
 {
     return value ? "yes" : "no";
@@ -1253,7 +1304,7 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
         }
     }
     if (err == noErr) {
-        copyParams.copyBuffer = NewPtr((Size)copyParams.copyBufferSize);
+        copyParams.copyBuffer = z_TakeBuffer(copyParams.copyBufferSize);
         if (copyParams.copyBuffer == NULL)
             err = z_AllocationError();
     }
@@ -1340,7 +1391,7 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     if (err == noErr && newObjectRef != NULL)
         *newObjectRef = tmpObjectRef;
     if (copyParams.copyBuffer != NULL)
-        DisposePtr(copyParams.copyBuffer);
+        z_GiveBackBuffer(copyParams.copyBuffer, copyParams.copyBufferSize);
     mycheck_noerr(err, "FSCopyObject");
     return err;
 }

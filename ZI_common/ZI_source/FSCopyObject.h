@@ -110,6 +110,12 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
                    Boolean wantFSSpec, Boolean wantName, CopyFilterProcPtr filterProcPtr,
                    void *yourDataPtr, FSRef *newObjectRef, FSSpec *newObjectSpec);
 
+// While held (the calls nest), the requests of this thread share one transfer buffer, made at the
+// first of them and freed when the last hold ends: a caller that copies item by item (an install)
+// holds it around its run.
+void FSCopyObjectHoldBuffer(void);
+void FSCopyObjectReleaseBuffer(void);
+
 // Told of each object a copy fails to make (its source and the code, before any filter hears of
 // it), and of each source folder whose contents cannot be read: a tool names them for its user.
 // One for the whole process, set between requests; null (the start) for none.

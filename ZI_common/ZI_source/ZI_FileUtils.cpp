@@ -220,15 +220,8 @@ SInt32 z_FSSetCatalogInfo(const FSRef *item, FSCatalogInfoBitmap whichInfo,
     if (permissions->userID == (UInt32)-1 && permissions->groupID == (UInt32)-1)
         return noErr;
 
-    char *path = ZI_NewPathBuffer();
-    if (path == NULL)
-        return -100;
-    SInt32 result = FSRefMakePath(item, (UInt8 *)path, kZIPathBufferSize);
-    if (result == noErr &&
-        XPLchown(path, (uid_t)permissions->userID, (gid_t)permissions->groupID) != 0)
-        result = errno;
-    ZI_DisposePathBuffer(path);
-    return result;
+    // The object the reference names itself, never a name looked up again from the root.
+    return XcodFSChangeOwner(item, permissions->userID, permissions->groupID);
 }
 
 Boolean z_SameLink(const FSRef *a, const FSRef *b)

@@ -5,39 +5,55 @@
 
 #include <string.h>
 
-SInt32 z_SetDateAndPermission(XCodParamBlock *paramBlock, const FSRef *item)
+void z_GetMark(const XCodParamBlock *paramBlock, z_Mark *mark)
+{
+    UInt32 stampDate = 0;
+    mark->hasStamp = z_GetStampDate(paramBlock, &stampDate);
+    mark->stampUTC = mark->hasStamp ? zGetLocalTime(stampDate) : 0;
+    mark->userID = (UInt32)GET_ROOT_UID();
+    mark->groupID = (UInt32)GET_ADMIN_GID();
+}
+
+SInt32 z_MarkItem(const FSRef *item, const z_Mark *mark)
 {
     FSCatalogInfo info;
-    UInt32 stampDate = 0;
 
-    OSErr err = FSGetCatalogInfo(item, kFSCatInfoSettableInfo, &info, NULL, NULL, NULL);
+    // What the mark writes is all it reads: the dates' high seconds and fractions it keeps.
+    OSErr err = FSGetCatalogInfo(item, kZIMarkInfo, &info, NULL, NULL, NULL);
     if (err != noErr)
         return err;
     // Without the host's stamp record there is no date to mark with.
-    if (!z_GetStampDate(paramBlock, &stampDate))
+    if (!mark->hasStamp)
         return -100;
 
-    UInt32 stamp = zGetLocalTime(stampDate);
-    info.createDate.lowSeconds = stamp;
-    info.contentModDate.lowSeconds = stamp;
-    info.accessDate.lowSeconds = stamp;
+    info.createDate.lowSeconds = mark->stampUTC;
+    info.contentModDate.lowSeconds = mark->stampUTC;
+    info.accessDate.lowSeconds = mark->stampUTC;
 
     FSPermissionInfo *permissions = (FSPermissionInfo *)info.permissions;
-    permissions->userID = (UInt32)GET_ROOT_UID();
-    permissions->groupID = (UInt32)GET_ADMIN_GID();
+    permissions->userID = mark->userID;
+    permissions->groupID = mark->groupID;
     permissions->mode = kZIMarkMode;
 
     return z_FSSetCatalogInfo(item, kZIMarkInfo, &info);
 }
 
-SInt32 z_SetDateAndPermissionTree(XCodParamBlock *paramBlock, const FSRef *item)
+SInt32 z_SetDateAndPermission(XCodParamBlock *paramBlock, const FSRef *item)
+{
+    z_Mark mark;
+    z_GetMark(paramBlock, &mark);
+    return z_MarkItem(item, &mark);
+}
+
+// The tree's walk, with one mark for all of it.
+static SInt32 z_MarkTree(const FSRef *item, const z_Mark *mark)
 {
     FSCatalogInfo info;
     FSRef **items = NULL;
     ItemCount count = 0;
     Boolean changed = false;
 
-    SInt32 result = z_SetDateAndPermission(paramBlock, item);
+    SInt32 result = z_MarkItem(item, mark);
     if (result != noErr)
         return result;
     OSErr err = FSGetCatalogInfo(item, kFSCatInfoNodeFlags, &info, NULL, NULL, NULL);
@@ -50,10 +66,17 @@ SInt32 z_SetDateAndPermissionTree(XCodParamBlock *paramBlock, const FSRef *item)
         return err;
     for (ItemCount i = 0; result == noErr && i < count; ++i) {
         FSRef child = (*items)[i];
-        result = z_SetDateAndPermissionTree(paramBlock, &child);
+        result = z_MarkTree(&child, mark);
     }
     DisposeHandle((Handle)items);
     return result;
+}
+
+SInt32 z_SetDateAndPermissionTree(XCodParamBlock *paramBlock, const FSRef *item)
+{
+    z_Mark mark;
+    z_GetMark(paramBlock, &mark);
+    return z_MarkTree(item, &mark);
 }
 
 SInt32 z_SetDateAndPermissionObjects(XCodParamBlock *paramBlock, const char *path)

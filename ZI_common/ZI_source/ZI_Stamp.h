@@ -13,6 +13,21 @@ enum {
         kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoAccessDate | kFSCatInfoPermissions
 };
 
+// The mark as a run of marks writes it: the stamp date in UTC, worked out once, and the ids of
+// "root" and "admin" as they were when the run began (-1 for one that does not exist).
+typedef struct z_Mark {
+    Boolean hasStamp; // false: the block held no stamp date
+    UInt32 stampUTC;
+    UInt32 userID;
+    UInt32 groupID;
+} z_Mark;
+
+// The mark of the block's stamp date, its zone and the owner ids looked up now.
+void z_GetMark(const XCodParamBlock *paramBlock, z_Mark *mark);
+
+// Marks one item with a mark made by z_GetMark: as z_SetDateAndPermission.
+SInt32 z_MarkItem(const FSRef *item, const z_Mark *mark);
+
 // Marks one item. The dates' high seconds and fractions stay as read; an id that does not exist
 // is -1 and leaves that owner or group as it is. 0, the File Manager's error, chown's errno, or
 // -100 when the block holds no stamp date (the item is then unchanged).

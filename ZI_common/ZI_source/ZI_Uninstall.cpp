@@ -169,7 +169,6 @@ SInt32 DeleteFile(XCodParamBlock *paramBlock, const char *installPath, Boolean k
                   Boolean *keptNewer)
 {
     FSRef itemRef;
-    FSRef trashRef;
 
     if (keptNewer != NULL)
         *keptNewer = false;
@@ -183,7 +182,18 @@ SInt32 DeleteFile(XCodParamBlock *paramBlock, const char *installPath, Boolean k
         return noErr;
     if (err != noErr)
         return err;
+    return z_DeleteItem(paramBlock, &itemRef, keepNewer, keptNewer);
+}
 
+SInt32 z_DeleteItem(XCodParamBlock *paramBlock, const FSRef *item, Boolean keepNewer,
+                    Boolean *keptNewer)
+{
+    FSRef itemRef = *item;
+    FSRef trashRef;
+    OSStatus err;
+
+    if (keptNewer != NULL)
+        *keptNewer = false;
     if (keepNewer && z_CompCreateDate(paramBlock, &itemRef) == 2) {
         if (keptNewer != NULL)
             *keptNewer = true;

@@ -22,4 +22,9 @@ SInt32 UninstallFile(XCodParamBlock *paramBlock, const char *sourcePath, const c
 SInt32 DeleteFile(XCodParamBlock *paramBlock, const char *installPath, Boolean keepNewer,
                   Boolean *keptNewer);
 
+// DeleteFile of the item a reference names (a link as itself), the reference taken as the path's
+// look-up would have given it.
+SInt32 z_DeleteItem(XCodParamBlock *paramBlock, const FSRef *item, Boolean keepNewer,
+                    Boolean *keptNewer);
+
 #endif

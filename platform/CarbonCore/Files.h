@@ -656,6 +656,11 @@ XCOD_API OSStatus FSPathMakeRefWithOptions(const UInt8 *path, OptionBits options
 // The object's current path, NUL-terminated UTF-8; buffersTooSmall (-607) when it does not fit in
 // maxPathSize bytes (nothing is then written).
 XCOD_API OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize);
+// The layer's own: the owner change that lchown gives a path, made on the object the reference
+// names (a link itself), through a descriptor checked to hold that object, a file's double file
+// following. An id of (UInt32)-1 leaves that one as it is. noErr, the File Manager's error for a
+// reference that finds nothing, or the change's errno (positive).
+XCOD_API OSStatus XcodFSChangeOwner(const FSRef *ref, UInt32 userID, UInt32 groupID);
 
 XCOD_API OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef);
 // An FSSpec for `fileName` in folder dirID of volume vRefNum (0 = the startup volume). The name may

@@ -8,6 +8,7 @@
 #include "ZI_FileUtils.h"
 
 #include <XcodDebug/XcodFail.h>
+#include <XcodDebug/XcodSysCalls.h>
 
 #include <grp.h>
 #include <pwd.h>
@@ -411,15 +412,15 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
 
     XcodFailNext("FSSetCatalogInfo", wPrErr);
     EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), wPrErr);
-    XcodFailNext("FSRefMakePath", fnfErr);
+    XcodFailNext("XcodFSChangeOwner", fnfErr);
     EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), fnfErr);
-    XcodFailNext("XPLchown", EPERM);
+    ASSERT_EQ(XcodSysFailNth("fchownat", 1, EPERM), 0);
     EXPECT_EQ(z_FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), EPERM);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_uid, 1234u);
 
-    // With no owner to set, neither the path nor chown is called: both would fail here.
+    // With no owner to set, the owner change is not called: it would fail here.
     struct Case {
         const char *name;
         FSCatalogInfoBitmap which;
@@ -433,10 +434,9 @@ TEST_F(FileUtilsTest, CatalogInfoReportsEachFailureInItsOwnChannel)
         SCOPED_TRACE(c.name);
         permissions->userID = c.uid;
         permissions->groupID = c.gid;
-        XcodFailNext("FSRefMakePath", fnfErr);
-        XcodFailNext("XPLchown", EPERM);
+        XcodFailNext("XcodFSChangeOwner", EPERM);
         EXPECT_EQ(z_FSSetCatalogInfo(&ref, c.which, &info), 0);
-        EXPECT_EQ(XcodFailClear(), 2);
+        EXPECT_EQ(XcodFailClear(), 1);
     }
 }
 

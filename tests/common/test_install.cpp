@@ -12,6 +12,7 @@
 #include <XcodDebug/XcodSysCalls.h>
 #include <posix/XcodPosix.h>
 
+#include <functional>
 #include <map>
 
 #include <sys/xattr.h>
@@ -324,6 +325,26 @@ TEST_F(InstallFileTest, AFolderLinkedToItsOwnInstalledPlaceLosesNothing)
     EXPECT_EQ(ReadFile(hostTarget + "/Pkg/into/x"), "installed");
 }
 
+// What stands at a shipped folder's installed place is taken as its path leads: a link to a folder
+// is followed (the items go where it leads, the link stays), a file takes no items and stays.
+TEST_F(InstallFileTest, AFolderWhoseInstalledPlaceIsALinkOrAFileGoesWhereItsPathLeads)
+{
+    WriteFile(ship + "/Lib/a.ppd", "a");
+    MakeDirs(hostTarget + "/Real");
+    ASSERT_EQ(symlink("Real", (hostTarget + "/Lib").c_str()), 0);
+    EXPECT_EQ(Install("Lib"), noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Real/a.ppd"), "a");
+    struct stat st;
+    ASSERT_EQ(lstat((hostTarget + "/Lib").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    ASSERT_EQ(unlink((hostTarget + "/Lib").c_str()), 0);
+    WriteFile(hostTarget + "/Lib", "plain");
+    EXPECT_NE(Install("Lib"), noErr);
+    EXPECT_EQ(ReadFile(hostTarget + "/Lib"), "plain");
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"Lib", "Real", "Real/a.ppd"}));
+}
+
 TEST_F(InstallFileTest, OSVersionFoldersInstallTheirItemsOnlyOnMatchingSystems)
 {
     const struct {
@@ -564,43 +585,55 @@ TEST_F(InstallFileTest, ADoubleFileTakesItsFilesOwnerAndRights)
     EXPECT_EQ(HostStat(ship + "/._notes").st_uid, 65534u);
 }
 
-// Each Linux call of an owner change that a double file follows fails in turn: the change answers
-// success only with both given the new owner, and the double file is never left another's than
-// the file's old or new owner.
+// Each Linux call of an owner change that a double file follows fails in turn, by the path (lchown)
+// and by the reference (the mark's): the change answers success only with both given the new
+// owner, and the double file is never left another's than the file's old or new owner.
 TEST_F(InstallFileTest, AnOwnerChangeWithItsDoubleFileFailsWhole)
 {
     const std::string file = ship + "/ormd", side = ship + "/._ormd";
     WriteFile(file, "daemon");
     WriteFile(side, testkit::ReadFile(testkit::SourceDir() + "/tests/fixtures/doubles/plain.bin"));
+    const FSRef ref = RefOf(file);
+    const struct {
+        const char *name;
+        std::function<bool()> change; // true: success
+    } ways[] = {
+        {"by path", [&] { return XPLchown(file.c_str(), 0, kAdminGid) == 0; }},
+        {"by reference", [&] { return XcodFSChangeOwner(&ref, 0, kAdminGid) == noErr; }},
+    };
     const char *const kinds[] = {"openat", "statx", "pread", "fchownat", "close"};
     auto reset = [&] { ASSERT_EQ(testkit::Run({"chown", "65534:65534", file, side}).status, 0); };
-    reset();
-    std::map<std::string, unsigned long> calls;
-    for (const char *kind : kinds)
-        calls[kind] = XcodSysCallCount(kind);
-    ASSERT_EQ(XPLchown(file.c_str(), 0, kAdminGid), 0);
-    for (const char *kind : kinds)
-        calls[kind] = XcodSysCallCount(kind) - calls[kind];
-    int failed = 0;
-    for (const char *kind : kinds) {
-        for (unsigned long nth = 1; nth <= calls[kind]; nth++) {
-            SCOPED_TRACE(std::string(kind) + " #" + std::to_string(nth));
-            reset();
-            ASSERT_EQ(XcodSysFailNth(kind, (int)nth, EIO), 0);
-            int rc = XPLchown(file.c_str(), 0, kAdminGid);
-            XcodSysFailClear();
-            const struct stat f = HostStat(file), d = HostStat(side);
-            if (rc == 0) {
-                EXPECT_EQ(f.st_uid, 0u);
-                EXPECT_EQ(d.st_uid, 0u);
-            } else {
-                failed++;
-                EXPECT_TRUE(d.st_uid == 65534u || d.st_uid == 0u) << d.st_uid;
-                EXPECT_TRUE(f.st_uid == 65534u || f.st_uid == 0u) << f.st_uid;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        reset();
+        std::map<std::string, unsigned long> calls;
+        for (const char *kind : kinds)
+            calls[kind] = XcodSysCallCount(kind);
+        ASSERT_TRUE(way.change());
+        EXPECT_EQ(HostStat(side).st_uid, 0u);
+        for (const char *kind : kinds)
+            calls[kind] = XcodSysCallCount(kind) - calls[kind];
+        int failed = 0;
+        for (const char *kind : kinds) {
+            for (unsigned long nth = 1; nth <= calls[kind]; nth++) {
+                SCOPED_TRACE(std::string(kind) + " #" + std::to_string(nth));
+                reset();
+                ASSERT_EQ(XcodSysFailNth(kind, (int)nth, EIO), 0);
+                bool done = way.change();
+                XcodSysFailClear();
+                const struct stat f = HostStat(file), d = HostStat(side);
+                if (done) {
+                    EXPECT_EQ(f.st_uid, 0u);
+                    EXPECT_EQ(d.st_uid, 0u);
+                } else {
+                    failed++;
+                    EXPECT_TRUE(d.st_uid == 65534u || d.st_uid == 0u) << d.st_uid;
+                    EXPECT_TRUE(f.st_uid == 65534u || f.st_uid == 0u) << f.st_uid;
+                }
             }
         }
+        EXPECT_GT(failed, 0);
     }
-    EXPECT_GT(failed, 0);
 }
 
 } // namespace

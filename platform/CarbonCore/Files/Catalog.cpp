@@ -6,6 +6,7 @@
 #include "FilesInternal.h"
 #include <CarbonCore/MetaStore.h>
 
+#include <posix/Settings.h>
 #include <posix/SysTable.h>
 
 #include <algorithm>
@@ -840,6 +841,28 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
     if (StatAt(node.dir, node.leaf.c_str(), &link))
         Forwarded(node.st.key, link.key);
     return noErr;
+}
+
+OSStatus XcodFSChangeOwner(const FSRef *ref, UInt32 userID, UInt32 groupID)
+{
+    xp::SettingsScope scope;
+    FM_INJECT("XcodFSChangeOwner");
+    Node node;
+    OSErr err = Resolve(ref, &node, true);
+    if (err != noErr)
+        return err;
+    const uid_t uid = (uid_t)userID;
+    const gid_t gid = (gid_t)groupID;
+    int rc = node.self >= 0
+                 ? sys::fchownat(node.self, "", uid, gid, AT_EMPTY_PATH)
+                 : sys::fchownat(node.dir, node.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    int e = rc == 0 ? 0 : errno;
+    if (node.self >= 0)
+        sys::close(node.self);
+    // A file's double file takes the owner the file was given.
+    if (e == 0 && node.st.isFile())
+        e = FollowFileRights(node.dir, node.leaf, uid, gid, node.st.mode);
+    return (OSStatus)e;
 }
 
 } // extern "C"
