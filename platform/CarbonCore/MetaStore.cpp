@@ -181,7 +181,9 @@ bool OwnMeta::Load()
         ssize_t n = GetAttr(node, kPackedAttr, bytes, sizeof bytes);
         if (n >= 0)
             DecodePacked(bytes, (size_t)n, &packed); // one it cannot read holds nothing
-        else if (!Missing(n) && !Unreadable(errno)) {
+        else if (Unreadable(errno))
+            refused = true;
+        else if (!Missing(n)) {
             state = -1;
             err = errno;
         }
@@ -358,6 +360,15 @@ int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool 
     OwnMeta &own = read != nullptr && read->present == present ? *read : mine;
     if (!own.Load())
         return errno;
+    if (own.refused) {
+        // Not the caller's to read: a value that is there cannot be rewritten whole, and the
+        // listing says where each piece is.
+        present = ListMetaAttrs(node);
+        if (present < 0)
+            return errno;
+        if (present & kHasPacked)
+            return EACCES;
+    }
     PackedMeta next = own.packed;
     static const UInt8 kNone[32] = {};
     const struct {

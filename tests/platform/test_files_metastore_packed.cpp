@@ -351,6 +351,48 @@ TEST_F(Packed, AValueTheLayerCannotReadHoldsNothingAndIsReplaced)
     }
 }
 
+// A file its owner may write but not read (Linux then refuses to read its attributes): one
+// piece written either keeps the others or fails, never replaces the packed value it could not
+// read with one holding that piece alone.
+TEST_F(Packed, APieceWrittenToAFileItsOwnerCannotReadLosesNoOther)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    const unsigned user = 65534;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const FSCatalogInfo all = Pieces(kFinder | kCreate | kBackup);
+    for (mode_t mode : {0200, 0}) {
+        SCOPED_TRACE(mode);
+        const std::string mac = "/Library/Test/w" + std::to_string(mode), host = Host(mac);
+        testkit::WriteFile(host, "x");
+        FSRef ref = Ref(mac);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kPieces, &all), noErr);
+        ASSERT_EQ(chown(host.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(host.c_str(), mode), 0);
+        std::string got = testkit::AsUser(
+            [&]() {
+                FSRef mine;
+                OSStatus err = FSPathMakeRef((const UInt8 *)mac.c_str(), &mine, nullptr);
+                if (err != noErr)
+                    return "FSPathMakeRef " + std::to_string(err);
+                FSCatalogInfo date = Pieces(0);
+                date.createDate = Date(0, 3500000000u, 1);
+                return std::to_string(FSSetCatalogInfo(&mine, kFSCatInfoCreateDate, &date));
+            },
+            user);
+        ASSERT_EQ(chmod(host.c_str(), 0644), 0);
+        SCOPED_TRACE(got);
+        EXPECT_EQ(testkit::PackedPiece(host, "finder"), kFinderOnDisk);
+        EXPECT_EQ(testkit::PackedPiece(host, "backup"), DateBytes(all.backupDate));
+        EXPECT_EQ(testkit::PackedPiece(host, "create"),
+                  got == "0" ? DateBytes(Date(0, 3500000000u, 1)) : DateBytes(all.createDate));
+        EXPECT_NE(got, "0") << "the value could not be read, so it cannot be rewritten whole";
+        struct stat st;
+        ASSERT_EQ(stat(host.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+}
+
 // On ext4 with 256-byte inodes, the attributes a file can hold beside its data without a block
 // of their own: a file with every piece and the lock takes no more room than one without any,
 // where the same pieces under the names of earlier versions take a block.
