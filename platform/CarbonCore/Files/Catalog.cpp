@@ -615,9 +615,11 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     OwnMeta own(node, present);
     if ((which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) && !node.st.isLink()) {
         memset(finder, 0, sizeof finder);
-        if (!madeNow && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
-                            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
-            ReadFinderInfo(node, finder, own);
+        if (!madeNow &&
+            (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
+                (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo) &&
+            !ReadFinderInfo(node, finder, own)) // the half kept must be read, not taken as zeros
+            return ErrFromErrno(errno);
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
