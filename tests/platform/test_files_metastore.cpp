@@ -868,27 +868,44 @@ TEST_F(MetaStore, PackedWritesUnderFaultsChangeWholeOrNothing)
             EXPECT_EQ(GetX(mac, kLayerFinder).substr(0, 4), read.substr(0, 4));
             EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
         });
-    // Half of the Finder information given: the other half is read back to be kept, and a read
-    // that fails is the write's failure, not zeros written over that half.
+    // Half of the Finder information given (by the catalog call, and as the older call's FInfo):
+    // the other half is read back to be kept, and a read that fails is the write's failure, not
+    // zeros written over that half.
     std::string extended;
-    Sweep(
-        [&] {
-            fresh();
-            FSRef ref = Ref(mac);
-            FSCatalogInfo info;
-            memset(&info, 0, sizeof info);
-            ((FileInfo *)info.finderInfo)->fileType = 0x4F4C4454; // 'OLDT'
-            ((ExtendedFileInfo *)info.extFinderInfo)->putAwayFolderID = 0x01020304;
-            ASSERT_EQ(FSSetCatalogInfo(&ref, pieces, &info), noErr);
-            extended = ReadFinder(mac).substr(16);
-        },
-        [&] { return set("NEWT", 0, 0, kFSCatInfoFinderInfo); },
-        [&](OSErr err) {
-            const std::string read = ReadFinder(mac);
-            EXPECT_EQ(read.substr(0, 4), err == noErr ? "NEWT" : read.substr(0, 4));
-            EXPECT_TRUE(read.substr(0, 4) == "OLDT" || read.substr(0, 4) == "NEWT");
-            EXPECT_EQ(read.substr(16), extended);
-        });
+    auto setFInfo = [&] {
+        FSRef ref;
+        FSSpec spec;
+        FInfo finfo;
+        OSErr err = (OSErr)FSPathMakeRef((const UInt8 *)mac.c_str(), &ref, nullptr);
+        if (err == noErr)
+            err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+        if (err == noErr)
+            err = FSpGetFInfo(&spec, &finfo);
+        if (err != noErr)
+            return err;
+        finfo.fdType = 0x4E455754; // 'NEWT'
+        return FSpSetFInfo(&spec, &finfo);
+    };
+    for (int call = 0; call < 2; call++)
+        Sweep(
+            [&] {
+                fresh();
+                FSRef ref = Ref(mac);
+                FSCatalogInfo info;
+                memset(&info, 0, sizeof info);
+                ((FileInfo *)info.finderInfo)->fileType = 0x4F4C4454; // 'OLDT'
+                ((ExtendedFileInfo *)info.extFinderInfo)->putAwayFolderID = 0x01020304;
+                ASSERT_EQ(FSSetCatalogInfo(&ref, pieces, &info), noErr);
+                extended = ReadFinder(mac).substr(16);
+            },
+            [&] { return call == 0 ? set("NEWT", 0, 0, kFSCatInfoFinderInfo) : setFInfo(); },
+            [&](OSErr err) {
+                SCOPED_TRACE(call == 0 ? "FSSetCatalogInfo" : "FSpSetFInfo");
+                const std::string read = ReadFinder(mac);
+                EXPECT_EQ(read.substr(0, 4), err == noErr ? "NEWT" : read.substr(0, 4));
+                EXPECT_TRUE(read.substr(0, 4) == "OLDT" || read.substr(0, 4) == "NEWT");
+                EXPECT_EQ(read.substr(16), extended);
+            });
 }
 
 } // namespace

@@ -417,7 +417,6 @@ bool ReadFinderInfo(const Node &node, UInt8 info[32], int present)
     return ReadFinderInfo(node, info, own);
 }
 
-// `noDouble`: the file is known to have no double file to keep up to date.
 static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
 {
     if (node.st.isLink())
@@ -778,7 +777,8 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
     if (node.st.isDir())
         return notAFileErr;
     UInt8 finder[32];
-    ReadFinderInfo(node, finder);
+    if (!ReadFinderInfo(node, finder))
+        return ErrFromErrno(errno); // a failed read is no missing information
     memcpy(fndrInfo, finder, sizeof *fndrInfo);
     return noErr;
 }
@@ -805,7 +805,8 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
         if (err != noErr)
             return err;
         UInt8 finder[32];
-        ReadFinderInfo(*target, finder);
+        if (!ReadFinderInfo(*target, finder)) // the half kept must be read, not taken as zeros
+            return ErrFromErrno(errno);
         memcpy(finder, fndrInfo, sizeof *fndrInfo);
         return WriteFinderInfo(*target, finder);
     }
