@@ -868,6 +868,28 @@ TEST_F(MetaStore, PackedWritesUnderFaultsChangeWholeOrNothing)
             EXPECT_EQ(GetX(mac, kLayerFinder).substr(0, 4), read.substr(0, 4));
             EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
         });
+    // Double files wanted since the packed value took Finder information and a creation date:
+    // the Finder information moves to the double file, and the date stays whatever fails.
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(set("OLDT", 3000000000u, 0, pieces), noErr);
+        },
+        [&] {
+            testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", "1");
+            return set("NEWT", 0, 0, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo);
+        },
+        [&](OSErr err) {
+            const std::string read = now();
+            if (err == noErr) {
+                EXPECT_EQ(read, "NEWT 3000000000 0");
+                EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
+                EXPECT_EQ(testkit::ReadFile(tmp + "/._f").substr(50, 4), "NEWT");
+            } else {
+                EXPECT_TRUE(read == "OLDT 3000000000 0" || read == "NEWT 3000000000 0") << read;
+            }
+            EXPECT_EQ(GetX(mac, kLayerFinder), "none");
+        });
     // Half of the Finder information given (by the catalog call, and as the older call's FInfo):
     // the other half is read back to be kept, and a read that fails is the write's failure, not
     // zeros written over that half.
