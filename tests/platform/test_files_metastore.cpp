@@ -428,6 +428,7 @@ TEST_F(MetaStore, DoubleFilesTheLayerWritesHaveTheMacsLayout)
         EXPECT_TRUE(written == same);
         // Nothing is kept in the layer's attributes.
         EXPECT_EQ(GetX(path, kLayerFinder), "none");
+        EXPECT_EQ(testkit::PackedPiece(Host(path), "finder"), "none");
         EXPECT_EQ(GetX(path, kLayerFork), "none");
         EXPECT_EQ(ReadFinder(path), row.finder);
     }
@@ -507,6 +508,7 @@ TEST_F(MetaStore, WithDoubleFilesWantedSmallForksAndFinderInformationGoThere)
     WriteFinder("/Library/Test/b", "NEWT", "newc");
     EXPECT_EQ(GetX("/Library/Test/b", kLayerFork), "none");
     EXPECT_EQ(GetX("/Library/Test/b", kLayerFinder), "none");
+    EXPECT_EQ(testkit::PackedPiece(Host("/Library/Test/b"), "finder"), "none");
     d = testkit::ReadFile(Host("/Library/Test/._b"));
     EXPECT_EQ(ForkOf(d), "small too");
     EXPECT_EQ(d.substr(50, 8), "NEWTnewc");
