@@ -382,8 +382,10 @@ int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool 
             continue;
         const Piece *piece = PieceOf(g.bit);
         bool none = AllZero(g.value, piece->size);
-        // Held under its earlier name (and not in the packed value, which counts first)?
-        bool earlier = (next.fields & g.bit) == 0 && may(piece->listed);
+        // Held under its earlier name? Where the packed value holds it too (that counts first),
+        // the earlier name matters only as the piece goes: its older value must not show then.
+        bool packed = (next.fields & g.bit) != 0;
+        bool earlier = (!packed || none) && may(piece->listed);
         if (earlier && present < 0) {
             ssize_t n = GetAttr(node, piece->name, nullptr, 0);
             if (n < 0 && !Missing(n) && !Unreadable(errno))
@@ -395,7 +397,8 @@ int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool 
                           : SetAttr(node, piece->name, g.value, piece->size, 0);
             if (rc != 0 && !(none && errno == ENODATA))
                 return errno;
-            continue;
+            if (!packed)
+                continue;
         }
         if (none)
             next.fields &= (UInt8)~g.bit;

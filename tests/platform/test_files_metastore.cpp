@@ -870,6 +870,24 @@ TEST_F(MetaStore, PackedWritesUnderFaultsChangeWholeOrNothing)
             EXPECT_EQ(GetX(mac, kLayerFinder).substr(0, 4), read.substr(0, 4));
             EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
         });
+    // Finder information that both the packed value and its earlier name hold, cleared: the
+    // earlier name's older value never shows through.
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(set("OLDT", 3000000000u, 0, pieces), noErr);
+            SetX(mac, kLayerFinder, Finder("STAL", "ttxt"));
+        },
+        [&] { return set("\0\0\0\0", 3000000000u, 0, pieces); },
+        [&](OSErr err) {
+            const std::string read = now();
+            if (err == noErr)
+                EXPECT_EQ(read, std::string(4, '\0') + " 3000000000 0");
+            else
+                EXPECT_TRUE(read == "OLDT 3000000000 0" ||
+                            read == std::string(4, '\0') + " 3000000000 0")
+                    << read;
+        });
     // Double files wanted since the packed value took Finder information and a creation date:
     // the Finder information moves to the double file, and the date stays whatever fails.
     Sweep(

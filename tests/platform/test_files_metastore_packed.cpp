@@ -304,6 +304,11 @@ TEST_F(Packed, WhereBothHoldAPieceThePackedValueCounts)
     EXPECT_EQ(testkit::PackedPiece(host, "finder").substr(0, 4), "NEWT");
     EXPECT_EQ(GetX(mac, kEarlierFinder).substr(0, 4), "OLDT");
     EXPECT_EQ(GetX(mac, kEarlierCreate), DateBytes(Date(0, 1000, 0)));
+    // Cleared, the pieces read as none: not as the other place's older value.
+    FSCatalogInfo none = Pieces(0);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kPieces, &none), noErr);
+    ExpectPieces(mac, 0);
+    EXPECT_EQ(Names(host), std::vector<std::string>());
 }
 
 TEST_F(Packed, AValueTheLayerCannotReadHoldsNothingAndIsReplaced)
