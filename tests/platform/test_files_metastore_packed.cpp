@@ -358,7 +358,7 @@ TEST_F(Packed, AValueTheLayerCannotReadHoldsNothingAndIsReplaced)
 
 // A file its owner may write but not read (Linux then refuses to read its attributes): one
 // piece written either keeps the others or fails, never replaces the packed value it could not
-// read with one holding that piece alone.
+// read with one holding that piece alone; without a packed value the write is done.
 TEST_F(Packed, APieceWrittenToAFileItsOwnerCannotReadLosesNoOther)
 {
     if (!testkit::CanDropPrivileges())
@@ -366,14 +366,22 @@ TEST_F(Packed, APieceWrittenToAFileItsOwnerCannotReadLosesNoOther)
     const unsigned user = 65534;
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     const FSCatalogInfo all = Pieces(kFinder | kCreate | kBackup);
-    for (mode_t mode : {0200, 0}) {
-        SCOPED_TRACE(mode);
-        const std::string mac = "/Library/Test/w" + std::to_string(mode), host = Host(mac);
+    const UTCDateTime created = Date(0, 3500000000u, 1);
+    const struct {
+        mode_t mode;
+        bool pieces; // the packed value holds all of them
+        OSErr want;
+    } rows[] = {{0200, true, afpAccessDenied}, {0, true, afpAccessDenied}, {0200, false, noErr}};
+    for (const auto &row : rows) {
+        const std::string mac = "/Library/Test/w" + std::to_string(&row - rows), host = Host(mac);
+        SCOPED_TRACE(mac);
         testkit::WriteFile(host, "x");
-        FSRef ref = Ref(mac);
-        ASSERT_EQ(FSSetCatalogInfo(&ref, kPieces, &all), noErr);
+        if (row.pieces) {
+            FSRef ref = Ref(mac);
+            ASSERT_EQ(FSSetCatalogInfo(&ref, kPieces, &all), noErr);
+        }
         ASSERT_EQ(chown(host.c_str(), user, user), 0);
-        ASSERT_EQ(chmod(host.c_str(), mode), 0);
+        ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
         std::string got = testkit::AsUser(
             [&]() {
                 FSRef mine;
@@ -381,20 +389,19 @@ TEST_F(Packed, APieceWrittenToAFileItsOwnerCannotReadLosesNoOther)
                 if (err != noErr)
                     return "FSPathMakeRef " + std::to_string(err);
                 FSCatalogInfo date = Pieces(0);
-                date.createDate = Date(0, 3500000000u, 1);
+                date.createDate = created;
                 return std::to_string(FSSetCatalogInfo(&mine, kFSCatInfoCreateDate, &date));
             },
             user);
-        ASSERT_EQ(chmod(host.c_str(), 0644), 0);
-        SCOPED_TRACE(got);
-        EXPECT_EQ(testkit::PackedPiece(host, "finder"), kFinderOnDisk);
-        EXPECT_EQ(testkit::PackedPiece(host, "backup"), DateBytes(all.backupDate));
+        EXPECT_EQ(got, std::to_string(row.want));
+        EXPECT_EQ(testkit::PackedPiece(host, "finder"), row.pieces ? kFinderOnDisk : "none");
+        EXPECT_EQ(testkit::PackedPiece(host, "backup"),
+                  row.pieces ? DateBytes(all.backupDate) : "none");
         EXPECT_EQ(testkit::PackedPiece(host, "create"),
-                  got == "0" ? DateBytes(Date(0, 3500000000u, 1)) : DateBytes(all.createDate));
-        EXPECT_NE(got, "0") << "the value could not be read, so it cannot be rewritten whole";
+                  DateBytes(row.pieces ? all.createDate : created));
         struct stat st;
         ASSERT_EQ(stat(host.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << "the write lent for the call is taken back";
     }
 }
 
