@@ -181,7 +181,9 @@ bool OwnMeta::Load()
         ssize_t n = GetAttr(node, kPackedAttr, bytes, sizeof bytes);
         if (n >= 0)
             DecodePacked(bytes, (size_t)n, &packed); // one it cannot read holds nothing
-        else if (!Missing(n) && !Unreadable(errno)) {
+        else if (Unreadable(errno))
+            refused = true;
+        else if (!Missing(n)) {
             state = -1;
             err = errno;
         }
@@ -358,6 +360,15 @@ int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool 
     OwnMeta &own = read != nullptr && read->present == present ? *read : mine;
     if (!own.Load())
         return errno;
+    if (own.refused) {
+        // Not the caller's to read: a value that is there cannot be rewritten whole, and the
+        // listing says where each piece is.
+        present = ListMetaAttrs(node);
+        if (present < 0)
+            return errno;
+        if (present & kHasPacked)
+            return EACCES;
+    }
     PackedMeta next = own.packed;
     static const UInt8 kNone[32] = {};
     const struct {
@@ -371,8 +382,10 @@ int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool 
             continue;
         const Piece *piece = PieceOf(g.bit);
         bool none = AllZero(g.value, piece->size);
-        // Held under its earlier name (and not in the packed value, which counts first)?
-        bool earlier = (next.fields & g.bit) == 0 && may(piece->listed);
+        // Held under its earlier name? Where the packed value holds it too (that counts first),
+        // the earlier name matters only as the piece goes: its older value must not show then.
+        bool packed = (next.fields & g.bit) != 0;
+        bool earlier = (!packed || none) && may(piece->listed);
         if (earlier && present < 0) {
             ssize_t n = GetAttr(node, piece->name, nullptr, 0);
             if (n < 0 && !Missing(n) && !Unreadable(errno))
@@ -384,7 +397,8 @@ int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool 
                           : SetAttr(node, piece->name, g.value, piece->size, 0);
             if (rc != 0 && !(none && errno == ENODATA))
                 return errno;
-            continue;
+            if (!packed)
+                continue;
         }
         if (none)
             next.fields &= (UInt8)~g.bit;

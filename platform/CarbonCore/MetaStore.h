@@ -66,6 +66,7 @@ struct OwnMeta {
     int present;
     int state = 0; // 0: not read yet; 1: read (`packed` holds what it holds); -1: the read failed
     int err = 0;
+    bool refused = false; // the read was refused (no read access): it counts as holding nothing
     PackedMeta packed;
     OwnMeta(const Node &n, int p) : node(n), present(p) {}
     bool Load(); // false (errno set) when the value could not be read
@@ -85,9 +86,10 @@ struct MetaChange {
 // Writes them, each once with its final value: a piece that its attribute of earlier versions
 // holds (what rsync -X brought from a Mac, what earlier versions wrote) stays there, so one place
 // holds it and a peer reading that name sees it; every other piece goes into the packed value,
-// rewritten whole in one call (removed when it comes to hold nothing, never written empty). The
-// Finder information also goes where WriteFinderInfoRaw says. `read`: the object's own pieces
-// as already read with the same listing, or null. 0 or an errno.
+// rewritten whole in one call (removed when it comes to hold nothing, never written empty). A
+// piece cleared goes from both places. The Finder information also goes where WriteFinderInfoRaw
+// says. `read`: the object's own pieces as already read with the same listing, or null. 0 or an
+// errno (EACCES when the packed value is there but the caller may not read it).
 int WriteOwnMeta(const Node &node, const MetaChange &change, bool madeNow, bool noDouble,
                  int present = -1, OwnMeta *read = nullptr);
 

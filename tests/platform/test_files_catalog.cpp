@@ -311,6 +311,7 @@ TEST_F(Catalog, WritesReachTheReferencedObjectOnly)
                 after.st_ctim.tv_nsec == target.st_ctim.tv_nsec)
         << "the target was changed";
     EXPECT_EQ(getxattr(Host("/Library/Test/target").c_str(), "user.xcod.crtime", nullptr, 0), -1);
+    EXPECT_EQ(getxattr(Host("/Library/Test/target").c_str(), "user.xcod", nullptr, 0), -1);
     ASSERT_EQ(stat(Host("/Library/Test/aside").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 07777, 0666u) << "the file moved away was changed";
     EXPECT_NE((SInt64)st.st_mtime + 2082844800, 3000000000) << "the file moved away was changed";

@@ -428,6 +428,7 @@ TEST_F(MetaStore, DoubleFilesTheLayerWritesHaveTheMacsLayout)
         EXPECT_TRUE(written == same);
         // Nothing is kept in the layer's attributes.
         EXPECT_EQ(GetX(path, kLayerFinder), "none");
+        EXPECT_EQ(testkit::PackedPiece(Host(path), "finder"), "none");
         EXPECT_EQ(GetX(path, kLayerFork), "none");
         EXPECT_EQ(ReadFinder(path), row.finder);
     }
@@ -507,6 +508,7 @@ TEST_F(MetaStore, WithDoubleFilesWantedSmallForksAndFinderInformationGoThere)
     WriteFinder("/Library/Test/b", "NEWT", "newc");
     EXPECT_EQ(GetX("/Library/Test/b", kLayerFork), "none");
     EXPECT_EQ(GetX("/Library/Test/b", kLayerFinder), "none");
+    EXPECT_EQ(testkit::PackedPiece(Host("/Library/Test/b"), "finder"), "none");
     d = testkit::ReadFile(Host("/Library/Test/._b"));
     EXPECT_EQ(ForkOf(d), "small too");
     EXPECT_EQ(d.substr(50, 8), "NEWTnewc");
@@ -868,6 +870,84 @@ TEST_F(MetaStore, PackedWritesUnderFaultsChangeWholeOrNothing)
             EXPECT_EQ(GetX(mac, kLayerFinder).substr(0, 4), read.substr(0, 4));
             EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
         });
+    // Finder information that both the packed value and its earlier name hold, cleared: the
+    // earlier name's older value never shows through.
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(set("OLDT", 3000000000u, 0, pieces), noErr);
+            SetX(mac, kLayerFinder, Finder("STAL", "ttxt"));
+        },
+        [&] { return set("\0\0\0\0", 3000000000u, 0, pieces); },
+        [&](OSErr err) {
+            const std::string read = now();
+            if (err == noErr)
+                EXPECT_EQ(read, std::string(4, '\0') + " 3000000000 0");
+            else
+                EXPECT_TRUE(read == "OLDT 3000000000 0" ||
+                            read == std::string(4, '\0') + " 3000000000 0")
+                    << read;
+        });
+    // Double files wanted since the packed value took Finder information and a creation date:
+    // the Finder information moves to the double file, and the date stays whatever fails.
+    Sweep(
+        [&] {
+            fresh();
+            ASSERT_EQ(set("OLDT", 3000000000u, 0, pieces), noErr);
+        },
+        [&] {
+            testkit::EnvSetting doubles("XCOD_DOUBLE_FILES", "1");
+            return set("NEWT", 0, 0, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo);
+        },
+        [&](OSErr err) {
+            const std::string read = now();
+            if (err == noErr) {
+                EXPECT_EQ(read, "NEWT 3000000000 0");
+                EXPECT_EQ(testkit::PackedPiece(Host(mac), "finder"), "none");
+                EXPECT_EQ(testkit::ReadFile(tmp + "/._f").substr(50, 4), "NEWT");
+            } else {
+                EXPECT_TRUE(read == "OLDT 3000000000 0" || read == "NEWT 3000000000 0") << read;
+            }
+            EXPECT_EQ(GetX(mac, kLayerFinder), "none");
+        });
+    // Half of the Finder information given (by the catalog call, and as the older call's FInfo):
+    // the other half is read back to be kept, and a read that fails is the write's failure, not
+    // zeros written over that half.
+    std::string extended;
+    auto setFInfo = [&] {
+        FSRef ref;
+        FSSpec spec;
+        FInfo finfo;
+        OSErr err = (OSErr)FSPathMakeRef((const UInt8 *)mac.c_str(), &ref, nullptr);
+        if (err == noErr)
+            err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+        if (err == noErr)
+            err = FSpGetFInfo(&spec, &finfo);
+        if (err != noErr)
+            return err;
+        finfo.fdType = 0x4E455754; // 'NEWT'
+        return FSpSetFInfo(&spec, &finfo);
+    };
+    for (int call = 0; call < 2; call++)
+        Sweep(
+            [&] {
+                fresh();
+                FSRef ref = Ref(mac);
+                FSCatalogInfo info;
+                memset(&info, 0, sizeof info);
+                ((FileInfo *)info.finderInfo)->fileType = 0x4F4C4454; // 'OLDT'
+                ((ExtendedFileInfo *)info.extFinderInfo)->putAwayFolderID = 0x01020304;
+                ASSERT_EQ(FSSetCatalogInfo(&ref, pieces, &info), noErr);
+                extended = ReadFinder(mac).substr(16);
+            },
+            [&] { return call == 0 ? set("NEWT", 0, 0, kFSCatInfoFinderInfo) : setFInfo(); },
+            [&](OSErr err) {
+                SCOPED_TRACE(call == 0 ? "FSSetCatalogInfo" : "FSpSetFInfo");
+                const std::string read = ReadFinder(mac);
+                EXPECT_EQ(read.substr(0, 4), err == noErr ? "NEWT" : read.substr(0, 4));
+                EXPECT_TRUE(read.substr(0, 4) == "OLDT" || read.substr(0, 4) == "NEWT");
+                EXPECT_EQ(read.substr(16), extended);
+            });
 }
 
 } // namespace

@@ -304,6 +304,11 @@ TEST_F(Packed, WhereBothHoldAPieceThePackedValueCounts)
     EXPECT_EQ(testkit::PackedPiece(host, "finder").substr(0, 4), "NEWT");
     EXPECT_EQ(GetX(mac, kEarlierFinder).substr(0, 4), "OLDT");
     EXPECT_EQ(GetX(mac, kEarlierCreate), DateBytes(Date(0, 1000, 0)));
+    // Cleared, the pieces read as none: not as the other place's older value.
+    FSCatalogInfo none = Pieces(0);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kPieces, &none), noErr);
+    ExpectPieces(mac, 0);
+    EXPECT_EQ(Names(host), std::vector<std::string>());
 }
 
 TEST_F(Packed, AValueTheLayerCannotReadHoldsNothingAndIsReplaced)
@@ -348,6 +353,55 @@ TEST_F(Packed, AValueTheLayerCannotReadHoldsNothingAndIsReplaced)
         ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoCreateDate, &date), noErr);
         EXPECT_EQ(testkit::PackedPiece(Host(mac), "create"), create);
         EXPECT_EQ(Same(Read(mac).backupDate, all.backupDate), (r.pieces & kBackup) != 0);
+    }
+}
+
+// A file its owner may write but not read (Linux then refuses to read its attributes): one
+// piece written either keeps the others or fails, never replaces the packed value it could not
+// read with one holding that piece alone; without a packed value the write is done.
+TEST_F(Packed, APieceWrittenToAFileItsOwnerCannotReadLosesNoOther)
+{
+    if (!testkit::CanDropPrivileges())
+        GTEST_SKIP() << "needs root to drop to another user";
+    const unsigned user = 65534;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const FSCatalogInfo all = Pieces(kFinder | kCreate | kBackup);
+    const UTCDateTime created = Date(0, 3500000000u, 1);
+    const struct {
+        mode_t mode;
+        bool pieces; // the packed value holds all of them
+        OSErr want;
+    } rows[] = {{0200, true, afpAccessDenied}, {0, true, afpAccessDenied}, {0200, false, noErr}};
+    for (const auto &row : rows) {
+        const std::string mac = "/Library/Test/w" + std::to_string(&row - rows), host = Host(mac);
+        SCOPED_TRACE(mac);
+        testkit::WriteFile(host, "x");
+        if (row.pieces) {
+            FSRef ref = Ref(mac);
+            ASSERT_EQ(FSSetCatalogInfo(&ref, kPieces, &all), noErr);
+        }
+        ASSERT_EQ(chown(host.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
+        std::string got = testkit::AsUser(
+            [&]() {
+                FSRef mine;
+                OSStatus err = FSPathMakeRef((const UInt8 *)mac.c_str(), &mine, nullptr);
+                if (err != noErr)
+                    return "FSPathMakeRef " + std::to_string(err);
+                FSCatalogInfo date = Pieces(0);
+                date.createDate = created;
+                return std::to_string(FSSetCatalogInfo(&mine, kFSCatInfoCreateDate, &date));
+            },
+            user);
+        EXPECT_EQ(got, std::to_string(row.want));
+        EXPECT_EQ(testkit::PackedPiece(host, "finder"), row.pieces ? kFinderOnDisk : "none");
+        EXPECT_EQ(testkit::PackedPiece(host, "backup"),
+                  row.pieces ? DateBytes(all.backupDate) : "none");
+        EXPECT_EQ(testkit::PackedPiece(host, "create"),
+                  DateBytes(row.pieces ? all.createDate : created));
+        struct stat st;
+        ASSERT_EQ(stat(host.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << "the write lent for the call is taken back";
     }
 }
 

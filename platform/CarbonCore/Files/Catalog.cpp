@@ -418,7 +418,6 @@ bool ReadFinderInfo(const Node &node, UInt8 info[32], int present)
     return ReadFinderInfo(node, info, own);
 }
 
-// `noDouble`: the file is known to have no double file to keep up to date.
 static OSErr WriteFinderInfo(const Node &node, const UInt8 info[32])
 {
     if (node.st.isLink())
@@ -616,9 +615,11 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
     OwnMeta own(node, present);
     if ((which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) && !node.st.isLink()) {
         memset(finder, 0, sizeof finder);
-        if (!madeNow && (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
-                            (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
-            ReadFinderInfo(node, finder, own);
+        if (!madeNow &&
+            (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
+                (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo) &&
+            !ReadFinderInfo(node, finder, own)) // the half kept must be read, not taken as zeros
+            return ErrFromErrno(errno);
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
@@ -777,7 +778,8 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
     if (node.st.isDir())
         return notAFileErr;
     UInt8 finder[32];
-    ReadFinderInfo(node, finder);
+    if (!ReadFinderInfo(node, finder))
+        return ErrFromErrno(errno); // a failed read is no missing information
     memcpy(fndrInfo, finder, sizeof *fndrInfo);
     return noErr;
 }
@@ -804,7 +806,8 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
         if (err != noErr)
             return err;
         UInt8 finder[32];
-        ReadFinderInfo(*target, finder);
+        if (!ReadFinderInfo(*target, finder)) // the half kept must be read, not taken as zeros
+            return ErrFromErrno(errno);
         memcpy(finder, fndrInfo, sizeof *fndrInfo);
         return WriteFinderInfo(*target, finder);
     }
