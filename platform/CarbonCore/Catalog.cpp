@@ -697,7 +697,7 @@ static OSErr SetInfoOn(const Node &node, FSCatalogInfoBitmap which, const FSCata
         err = ErrFromErrno(errno);
     // A file's double file keeps the file's rights.
     if (err == noErr && st.isFile() && leave != (st.mode & 07777)) {
-        int e = FollowFileRights(node.dir, node.leaf, (uid_t)-1, (gid_t)-1, leave);
+        int e = FollowFileRights(node.dir, node.leaf, (uid_t)-1, (gid_t)-1, leave, &st);
         if (e != 0)
             err = ErrFromErrno(e);
     }
