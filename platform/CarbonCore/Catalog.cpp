@@ -478,7 +478,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         if (locked)
             flags |= kFSNodeLockedMask; // remembered: a delete that follows need not read it again
         bool data = false, rsrc = false;
-        OpenForksOn(st.key, &data, &rsrc);
+        OpenForksOn(st.key, &data, &rsrc, &st);
         if (data)
             flags |= kFSNodeDataOpenMask | kFSNodeForkOpenMask;
         if (rsrc)
@@ -570,7 +570,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         if (st.isFile()) {
             UInt64 kept; // open here: as its openers see it; beyond the attributes: the double file
             ssize_t n = -1;
-            if (OpenResourceSize(st.key, &kept))
+            if (OpenResourceSize(st, &kept))
                 n = (ssize_t)kept;
             else if (MayHave(present, kHasRsrc) &&
                      (n = GetAttr(node, kResourceForkAttr, nullptr, 0)) >= 0 &&
@@ -822,7 +822,7 @@ OSErr FM_IMPL(FSpSetFInfo)(const FSSpec *spec, const FInfo *fndrInfo)
     if (IsLocked(node))
         return fLckdErr;
     bool data = false, rsrc = false;
-    OpenForksOn(node.st.key, &data, &rsrc);
+    OpenForksOn(node.st.key, &data, &rsrc, &node.st);
     if (data || rsrc)
         return fBsyErr;
     int fd = OpenSelf(node, O_RDONLY);

@@ -219,11 +219,12 @@ class CallerIds
 uid_t CallerUid();
 gid_t CallerGid();
 
-// Forks open in this process on an object.
-void OpenForksOn(const Key &key, bool *data, bool *rsrc);
+// Forks open in this process on an object (`of`, when given: its status, so that forks of a file
+// gone since, whose inode number it has, are not counted).
+void OpenForksOn(const Key &key, bool *data, bool *rsrc, const Stat *of = nullptr);
 // The size of a file's resource fork while this process holds it open (with any write not yet
 // in its attribute); false when it is not open.
-bool OpenResourceSize(const Key &key, UInt64 *size);
+bool OpenResourceSize(const Stat &st, UInt64 *size);
 
 // Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.

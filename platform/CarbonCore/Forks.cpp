@@ -59,6 +59,7 @@ const UInt64 kLazyReserve = 4096;
 // sees what the others write. Kept in the attribute: its bytes, `dirty` while the attribute holds
 // older ones. Kept in the double file: that file, read and written in place.
 struct Rsrc {
+    fm::Time btime; // of the file, so that another under the same inode number does not join it
     std::string bytes;
     bool dirty = false;
     std::shared_ptr<fm::Sidecar> side;
@@ -67,6 +68,8 @@ struct Rsrc {
 
 struct Fork {
     fm::Key key;
+    fm::Time btime; // of the file (a reader that holds no descriptor keeps no inode)
+    bool hasBtime = false;
     ForkKind kind = kData;
     int fd = -1;             // the open file (read-only or read-write as the file allows)
     SInt64 behind = 0;       // no-cache writes: pages below this were written out and dropped
@@ -109,6 +112,8 @@ struct SeenRsrc {
     fm::Time ctime, btime;
     std::string bytes;
     int doubleAge = -1; // fm::DoubleForkAge as the listing found it (-1: not asked)
+    uid_t uid = 0;      // whose rights read it
+    gid_t gid = 0;
 };
 SeenRsrc gSeen[4];
 unsigned gSeenNext = 0;
@@ -122,6 +127,8 @@ void NoteSeen(const fm::Stat &st, const char *bytes, size_t size, int doubleAge)
 {
     SeenRsrc &s = gSeen[gSeenNext++ % 4];
     s.doubleAge = doubleAge;
+    s.uid = fm::CallerUid();
+    s.gid = fm::CallerGid();
     s.key = st.key;
     s.ctime = st.ctime;
     s.btime = st.btime;
@@ -156,6 +163,25 @@ std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
         XcodLiveAdd(kXcodCountHeldResourceForks, -1);
     }
     return r;
+}
+
+// The same for the file `st` itself: a fork held for a file gone since, whose inode number another
+// has now, is not its.
+std::shared_ptr<Rsrc> OpenRsrcOf(const fm::Stat &st)
+{
+    std::shared_ptr<Rsrc> r = OpenRsrc(st.key);
+    if (r != nullptr && st.hasBtime && !SameTime(r->btime, st.btime))
+        return nullptr;
+    return r;
+}
+
+// Whether a reader may take the fork's bytes the calls before read, without opening the file:
+// they were read, as of the file's present change time, by this caller's rights.
+bool ReadableAsSeen(const fm::Node &node)
+{
+    const SeenRsrc *seen = Seen(node.st);
+    return seen != nullptr && node.st.hasBtime && !node.st.listed &&
+           seen->uid == fm::CallerUid() && seen->gid == fm::CallerGid();
 }
 
 // Which of the attributes the fork calls ask about a file has: the metadata store's listing.
@@ -480,7 +506,7 @@ struct WriteBackAtExit {
 int OpenResource(const fm::Node &node, bool writable, Fork *f)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    std::shared_ptr<Rsrc> r = OpenRsrc(node.st.key);
+    std::shared_ptr<Rsrc> r = OpenRsrcOf(node.st);
     if (r != nullptr) {
         if (writable && r->side != nullptr && !r->sideWritable) {
             auto side = std::make_shared<fm::Sidecar>();
@@ -494,6 +520,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         return 0;
     }
     r = std::make_shared<Rsrc>();
+    r->btime = node.st.btime;
     bool inAttr = true;
     int age = -1;
     if (const SeenRsrc *seen = Seen(node.st)) {
@@ -675,12 +702,15 @@ OSErr Position(const Fork &f, UInt16 mode, SInt64 offset, SInt64 *out)
 namespace fm
 {
 
-void OpenForksOn(const Key &key, bool *data, bool *rsrc)
+void OpenForksOn(const Key &key, bool *data, bool *rsrc, const Stat *of)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     for (auto &kv : gForks) {
         if (kv.second.key != key)
             continue;
+        if (of != nullptr && of->hasBtime && !of->listed && kv.second.hasBtime &&
+            !SameTime(kv.second.btime, of->btime))
+            continue; // a file gone since, whose inode number this one has
         if (kv.second.kind == kResource)
             *rsrc = true;
         else
@@ -688,10 +718,10 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc)
     }
 }
 
-bool OpenResourceSize(const Key &key, UInt64 *size)
+bool OpenResourceSize(const Stat &st, UInt64 *size)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    std::shared_ptr<Rsrc> open = OpenRsrc(key);
+    std::shared_ptr<Rsrc> open = OpenRsrcOf(st);
     if (open == nullptr)
         return false;
     *size = (UInt64)RsrcSize(*open);
@@ -779,7 +809,7 @@ OSErr FM_IMPL(FSIterateForks)(const FSRef *ref, CatPositionRec *forkIterator,
         ssize_t n = -1;
         UInt64 kept;
         std::unique_lock<std::recursive_mutex> hold(gLock);
-        if (std::shared_ptr<Rsrc> open = node.st.isFile() ? OpenRsrc(node.st.key) : nullptr)
+        if (std::shared_ptr<Rsrc> open = node.st.isFile() ? OpenRsrcOf(node.st) : nullptr)
             n = (ssize_t)RsrcSize(*open);
         hold.unlock();
         if (n < 0 && node.st.isFile()) {
@@ -867,7 +897,7 @@ OSErr FM_IMPL(FSCreateFork)(const FSRef *ref, UniCharCount forkNameLength, const
     if (present >= 0 ? (present & kHasLocked) != 0 : IsLocked(node))
         return fLckdErr;
     std::unique_lock<std::recursive_mutex> hold(gLock);
-    if (std::shared_ptr<Rsrc> open = OpenRsrc(node.st.key)) {
+    if (std::shared_ptr<Rsrc> open = OpenRsrcOf(node.st)) {
         if (RsrcSize(*open) > 0)
             return errFSForkExists;
         if (open->dirty)
@@ -934,7 +964,7 @@ OSErr FM_IMPL(FSDeleteFork)(const FSRef *ref, UniCharCount forkNameLength, const
         return StoreNamed(ref, node.st.key, attrName, nullptr);
     }
     bool data = false, rsrc = false;
-    OpenForksOn(node.st.key, &data, &rsrc);
+    OpenForksOn(node.st.key, &data, &rsrc, &node.st);
     if ((which == 0 && data) || (which == 1 && rsrc))
         return fBsyErr;
     if (which == 0) {
@@ -993,6 +1023,8 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         return permErr;
     Fork f;
     f.key = node.st.key;
+    f.btime = node.st.btime;
+    f.hasBtime = node.st.hasBtime && !node.st.listed;
     if (node.st.isLink()) {
         if (which != 0)
             return errFSForkNotFound;
@@ -1058,21 +1090,27 @@ OSErr FM_IMPL(FSOpenFork)(const FSRef *ref, UniCharCount forkNameLength, const U
         bool writable = false;
         int check = -1;
         std::lock_guard<std::recursive_mutex> hold(gLock); // until the fork is read
-        if (wantWrite || (perm == fsCurPerm && !locked)) {
+        // A reader of bytes the calls before read as this caller (listing the forks) takes them
+        // without opening the file: the status just read shows it unchanged since.
+        bool asSeen = !wantWrite && perm != fsCurPerm && ReadableAsSeen(node);
+        if (asSeen) {
+            // no descriptor
+        } else if (wantWrite || (perm == fsCurPerm && !locked)) {
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
             return ErrFromErrno(errno);
-        if (check < 0)
+        if (check < 0 && !asSeen)
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (check < 0)
+        if (check < 0 && !asSeen)
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
         f.ref = *ref;
         int e = OpenResource(node, writable, &f);
         if (e != 0) {
-            sys::close(f.fd);
+            if (f.fd >= 0)
+                sys::close(f.fd);
             return ErrFromErrno(e);
         }
         f.kind = kResource;

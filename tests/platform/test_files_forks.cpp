@@ -858,10 +858,11 @@ TEST_F(Forks, AForkOpenForReadingIsLentToNoFileMadeAfterItsFileWent)
             FSRef file;
             ASSERT_EQ(CreateFile(test, leaf, &file), noErr);
             FSCatalogInfo info;
-            ASSERT_EQ(
-                FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
-                noErr);
+            ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes | kFSCatInfoNodeFlags, &info,
+                                       nullptr, nullptr, nullptr),
+                      noErr);
             EXPECT_EQ(info.rsrcLogicalSize, 0u) << leaf;
+            EXPECT_EQ(info.nodeFlags & kFSNodeForkOpenMask, 0) << leaf; // nor the reader's
             EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr) << leaf;
             FSIORefNum fresh;
             ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fresh), noErr);
