@@ -796,6 +796,83 @@ TEST_F(Forks, ASmallReservationIsMadeUnlessAWriteCoversIt)
     ASSERT_EQ(FSCloseFork(fork), noErr);
 }
 
+// A data fork's write past the space reserved for it by less than a block (a copy's rounded last
+// block) holds that tail: the size set back to the reservation's end cuts it off with no call more;
+// any other call on the fork sees it written first, and a write of it that fails answers there.
+TEST_F(Forks, AWritePastTheReservedSpaceIsHeldUntilTheSizeIsSetBack)
+{
+    FSRef test = Ref("/Library/Test");
+    const std::string block = std::string(13, 'd') + std::string(499, 'p');
+    struct Row {
+        const char *name;
+        std::function<void(FSIORefNum fork)> next;
+        SInt64 size; // the file's afterwards
+        OSErr close;
+    } rows[] = {
+        {"set back",
+         [](FSIORefNum fork) {
+             unsigned long before = XcodSysCallCount("ftruncate") + XcodSysCallCount("pwrite");
+             ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 13), noErr);
+             EXPECT_EQ(XcodSysCallCount("ftruncate") + XcodSysCallCount("pwrite"), before);
+         },
+         13, noErr},
+        {"set back elsewhere",
+         [](FSIORefNum fork) { ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 20), noErr); }, 20,
+         noErr},
+        {"closed", [](FSIORefNum) {}, 512, noErr},
+        {"its size asked",
+         [](FSIORefNum fork) {
+             SInt64 size = 0;
+             ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
+             EXPECT_EQ(size, 512);
+         },
+         512, noErr},
+        {"read back",
+         [&block](FSIORefNum fork) {
+             char bytes[512];
+             ByteCount n = 0;
+             ASSERT_EQ(FSReadFork(fork, fsFromStart, 0, sizeof bytes, bytes, &n), noErr);
+             EXPECT_EQ(std::string(bytes, n), block);
+         },
+         512, noErr},
+        {"written from the end",
+         [](FSIORefNum fork) {
+             ASSERT_EQ(FSWriteFork(fork, fsFromLEOF, 0, 1, "e", nullptr), noErr);
+         },
+         513, noErr},
+        {"failing to be written",
+         [](FSIORefNum) { ASSERT_EQ(XcodSysFailNth("pwrite", 1, ENOSPC), 0); }, 13, dskFulErr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, row.name, &file), noErr);
+        FSIORefNum fork;
+        ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+        ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 13, nullptr), noErr);
+        ByteCount n = 0;
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 512, block.data(), &n), noErr);
+        EXPECT_EQ(n, 512u);
+        row.next(fork);
+        EXPECT_EQ(FSCloseFork(fork), row.close);
+        std::string bytes = testkit::ReadFile(Host("/Library/Test/" + std::string(row.name)));
+        EXPECT_EQ((SInt64)bytes.size(), row.size);
+        EXPECT_EQ(bytes.substr(0, 13), block.substr(0, 13));
+    }
+
+    // A file that was longer, or written further before, is cut back as asked.
+    FSRef file;
+    ASSERT_EQ(CreateFile(test, "longer", &file), noErr);
+    testkit::WriteFile(Host("/Library/Test/longer"), std::string(1000, 'o'));
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 13, nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 512, block.data(), nullptr), noErr);
+    ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 13), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/longer")), block.substr(0, 13));
+}
+
 TEST_F(Forks, FinderInformationReachesADoubleFileMadeAfterTheForkWasCreated)
 {
     FSRef test = Ref("/Library/Test"), file;
