@@ -796,6 +796,37 @@ TEST_F(Forks, ASmallReservationIsMadeUnlessAWriteCoversIt)
     ASSERT_EQ(FSCloseFork(fork), noErr);
 }
 
+// A folder an open iterator listed with no double file in it is taken to hold none while the
+// listing is open: its files' forks are listed without a look for one. A double file this process
+// makes there meanwhile is seen, and so is another's once the listing has closed.
+TEST_F(Forks, AFolderListedWithoutDoubleFilesIsLookedAtAgainWhenThatNoLongerHolds)
+{
+    testkit::MakeDirs(Host("/Library/Test/listed"));
+    testkit::WriteFile(Host("/Library/Test/listed/a"), "a");
+    testkit::WriteFile(Host("/Library/Test/listed/b"), "b");
+    FSRef folder = Ref("/Library/Test/listed"), a = Ref("/Library/Test/listed/a"),
+          b = Ref("/Library/Test/listed/b");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &it), noErr);
+    unsigned long opens = XcodSysCallCount("openat");
+    EXPECT_EQ(Listed(a, rsrc), "<not listed>"); // the data fork alone
+    EXPECT_EQ(XcodSysCallCount("openat"), opens) << "no look for a double file";
+    const std::string big(70000, 'r'); // beyond the attributes: into a double file made here
+    ASSERT_EQ(FSCreateFork(&b, rsrc.length, rsrc.unicode), noErr);
+    ASSERT_EQ(WriteAndReadBack(b, rsrc, big, big.size()), big);
+    ASSERT_TRUE(testkit::Exists(Host("/Library/Test/listed/._b")));
+    EXPECT_EQ(Listed(b, rsrc), "70000:" + big);
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+
+    // Another program's, once the listing has closed (and a listing that held one).
+    testkit::WriteFile(Host("/Library/Test/listed/._a"), DoubleFile("theirs"));
+    EXPECT_EQ(Listed(a, rsrc), "6:theirs");
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &it), noErr);
+    testkit::WriteFile(Host("/Library/Test/listed/._a"), DoubleFile("again"));
+    EXPECT_EQ(Listed(a, rsrc), "5:again");
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+}
+
 // A data fork's write past the space reserved for it by less than a block (a copy's rounded last
 // block) holds that tail: the size set back to the reservation's end cuts it off with no call more;
 // any other call on the fork sees it written first, and a write of it that fails answers there.
