@@ -186,8 +186,8 @@ std::shared_ptr<Rsrc> OpenRsrcOf(const fm::Stat &st)
 bool ReadableAsSeen(const fm::Node &node)
 {
     const SeenRsrc *seen = Seen(node.st);
-    return seen != nullptr && node.st.hasBtime && !node.st.listed &&
-           seen->uid == fm::CallerUid() && seen->gid == fm::CallerGid();
+    return seen != nullptr && node.st.hasBtime && !node.st.listed && seen->uid == fm::CallerUid() &&
+           seen->gid == fm::CallerGid();
 }
 
 // Which of the attributes the fork calls ask about a file has: the metadata store's listing.
