@@ -768,7 +768,7 @@ OSErr FM_IMPL(FSSetCatalogInfo)(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     FM_INJECT("FSSetCatalogInfo");
     Node node;
     // The check folded into the open of the object, which the writes then go through.
-    OSErr err = Resolve(ref, &node, ProcFdUsable());
+    OSErr err = ResolveForAttrs(ref, &node);
     if (err == noErr)
         err = SetInfo(node, whichInfo, catalogInfo);
     if (node.self >= 0)

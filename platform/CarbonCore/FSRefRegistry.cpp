@@ -908,6 +908,29 @@ OSErr Resolve(const FSRef *ref, Node *node, bool hold)
     return noErr;
 }
 
+OSErr ResolveForAttrs(const FSRef *ref, Node *node)
+{
+    OSErr err = Resolve(ref, node);
+    if (err != noErr || !node->st.isFile() || node->root || !ProcFdUsable())
+        return err != noErr || !ProcFdUsable() ? err : Resolve(ref, node, true);
+    // Not waiting on another's lease, nor taking a terminal.
+    int fd = sys::openat(node->dir, node->leaf.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Resolve(ref, node, true); // not readable, or no longer a file: the O_PATH way
+    Stat st;
+    if (!StatAt(fd, "", &st) || st.key != node->st.key || st.hasBtime != node->st.hasBtime ||
+        (st.hasBtime &&
+         (st.btime.sec != node->st.btime.sec || st.btime.nsec != node->st.btime.nsec))) {
+        sys::close(fd);
+        return fnfErr; // another object has the name now
+    }
+    node->st = st;
+    node->self = fd;
+    node->selfPath = false;
+    return noErr;
+}
+
 std::string PathOf(const Node &node)
 {
     std::vector<const std::string *> names;

@@ -109,6 +109,10 @@ OSErr ErrFromErrno(int e);
 // descriptor, which the node then holds as `self` (selfPath set) and the caller closes. A
 // reference that finds no object there (a walk's root included) leaves `self` at -1.
 OSErr Resolve(const FSRef *ref, Node *node, bool hold = false);
+// The same, the object held for changing its attributes: a regular file opened for reading (its
+// attributes then go through that descriptor), anything else as with `hold`. The caller closes
+// `self`.
+OSErr ResolveForAttrs(const FSRef *ref, Node *node);
 // Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
 // can be reached (asked once).
 bool ProcFdUsable();
