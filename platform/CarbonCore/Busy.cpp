@@ -243,7 +243,7 @@ bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, co
 OSErr DeleteFile(const Node &node)
 {
     bool data = false, rsrc = false;
-    OpenForksOn(node.st.key, &data, &rsrc);
+    OpenForksOn(node.st.key, &data, &rsrc, &node.st);
     if (data || rsrc)
         return fBsyErr;
     const char *leaf = node.leaf.c_str();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +55,35 @@ struct Missing {
 };
 thread_local Missing tMissing;
 
+// Folders an open iterator listed with no "._" name in them (see NoteListedWithoutDoubles), each
+// with the count of double files made here before the listing; a few, the latest kept.
+struct Listed {
+    std::shared_ptr<Folder> folder;
+    unsigned long made = 0;
+    unsigned holders = 0;
+};
+const size_t kListedKept = 8;
+std::mutex gListedLock;
+std::vector<Listed> gListed;
+
+bool ListedWithoutDoubles(int dir)
+{
+    std::lock_guard<std::mutex> hold(gListedLock);
+    for (const Listed &l : gListed) {
+        if (l.folder->fd == dir)
+            return l.made == gMade.load();
+    }
+    return false;
+}
+
 bool KnownMissing(int dir, const std::string &leaf, const Stat &st)
 {
     const Missing &m = tMissing;
-    return m.folder != nullptr && m.folder->fd == dir && st.hasBtime && !st.listed &&
-           m.key == st.key && m.btime.sec == st.btime.sec && m.btime.nsec == st.btime.nsec &&
-           m.leaf == leaf && m.made == gMade.load();
+    if (m.folder != nullptr && m.folder->fd == dir && st.hasBtime && !st.listed &&
+        m.key == st.key && m.btime.sec == st.btime.sec && m.btime.nsec == st.btime.nsec &&
+        m.leaf == leaf && m.made == gMade.load())
+        return true;
+    return ListedWithoutDoubles(dir);
 }
 
 UInt32 Get32(const UInt8 *p)
@@ -636,8 +660,11 @@ int CopySidecar(int fromDir, const std::string &from, int toDir, const std::stri
     return err;
 }
 
-int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode)
+int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode,
+                     const Stat *file)
 {
+    if (file != nullptr && KnownMissing(dir, leaf, *file))
+        return 0;
     DoubleLayout layout;
     int fd = OpenDoubleFile(dir, leaf, O_RDONLY, &layout);
     if (fd < 0) // none, or an item of its own (which keeps its owner)
@@ -730,6 +757,33 @@ void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &lea
     m.key = st.key;
     m.btime = st.btime;
     m.made = gMade.load();
+}
+
+void NoteListedWithoutDoubles(const std::shared_ptr<Folder> &folder, unsigned long made)
+{
+    std::lock_guard<std::mutex> hold(gListedLock);
+    for (Listed &l : gListed) {
+        if (l.folder == folder) {
+            l.made = std::min(l.made, made);
+            l.holders++;
+            return;
+        }
+    }
+    if (gListed.size() >= kListedKept)
+        gListed.erase(gListed.begin());
+    gListed.push_back(Listed{folder, made, 1});
+}
+
+void ListingClosed(const std::shared_ptr<Folder> &folder)
+{
+    std::lock_guard<std::mutex> hold(gListedLock);
+    for (auto it = gListed.begin(); it != gListed.end(); ++it) {
+        if (it->folder == folder) {
+            if (--it->holders == 0)
+                gListed.erase(it);
+            return;
+        }
+    }
 }
 
 } // namespace fm

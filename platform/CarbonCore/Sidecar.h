@@ -127,7 +127,9 @@ bool ReadSidecarMetadata(int dir, const std::string &leaf, const Stat &st, UInt8
 // Gives the file's double file, where it has one, the file's owner, group and mode (its read and
 // write rights: a double file holds no program), so that nobody may write the fork of a file they
 // may not write. Ids of -1 are left as they are. 0 (also when there is none) or an errno.
-int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode);
+// `file`, when given: the file itself (a double file known missing is then not looked for).
+int FollowFileRights(int dir, const std::string &leaf, uid_t uid, gid_t gid, mode_t mode,
+                     const Stat *file = nullptr);
 
 // How many double files were made, moved or copied through this process so far: a folder listed
 // with no double file in it has none of ours while this count stays.
@@ -139,6 +141,11 @@ unsigned long SidecarsMade();
 // birth time), OpenSidecar answers ENOENT and SetSidecarFinderInfo does nothing without looking for
 // it. A file without a birth time is not noted.
 void NoteNoSidecar(const std::shared_ptr<Folder> &folder, const std::string &leaf, const Stat &st);
+// An iterator of `folder` listed no "._" name there, `made` being SidecarsMade() before the
+// listing: until it closes (ListingClosed) and while this process makes no double file, no item of
+// the folder is taken to have one (the same answers as NoteNoSidecar's).
+void NoteListedWithoutDoubles(const std::shared_ptr<Folder> &folder, unsigned long made);
+void ListingClosed(const std::shared_ptr<Folder> &folder);
 
 } // namespace fm
 

@@ -506,6 +506,55 @@ TEST_F(Catalog, ANewItemHasEveryFieldGivenWhateverTheMask)
 
 // A locked state this process knows from an earlier call (a bulk read, a creation) gives way to
 // the lock another process sets since.
+// Catalog information is written through a descriptor of the object: a file opened for reading, or
+// where it may not be read (or is no file) one that only names it; either way the same result.
+TEST_F(Catalog, InformationIsSetOnFilesTheCallerMayNotReadAndOnPipes)
+{
+    const FSCatalogInfoBitmap times = kFSCatInfoContentMod | kFSCatInfoPermissions;
+    auto set = [](const char *mac, FSCatalogInfoBitmap which) {
+        FSRef ref;
+        if (FSPathMakeRef((const UInt8 *)mac, &ref, nullptr) != noErr)
+            return std::string("no ref");
+        FSCatalogInfo info;
+        memset(&info, 0, sizeof info);
+        OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr);
+        ((FileInfo *)info.finderInfo)->fileType = 0x54455854; // 'TEXT'
+        info.contentModDate = UTCDateTime{0, 0xB0000000u, 0};
+        FSPermissionInfo perm;
+        memcpy(&perm, info.permissions, sizeof perm);
+        perm.mode = (UInt16)((perm.mode & S_IFMT) | 0620);
+        memcpy(info.permissions, &perm, sizeof perm);
+        if (err == noErr)
+            err = FSSetCatalogInfo(&ref, which, &info);
+        return std::to_string(err);
+    };
+    const time_t modified = (time_t)(0xB0000000u - 2082844800u);
+    const std::string pipe = Host("/Library/Test/pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EQ(set("/Library/Test/pipe", times), "0");
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0620u);
+    EXPECT_EQ(st.st_mtime, modified);
+
+    if (!testkit::CanDropPrivileges())
+        return;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const std::string file = Host("/Library/Test/unreadable");
+    testkit::WriteFile(file, "x");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+    EXPECT_EQ(testkit::AsUser([&] { return set("/Library/Test/unreadable", times); }), "0");
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0620u);
+    EXPECT_EQ(st.st_mtime, modified);
+    // A readable one gets its Finder information through the same descriptor.
+    EXPECT_EQ(set("/Library/Test/unreadable", times | kFSCatInfoFinderInfo), "0");
+    char finder[32] = {};
+    EXPECT_EQ(getxattr(file.c_str(), "user.com.apple.FinderInfo", finder, sizeof finder), 32);
+    EXPECT_EQ(std::string(finder, 4), "TEXT");
+}
+
 TEST_F(Catalog, ALockSetByOthersAfterACallIsSeen)
 {
     FSRef test = Ref("/Library/Test"), made;

@@ -115,11 +115,12 @@ TEST_F(Core, AFailedAttributeWriteLeavesTheLockAsItWas)
 {
     testkit::WriteFile(Host("/Library/Test/file"), "x");
     FSRef ref = Ref("/Library/Test/file");
-    ASSERT_EQ(XcodSysFailNth("setxattr", 1, EIO), 0);
+    // (The lock is written through a descriptor of the file, opened for reading.)
+    ASSERT_EQ(XcodSysFailNth("setxattrat", 1, EIO), 0);
     EXPECT_EQ(SetLocked(ref, true), ioErr);
     EXPECT_FALSE(Locked(ref));
     ASSERT_EQ(SetLocked(ref, true), noErr);
-    ASSERT_EQ(XcodSysFailNth("removexattr", 1, EACCES), 0);
+    ASSERT_EQ(XcodSysFailNth("removexattrat", 1, EACCES), 0);
     EXPECT_NE(SetLocked(ref, false), noErr);
     EXPECT_TRUE(Locked(ref));
     EXPECT_EQ(FSDeleteObject(&ref), fLckdErr);

@@ -796,6 +796,114 @@ TEST_F(Forks, ASmallReservationIsMadeUnlessAWriteCoversIt)
     ASSERT_EQ(FSCloseFork(fork), noErr);
 }
 
+// A folder an open iterator listed with no double file in it is taken to hold none while the
+// listing is open: its files' forks are listed without a look for one. A double file this process
+// makes there meanwhile is seen, and so is another's once the listing has closed.
+TEST_F(Forks, AFolderListedWithoutDoubleFilesIsLookedAtAgainWhenThatNoLongerHolds)
+{
+    testkit::MakeDirs(Host("/Library/Test/listed"));
+    testkit::WriteFile(Host("/Library/Test/listed/a"), "a");
+    testkit::WriteFile(Host("/Library/Test/listed/b"), "b");
+    FSRef folder = Ref("/Library/Test/listed"), a = Ref("/Library/Test/listed/a"),
+          b = Ref("/Library/Test/listed/b");
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &it), noErr);
+    unsigned long opens = XcodSysCallCount("openat");
+    EXPECT_EQ(Listed(a, rsrc), "<not listed>"); // the data fork alone
+    EXPECT_EQ(XcodSysCallCount("openat"), opens) << "no look for a double file";
+    const std::string big(70000, 'r'); // beyond the attributes: into a double file made here
+    ASSERT_EQ(FSCreateFork(&b, rsrc.length, rsrc.unicode), noErr);
+    ASSERT_EQ(WriteAndReadBack(b, rsrc, big, big.size()), big);
+    ASSERT_TRUE(testkit::Exists(Host("/Library/Test/listed/._b")));
+    EXPECT_EQ(Listed(b, rsrc), "70000:" + big);
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+
+    // Another program's, once the listing has closed (and a listing that held one).
+    testkit::WriteFile(Host("/Library/Test/listed/._a"), DoubleFile("theirs"));
+    EXPECT_EQ(Listed(a, rsrc), "6:theirs");
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &it), noErr);
+    testkit::WriteFile(Host("/Library/Test/listed/._a"), DoubleFile("again"));
+    EXPECT_EQ(Listed(a, rsrc), "5:again");
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+}
+
+// A data fork's write past the space reserved for it by less than a block (a copy's rounded last
+// block) holds that tail: the size set back to the reservation's end cuts it off with no call more;
+// any other call on the fork sees it written first, and a write of it that fails answers there.
+TEST_F(Forks, AWritePastTheReservedSpaceIsHeldUntilTheSizeIsSetBack)
+{
+    FSRef test = Ref("/Library/Test");
+    const std::string block = std::string(13, 'd') + std::string(499, 'p');
+    struct Row {
+        const char *name;
+        std::function<void(FSIORefNum fork)> next;
+        SInt64 size; // the file's afterwards
+        OSErr close;
+    } rows[] = {
+        {"set back",
+         [](FSIORefNum fork) {
+             unsigned long before = XcodSysCallCount("ftruncate") + XcodSysCallCount("pwrite");
+             ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 13), noErr);
+             EXPECT_EQ(XcodSysCallCount("ftruncate") + XcodSysCallCount("pwrite"), before);
+         },
+         13, noErr},
+        {"set back elsewhere",
+         [](FSIORefNum fork) { ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 20), noErr); }, 20,
+         noErr},
+        {"closed", [](FSIORefNum) {}, 512, noErr},
+        {"its size asked",
+         [](FSIORefNum fork) {
+             SInt64 size = 0;
+             ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
+             EXPECT_EQ(size, 512);
+         },
+         512, noErr},
+        {"read back",
+         [&block](FSIORefNum fork) {
+             char bytes[512];
+             ByteCount n = 0;
+             ASSERT_EQ(FSReadFork(fork, fsFromStart, 0, sizeof bytes, bytes, &n), noErr);
+             EXPECT_EQ(std::string(bytes, n), block);
+         },
+         512, noErr},
+        {"written from the end",
+         [](FSIORefNum fork) {
+             ASSERT_EQ(FSWriteFork(fork, fsFromLEOF, 0, 1, "e", nullptr), noErr);
+         },
+         513, noErr},
+        {"failing to be written",
+         [](FSIORefNum) { ASSERT_EQ(XcodSysFailNth("pwrite", 1, ENOSPC), 0); }, 13, dskFulErr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FSRef file;
+        ASSERT_EQ(CreateFile(test, row.name, &file), noErr);
+        FSIORefNum fork;
+        ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+        ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 13, nullptr), noErr);
+        ByteCount n = 0;
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 512, block.data(), &n), noErr);
+        EXPECT_EQ(n, 512u);
+        row.next(fork);
+        EXPECT_EQ(FSCloseFork(fork), row.close);
+        std::string bytes = testkit::ReadFile(Host("/Library/Test/" + std::string(row.name)));
+        EXPECT_EQ((SInt64)bytes.size(), row.size);
+        EXPECT_EQ(bytes.substr(0, 13), block.substr(0, 13));
+    }
+
+    // A file that was longer, or written further before, is cut back as asked.
+    FSRef file;
+    ASSERT_EQ(CreateFile(test, "longer", &file), noErr);
+    testkit::WriteFile(Host("/Library/Test/longer"), std::string(1000, 'o'));
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&file, 0, nullptr, fsRdWrPerm, &fork), noErr);
+    ASSERT_EQ(FSAllocateFork(fork, kFSAllocNoRoundUpMask, fsFromStart, 0, 13, nullptr), noErr);
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 512, block.data(), nullptr), noErr);
+    ASSERT_EQ(FSSetForkSize(fork, fsFromStart, 13), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(testkit::ReadFile(Host("/Library/Test/longer")), block.substr(0, 13));
+}
+
 TEST_F(Forks, FinderInformationReachesADoubleFileMadeAfterTheForkWasCreated)
 {
     FSRef test = Ref("/Library/Test"), file;
@@ -858,10 +966,11 @@ TEST_F(Forks, AForkOpenForReadingIsLentToNoFileMadeAfterItsFileWent)
             FSRef file;
             ASSERT_EQ(CreateFile(test, leaf, &file), noErr);
             FSCatalogInfo info;
-            ASSERT_EQ(
-                FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr),
-                noErr);
+            ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoRsrcSizes | kFSCatInfoNodeFlags, &info,
+                                       nullptr, nullptr, nullptr),
+                      noErr);
             EXPECT_EQ(info.rsrcLogicalSize, 0u) << leaf;
+            EXPECT_EQ(info.nodeFlags & kFSNodeForkOpenMask, 0) << leaf; // nor the reader's
             EXPECT_EQ(FSCreateFork(&file, rsrc.length, rsrc.unicode), noErr) << leaf;
             FSIORefNum fresh;
             ASSERT_EQ(FSOpenFork(&file, rsrc.length, rsrc.unicode, fsRdWrPerm, &fresh), noErr);

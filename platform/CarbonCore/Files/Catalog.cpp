@@ -459,7 +459,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         if (locked)
             flags |= kFSNodeLockedMask; // remembered: a delete that follows need not read it again
         bool data = false, rsrc = false;
-        OpenForksOn(st.key, &data, &rsrc);
+        OpenForksOn(st.key, &data, &rsrc, &st);
         if (data)
             flags |= kFSNodeDataOpenMask | kFSNodeForkOpenMask;
         if (rsrc)
@@ -549,7 +549,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
         if (st.isFile()) {
             UInt64 kept; // open here: as its openers see it; beyond the attributes: the double file
             ssize_t n = -1;
-            if (OpenResourceSize(st.key, &kept))
+            if (OpenResourceSize(st, &kept))
                 n = (ssize_t)kept;
             else if (MayHave(present, kHasRsrc) &&
                      (n = GetAttr(node, kResourceForkAttr, nullptr, 0)) >= 0 &&
@@ -685,7 +685,7 @@ static OSErr SetInfoOn(const Node &node, FSCatalogInfoBitmap which, const FSCata
         err = ErrFromErrno(errno);
     // A file's double file keeps the file's rights.
     if (err == noErr && st.isFile() && leave != (st.mode & 07777)) {
-        int e = FollowFileRights(node.dir, node.leaf, (uid_t)-1, (gid_t)-1, leave);
+        int e = FollowFileRights(node.dir, node.leaf, (uid_t)-1, (gid_t)-1, leave, &st);
         if (e != 0)
             err = ErrFromErrno(e);
     }
@@ -757,7 +757,7 @@ OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     FM_INJECT("FSSetCatalogInfo");
     Node node;
     // The check folded into the open of the object, which the writes then go through.
-    OSErr err = Resolve(ref, &node, ProcFdUsable());
+    OSErr err = ResolveForAttrs(ref, &node);
     if (err == noErr)
         err = SetInfo(node, whichInfo, catalogInfo);
     if (node.self >= 0)
@@ -815,7 +815,7 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
     if (IsLocked(node))
         return fLckdErr;
     bool data = false, rsrc = false;
-    OpenForksOn(node.st.key, &data, &rsrc);
+    OpenForksOn(node.st.key, &data, &rsrc, &node.st);
     if (data || rsrc)
         return fBsyErr;
     int fd = OpenSelf(node, O_RDONLY);

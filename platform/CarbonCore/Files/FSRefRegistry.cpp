@@ -908,6 +908,35 @@ OSErr Resolve(const FSRef *ref, Node *node, bool hold)
     return noErr;
 }
 
+OSErr ResolveForAttrs(const FSRef *ref, Node *node)
+{
+    OSErr err = Resolve(ref, node);
+    if (err != noErr)
+        return err;
+    if (node->st.isFile() && !node->root) {
+        // Not waiting on another's lease, nor taking a terminal.
+        int fd = sys::openat(node->dir, node->leaf.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            Stat st;
+            if (!StatAt(fd, "", &st) || st.key != node->st.key ||
+                st.hasBtime != node->st.hasBtime ||
+                (st.hasBtime &&
+                 (st.btime.sec != node->st.btime.sec || st.btime.nsec != node->st.btime.nsec))) {
+                sys::close(fd);
+                return fnfErr; // another object has the name now
+            }
+            node->st = st;
+            node->self = fd;
+            node->selfPath = false;
+            return noErr;
+        }
+    }
+    // Not readable, or no file (any more): held by a descriptor that only names it, where its
+    // attributes can be reached through /proc (else acted on by name, as without a descriptor).
+    return ProcFdUsable() ? Resolve(ref, node, true) : (OSErr)noErr;
+}
+
 std::string PathOf(const Node &node)
 {
     std::vector<const std::string *> names;

@@ -8,6 +8,7 @@
 #include <posix/SysTable.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,23 @@ int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
         return -1;
     }
     return sys::renameat2(fromDir, from, toDir, to, 0);
+}
+
+// Gives the unnamed file open at `fd` the name `leaf` in `dir`: through the descriptor itself where
+// the kernel lets its opener do so, else through its /proc/self/fd path; 0 or -1 with errno.
+int LinkUnnamed(int fd, int dir, const char *leaf)
+{
+    static std::atomic<bool> direct{true};
+    if (direct.load(std::memory_order_relaxed)) {
+        if (sys::linkat(fd, "", dir, leaf, AT_EMPTY_PATH) == 0)
+            return 0;
+        // Refused to this caller (an older kernel asks for a capability): the path from now on.
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        direct.store(false, std::memory_order_relaxed);
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return sys::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW);
 }
 
 bool HexId(const std::string &name, UInt32 *id)
@@ -366,11 +384,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
             if (!modeMade)
                 err = SetInfo(node, kFSCatInfoPermissions, catalogInfo, true);
         }
-        if (err == noErr && unnamed) {
-            std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (sys::linkat(AT_FDCWD, self.c_str(), dir->fd, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                err = ErrFromErrno(errno);
-        }
+        if (err == noErr && unnamed && LinkUnnamed(fd, dir->fd, leaf.c_str()) != 0)
+            err = ErrFromErrno(errno);
     }
     node.self = -1;
     node.selfPath = false;

@@ -109,6 +109,10 @@ OSErr ErrFromErrno(int e);
 // descriptor, which the node then holds as `self` (selfPath set) and the caller closes. A
 // reference that finds no object there (a walk's root included) leaves `self` at -1.
 OSErr Resolve(const FSRef *ref, Node *node, bool hold = false);
+// The same, the object held for changing its attributes: a regular file opened for reading (its
+// attributes then go through that descriptor), anything else as with `hold`. The caller closes
+// `self`.
+OSErr ResolveForAttrs(const FSRef *ref, Node *node);
 // Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
 // can be reached (asked once).
 bool ProcFdUsable();
@@ -219,11 +223,12 @@ class CallerIds
 uid_t CallerUid();
 gid_t CallerGid();
 
-// Forks open in this process on an object.
-void OpenForksOn(const Key &key, bool *data, bool *rsrc);
+// Forks open in this process on an object (`of`, when given: its status, so that forks of a file
+// gone since, whose inode number it has, are not counted).
+void OpenForksOn(const Key &key, bool *data, bool *rsrc, const Stat *of = nullptr);
 // The size of a file's resource fork while this process holds it open (with any write not yet
 // in its attribute); false when it is not open.
-bool OpenResourceSize(const Key &key, UInt64 *size);
+bool OpenResourceSize(const Stat &st, UInt64 *size);
 
 // Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
 // A regular file that is not busy is deleted while its write lease keeps new openers waiting.

@@ -59,6 +59,7 @@ const UInt64 kLazyReserve = 4096;
 // sees what the others write. Kept in the attribute: its bytes, `dirty` while the attribute holds
 // older ones. Kept in the double file: that file, read and written in place.
 struct Rsrc {
+    fm::Time btime; // of the file, so that another under the same inode number does not join it
     std::string bytes;
     bool dirty = false;
     std::shared_ptr<fm::Sidecar> side;
@@ -67,6 +68,8 @@ struct Rsrc {
 
 struct Fork {
     fm::Key key;
+    fm::Time btime; // of the file (a reader that holds no descriptor keeps no inode)
+    bool hasBtime = false;
     ForkKind kind = kData;
     int fd = -1;             // the open file (read-only or read-write as the file allows)
     SInt64 behind = 0;       // no-cache writes: pages below this were written out and dropped
@@ -93,6 +96,12 @@ struct Fork {
     bool canRead = false;
     bool canWrite = false;
     bool namedDirty = false; // a named fork written since it was last stored
+    // A data fork: the bytes of a write past the space reserved ahead, held from `tailAt` (a copy's
+    // rounded last block, which the size set back next cuts off) and written by any other call.
+    std::string tail;
+    SInt64 tailAt = 0;
+    SInt64 sizeAtOpen = 0; // the file's size as its opener found it (or as last set)
+    SInt64 written = 0;    // the end of what was written through it since
 };
 
 std::recursive_mutex gLock;
@@ -109,6 +118,8 @@ struct SeenRsrc {
     fm::Time ctime, btime;
     std::string bytes;
     int doubleAge = -1; // fm::DoubleForkAge as the listing found it (-1: not asked)
+    uid_t uid = 0;      // whose rights read it
+    gid_t gid = 0;
 };
 SeenRsrc gSeen[4];
 unsigned gSeenNext = 0;
@@ -122,6 +133,8 @@ void NoteSeen(const fm::Stat &st, const char *bytes, size_t size, int doubleAge)
 {
     SeenRsrc &s = gSeen[gSeenNext++ % 4];
     s.doubleAge = doubleAge;
+    s.uid = fm::CallerUid();
+    s.gid = fm::CallerGid();
     s.key = st.key;
     s.ctime = st.ctime;
     s.btime = st.btime;
@@ -156,6 +169,25 @@ std::shared_ptr<Rsrc> OpenRsrc(const fm::Key &key)
         XcodLiveAdd(kXcodCountHeldResourceForks, -1);
     }
     return r;
+}
+
+// The same for the file `st` itself: a fork held for a file gone since, whose inode number another
+// has now, is not its.
+std::shared_ptr<Rsrc> OpenRsrcOf(const fm::Stat &st)
+{
+    std::shared_ptr<Rsrc> r = OpenRsrc(st.key);
+    if (r != nullptr && st.hasBtime && !SameTime(r->btime, st.btime))
+        return nullptr;
+    return r;
+}
+
+// Whether a reader may take the fork's bytes the calls before read, without opening the file:
+// they were read, as of the file's present change time, by this caller's rights.
+bool ReadableAsSeen(const fm::Node &node)
+{
+    const SeenRsrc *seen = Seen(node.st);
+    return seen != nullptr && node.st.hasBtime && !node.st.listed && seen->uid == fm::CallerUid() &&
+           seen->gid == fm::CallerGid();
 }
 
 // Which of the attributes the fork calls ask about a file has: the metadata store's listing.
@@ -437,8 +469,42 @@ OSErr WriteBack(Fork &f)
     return StoreResource(f, bytes);
 }
 
+// Writes a data fork's held tail.
+OSErr WriteTail(Fork &f)
+{
+    if (f.tail.empty())
+        return noErr;
+    std::string tail;
+    tail.swap(f.tail);
+    for (size_t done = 0; done < tail.size();) {
+        ssize_t n = sys::pwrite(f.fd, tail.data() + done, tail.size() - done,
+                                (off_t)(f.tailAt + (SInt64)done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fm::ErrFromErrno(errno);
+        done += (size_t)n;
+    }
+    f.written = std::max(f.written, f.tailAt + (SInt64)tail.size());
+    return noErr;
+}
+
+// Whether the file of a data fork whose tail is held ends where the tail begins: nothing written
+// here reached past it (through this fork or another that may write), nor was the file longer.
+bool EndsAtTail(const Fork &f)
+{
+    if (f.tail.empty() || std::max(f.sizeAtOpen, f.written) > f.tailAt)
+        return false;
+    for (const auto &kv : gForks) {
+        if (&kv.second != &f && kv.second.key == f.key && kv.second.kind == kData &&
+            kv.second.canWrite)
+            return false;
+    }
+    return true;
+}
+
 // Makes a reservation put off by FSAllocateFork.
-OSErr Reserve(Fork &f)
+OSErr ReserveOnly(Fork &f)
 {
     if (f.reserveLength == 0)
         return noErr;
@@ -450,6 +516,14 @@ OSErr Reserve(Fork &f)
         return fm::ErrFromErrno(errno);
     gReserving.erase(f.key.dev);
     return noErr;
+}
+
+// What a data fork still owes its file: a reservation put off, a tail held.
+OSErr Reserve(Fork &f)
+{
+    OSErr err = ReserveOnly(f);
+    OSErr tail = WriteTail(f);
+    return err != noErr ? err : tail;
 }
 
 // At the process's end, forks still open keep what was written to them. A child made by fork
@@ -465,13 +539,19 @@ struct WriteBackAtExit {
                                if (std::shared_ptr<Rsrc> r = kv.second.lock())
                                    r->dirty = false;
                            }
+                           for (auto &kv : gForks)
+                               kv.second.tail.clear();
                        });
     }
     ~WriteBackAtExit()
     {
         std::lock_guard<std::recursive_mutex> hold(gLock);
-        for (auto &kv : gForks)
-            WriteBack(kv.second);
+        for (auto &kv : gForks) {
+            if (kv.second.kind == kData)
+                WriteTail(kv.second);
+            else
+                WriteBack(kv.second);
+        }
     }
 } gWriteBackAtExit;
 
@@ -480,7 +560,7 @@ struct WriteBackAtExit {
 int OpenResource(const fm::Node &node, bool writable, Fork *f)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    std::shared_ptr<Rsrc> r = OpenRsrc(node.st.key);
+    std::shared_ptr<Rsrc> r = OpenRsrcOf(node.st);
     if (r != nullptr) {
         if (writable && r->side != nullptr && !r->sideWritable) {
             auto side = std::make_shared<fm::Sidecar>();
@@ -494,6 +574,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         return 0;
     }
     r = std::make_shared<Rsrc>();
+    r->btime = node.st.btime;
     bool inAttr = true;
     int age = -1;
     if (const SeenRsrc *seen = Seen(node.st)) {
@@ -675,12 +756,15 @@ OSErr Position(const Fork &f, UInt16 mode, SInt64 offset, SInt64 *out)
 namespace fm
 {
 
-void OpenForksOn(const Key &key, bool *data, bool *rsrc)
+void OpenForksOn(const Key &key, bool *data, bool *rsrc, const Stat *of)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     for (auto &kv : gForks) {
         if (kv.second.key != key)
             continue;
+        if (of != nullptr && of->hasBtime && !of->listed && kv.second.hasBtime &&
+            !SameTime(kv.second.btime, of->btime))
+            continue; // a file gone since, whose inode number this one has
         if (kv.second.kind == kResource)
             *rsrc = true;
         else
@@ -688,10 +772,10 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc)
     }
 }
 
-bool OpenResourceSize(const Key &key, UInt64 *size)
+bool OpenResourceSize(const Stat &st, UInt64 *size)
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
-    std::shared_ptr<Rsrc> open = OpenRsrc(key);
+    std::shared_ptr<Rsrc> open = OpenRsrcOf(st);
     if (open == nullptr)
         return false;
     *size = (UInt64)RsrcSize(*open);
@@ -780,7 +864,7 @@ OSErr FSIterateForks(const FSRef *ref, CatPositionRec *forkIterator, HFSUniStr25
         ssize_t n = -1;
         UInt64 kept;
         std::unique_lock<std::recursive_mutex> hold(gLock);
-        if (std::shared_ptr<Rsrc> open = node.st.isFile() ? OpenRsrc(node.st.key) : nullptr)
+        if (std::shared_ptr<Rsrc> open = node.st.isFile() ? OpenRsrcOf(node.st) : nullptr)
             n = (ssize_t)RsrcSize(*open);
         hold.unlock();
         if (n < 0 && node.st.isFile()) {
@@ -869,7 +953,7 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     if (present >= 0 ? (present & kHasLocked) != 0 : IsLocked(node))
         return fLckdErr;
     std::unique_lock<std::recursive_mutex> hold(gLock);
-    if (std::shared_ptr<Rsrc> open = OpenRsrc(node.st.key)) {
+    if (std::shared_ptr<Rsrc> open = OpenRsrcOf(node.st)) {
         if (RsrcSize(*open) > 0)
             return errFSForkExists;
         if (open->dirty)
@@ -937,7 +1021,7 @@ OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
         return StoreNamed(ref, node.st.key, attrName, nullptr);
     }
     bool data = false, rsrc = false;
-    OpenForksOn(node.st.key, &data, &rsrc);
+    OpenForksOn(node.st.key, &data, &rsrc, &node.st);
     if ((which == 0 && data) || (which == 1 && rsrc))
         return fBsyErr;
     if (which == 0) {
@@ -997,6 +1081,8 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         return permErr;
     Fork f;
     f.key = node.st.key;
+    f.btime = node.st.btime;
+    f.hasBtime = node.st.hasBtime && !node.st.listed;
     if (node.st.isLink()) {
         if (which != 0)
             return errFSForkNotFound;
@@ -1036,6 +1122,7 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         if (fd < 0)
             return ErrFromErrno(errno);
         f.fd = fd;
+        f.sizeAtOpen = (SInt64)node.st.size;
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
     } else if (which < 0) {
@@ -1062,21 +1149,27 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         bool writable = false;
         int check = -1;
         std::lock_guard<std::recursive_mutex> hold(gLock); // until the fork is read
-        if (wantWrite || (perm == fsCurPerm && !locked)) {
+        // A reader of bytes the calls before read as this caller (listing the forks) takes them
+        // without opening the file: the status just read shows it unchanged since.
+        bool asSeen = !wantWrite && perm != fsCurPerm && ReadableAsSeen(node);
+        if (asSeen) {
+            // no descriptor
+        } else if (wantWrite || (perm == fsCurPerm && !locked)) {
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
             return ErrFromErrno(errno);
-        if (check < 0)
+        if (check < 0 && !asSeen)
             check = sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (check < 0)
+        if (check < 0 && !asSeen)
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
         f.ref = *ref;
         int e = OpenResource(node, writable, &f);
         if (e != 0) {
-            sys::close(f.fd);
+            if (f.fd >= 0)
+                sys::close(f.fd);
             return ErrFromErrno(e);
         }
         f.kind = kResource;
@@ -1124,8 +1217,11 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
         return paramErr;
     if (!f->canRead)
         return permErr;
+    OSErr err = WriteTail(*f);
+    if (err != noErr)
+        return err;
     SInt64 start;
-    OSErr err = Position(*f, positionMode, positionOffset, &start);
+    err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
     ByteCount done = 0;
@@ -1185,7 +1281,11 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     if (!f->canWrite)
         return wrPermErr;
     SInt64 start;
-    OSErr err = Position(*f, positionMode, positionOffset, &start);
+    // A tail held goes first (where the file ends counts for the position).
+    OSErr err = (positionMode & 0x03) != fsFromStart ? WriteTail(*f) : (OSErr)noErr;
+    if (err != noErr)
+        return err;
+    err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
     ByteCount done = 0;
@@ -1196,8 +1296,17 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
             f->reserveLength = 0;
         if ((err = Reserve(*f)) != noErr)
             return err;
-        while (done < requestCount) {
-            ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, requestCount - done,
+        // The part of a write past the space reserved ahead, less than a block, is held: the size
+        // set back next usually cuts it off again.
+        ByteCount count = requestCount;
+        SInt64 end = start + (SInt64)requestCount;
+        if (start < f->reserved && end > f->reserved && end - f->reserved < 512) {
+            count = (ByteCount)(f->reserved - start);
+            f->tail.assign((const char *)buffer + count, requestCount - count);
+            f->tailAt = f->reserved;
+        }
+        while (done < count) {
+            ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, count - done,
                                     (off_t)(start + (SInt64)done));
             if (n < 0) {
                 if (errno == EINTR)
@@ -1207,7 +1316,12 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
             }
             done += (ByteCount)n;
         }
-        SInt64 end = start + (SInt64)done;
+        f->written = std::max(f->written, start + (SInt64)done);
+        if (done < count)
+            f->tail.clear(); // a write that failed holds nothing beyond it
+        else
+            done = requestCount;
+        end = start + (SInt64)(f->tail.empty() ? done : count);
         if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0)
             WriteBehind(*f, start, end);
     } else if (f->kind == kNamed) {
@@ -1269,8 +1383,11 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
         return rfNumErr;
+    OSErr err = WriteTail(*f);
+    if (err != noErr)
+        return err;
     SInt64 pos;
-    OSErr err = Position(*f, positionMode, positionOffset, &pos);
+    err = Position(*f, positionMode, positionOffset, &pos);
     if (err != noErr)
         return err;
     SInt64 size = ForkSize(*f);
@@ -1291,6 +1408,9 @@ OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
         return rfNumErr;
     if (forkSize == nullptr)
         return paramErr;
+    OSErr err = WriteTail(*f);
+    if (err != noErr)
+        return err;
     *forkSize = ForkSize(*f);
     return noErr;
 }
@@ -1305,15 +1425,25 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
         return rfNumErr;
     if (!f->canWrite)
         return wrPermErr;
-    SInt64 size;
-    OSErr err = Position(*f, positionMode, positionOffset, &size);
+    OSErr err = (positionMode & 0x03) != fsFromStart ? WriteTail(*f) : (OSErr)noErr;
     if (err != noErr)
         return err;
-    if (f->kind == kData) {
+    SInt64 size;
+    err = Position(*f, positionMode, positionOffset, &size);
+    if (err != noErr)
+        return err;
+    if (f->kind == kData && size == f->tailAt && EndsAtTail(*f)) {
+        // The held tail cut off: the file ends there already.
+        f->tail.clear();
+        if ((err = ReserveOnly(*f)) != noErr)
+            return err;
+    } else if (f->kind == kData) {
         if ((err = Reserve(*f)) != noErr)
             return err;
         if (sys::ftruncate(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
+        f->sizeAtOpen = size;
+        f->written = 0;
     } else if (f->kind == kNamed) {
         if (size > 0xFFFFFF)
             return dskFulErr;
@@ -1358,8 +1488,11 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 posi
         return paramErr;
     if (!f->canWrite)
         return wrPermErr;
+    OSErr err = WriteTail(*f);
+    if (err != noErr)
+        return err;
     SInt64 start;
-    OSErr err = Position(*f, positionMode, positionOffset, &start);
+    err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
     SInt64 end;

@@ -158,6 +158,8 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIt
     it->mtime = folder.st.mtime;
     it->ctime = folder.st.ctime;
     WalkBegan(it->folder->key);
+    if (!it->doubles && it->denied == noErr)
+        NoteListedWithoutDoubles(it->folder, it->doublesMade);
     {
         std::lock_guard<std::mutex> hold(gLock);
         gIterators.insert(it);
@@ -177,6 +179,8 @@ OSErr FSCloseIterator(FSIterator iterator)
             return errFSIteratorNotFound;
     }
     WalkEnded(iterator->folder->key);
+    if (!iterator->doubles && iterator->denied == noErr)
+        ListingClosed(iterator->folder);
     if (iterator->forDelete)
         ForgetListed();
     delete iterator;
