@@ -550,9 +550,7 @@ TEST_F(Catalog, InformationIsSetOnFilesTheCallerMayNotReadAndOnPipes)
     EXPECT_EQ(st.st_mtime, modified);
     // A readable one gets its Finder information through the same descriptor.
     EXPECT_EQ(set("/Library/Test/unreadable", times | kFSCatInfoFinderInfo), "0");
-    char finder[32] = {};
-    EXPECT_EQ(getxattr(file.c_str(), "user.com.apple.FinderInfo", finder, sizeof finder), 32);
-    EXPECT_EQ(std::string(finder, 4), "TEXT");
+    EXPECT_EQ(testkit::PackedPiece(file, "finder").substr(0, 4), "TEXT");
 }
 
 TEST_F(Catalog, ALockSetByOthersAfterACallIsSeen)

@@ -96,12 +96,6 @@ struct Fork {
     bool canRead = false;
     bool canWrite = false;
     bool namedDirty = false; // a named fork written since it was last stored
-    // A data fork: the bytes of a write past the space reserved ahead, held from `tailAt` (a copy's
-    // rounded last block, which the size set back next cuts off) and written by any other call.
-    std::string tail;
-    SInt64 tailAt = 0;
-    SInt64 sizeAtOpen = 0; // the file's size as its opener found it (or as last set)
-    SInt64 written = 0;    // the end of what was written through it since
 };
 
 std::recursive_mutex gLock;
@@ -469,42 +463,8 @@ OSErr WriteBack(Fork &f)
     return StoreResource(f, bytes);
 }
 
-// Writes a data fork's held tail.
-OSErr WriteTail(Fork &f)
-{
-    if (f.tail.empty())
-        return noErr;
-    std::string tail;
-    tail.swap(f.tail);
-    for (size_t done = 0; done < tail.size();) {
-        ssize_t n = sys::pwrite(f.fd, tail.data() + done, tail.size() - done,
-                                (off_t)(f.tailAt + (SInt64)done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fm::ErrFromErrno(errno);
-        done += (size_t)n;
-    }
-    f.written = std::max(f.written, f.tailAt + (SInt64)tail.size());
-    return noErr;
-}
-
-// Whether the file of a data fork whose tail is held ends where the tail begins: nothing written
-// here reached past it (through this fork or another that may write), nor was the file longer.
-bool EndsAtTail(const Fork &f)
-{
-    if (f.tail.empty() || std::max(f.sizeAtOpen, f.written) > f.tailAt)
-        return false;
-    for (const auto &kv : gForks) {
-        if (&kv.second != &f && kv.second.key == f.key && kv.second.kind == kData &&
-            kv.second.canWrite)
-            return false;
-    }
-    return true;
-}
-
 // Makes a reservation put off by FSAllocateFork.
-OSErr ReserveOnly(Fork &f)
+OSErr Reserve(Fork &f)
 {
     if (f.reserveLength == 0)
         return noErr;
@@ -516,14 +476,6 @@ OSErr ReserveOnly(Fork &f)
         return fm::ErrFromErrno(errno);
     gReserving.erase(f.key.dev);
     return noErr;
-}
-
-// What a data fork still owes its file: a reservation put off, a tail held.
-OSErr Reserve(Fork &f)
-{
-    OSErr err = ReserveOnly(f);
-    OSErr tail = WriteTail(f);
-    return err != noErr ? err : tail;
 }
 
 // At the process's end, forks still open keep what was written to them. A child made by fork
@@ -539,19 +491,13 @@ struct WriteBackAtExit {
                                if (std::shared_ptr<Rsrc> r = kv.second.lock())
                                    r->dirty = false;
                            }
-                           for (auto &kv : gForks)
-                               kv.second.tail.clear();
                        });
     }
     ~WriteBackAtExit()
     {
         std::lock_guard<std::recursive_mutex> hold(gLock);
-        for (auto &kv : gForks) {
-            if (kv.second.kind == kData)
-                WriteTail(kv.second);
-            else
-                WriteBack(kv.second);
-        }
+        for (auto &kv : gForks)
+            WriteBack(kv.second);
     }
 } gWriteBackAtExit;
 
@@ -1122,7 +1068,6 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         if (fd < 0)
             return ErrFromErrno(errno);
         f.fd = fd;
-        f.sizeAtOpen = (SInt64)node.st.size;
         f.canRead = mode != O_WRONLY;
         f.canWrite = mode != O_RDONLY;
     } else if (which < 0) {
@@ -1217,11 +1162,8 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
         return paramErr;
     if (!f->canRead)
         return permErr;
-    OSErr err = WriteTail(*f);
-    if (err != noErr)
-        return err;
     SInt64 start;
-    err = Position(*f, positionMode, positionOffset, &start);
+    OSErr err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
     ByteCount done = 0;
@@ -1281,11 +1223,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     if (!f->canWrite)
         return wrPermErr;
     SInt64 start;
-    // A tail held goes first (where the file ends counts for the position).
-    OSErr err = (positionMode & 0x03) != fsFromStart ? WriteTail(*f) : (OSErr)noErr;
-    if (err != noErr)
-        return err;
-    err = Position(*f, positionMode, positionOffset, &start);
+    OSErr err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
     ByteCount done = 0;
@@ -1296,17 +1234,8 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
             f->reserveLength = 0;
         if ((err = Reserve(*f)) != noErr)
             return err;
-        // The part of a write past the space reserved ahead, less than a block, is held: the size
-        // set back next usually cuts it off again.
-        ByteCount count = requestCount;
-        SInt64 end = start + (SInt64)requestCount;
-        if (start < f->reserved && end > f->reserved && end - f->reserved < 512) {
-            count = (ByteCount)(f->reserved - start);
-            f->tail.assign((const char *)buffer + count, requestCount - count);
-            f->tailAt = f->reserved;
-        }
-        while (done < count) {
-            ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, count - done,
+        while (done < requestCount) {
+            ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, requestCount - done,
                                     (off_t)(start + (SInt64)done));
             if (n < 0) {
                 if (errno == EINTR)
@@ -1316,12 +1245,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
             }
             done += (ByteCount)n;
         }
-        f->written = std::max(f->written, start + (SInt64)done);
-        if (done < count)
-            f->tail.clear(); // a write that failed holds nothing beyond it
-        else
-            done = requestCount;
-        end = start + (SInt64)(f->tail.empty() ? done : count);
+        SInt64 end = start + (SInt64)done;
         if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0)
             WriteBehind(*f, start, end);
     } else if (f->kind == kNamed) {
@@ -1383,11 +1307,8 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
     Fork *f = Find(forkRefNum);
     if (f == nullptr)
         return rfNumErr;
-    OSErr err = WriteTail(*f);
-    if (err != noErr)
-        return err;
     SInt64 pos;
-    err = Position(*f, positionMode, positionOffset, &pos);
+    OSErr err = Position(*f, positionMode, positionOffset, &pos);
     if (err != noErr)
         return err;
     SInt64 size = ForkSize(*f);
@@ -1408,9 +1329,6 @@ OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64 *forkSize)
         return rfNumErr;
     if (forkSize == nullptr)
         return paramErr;
-    OSErr err = WriteTail(*f);
-    if (err != noErr)
-        return err;
     *forkSize = ForkSize(*f);
     return noErr;
 }
@@ -1425,25 +1343,15 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
         return rfNumErr;
     if (!f->canWrite)
         return wrPermErr;
-    OSErr err = (positionMode & 0x03) != fsFromStart ? WriteTail(*f) : (OSErr)noErr;
-    if (err != noErr)
-        return err;
     SInt64 size;
-    err = Position(*f, positionMode, positionOffset, &size);
+    OSErr err = Position(*f, positionMode, positionOffset, &size);
     if (err != noErr)
         return err;
-    if (f->kind == kData && size == f->tailAt && EndsAtTail(*f)) {
-        // The held tail cut off: the file ends there already.
-        f->tail.clear();
-        if ((err = ReserveOnly(*f)) != noErr)
-            return err;
-    } else if (f->kind == kData) {
+    if (f->kind == kData) {
         if ((err = Reserve(*f)) != noErr)
             return err;
         if (sys::ftruncate(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
-        f->sizeAtOpen = size;
-        f->written = 0;
     } else if (f->kind == kNamed) {
         if (size > 0xFFFFFF)
             return dskFulErr;
@@ -1488,11 +1396,8 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 posi
         return paramErr;
     if (!f->canWrite)
         return wrPermErr;
-    OSErr err = WriteTail(*f);
-    if (err != noErr)
-        return err;
     SInt64 start;
-    err = Position(*f, positionMode, positionOffset, &start);
+    OSErr err = Position(*f, positionMode, positionOffset, &start);
     if (err != noErr)
         return err;
     SInt64 end;
