@@ -12,7 +12,7 @@
 #include "FilesInternal.h"
 
 #include <XcodDebug/XcodSysCalls.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <cerrno>
 #include <csignal>

@@ -6,7 +6,7 @@
 #include "FilesInternal.h"
 #include "MetaStore.h"
 
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <cerrno>

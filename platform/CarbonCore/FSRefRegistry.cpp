@@ -11,8 +11,8 @@
 #include <XcodDebug/XcodFail.h>
 #include <XcodDebug/XcodSysCalls.h>
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
-#include <posix/Walk.h>
+#include <SysTable.h>
+#include <Walk.h>
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "MetaStore.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <cctype>

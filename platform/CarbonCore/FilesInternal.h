@@ -10,8 +10,8 @@
 #include "ServedVolumes.h"
 #include "Sidecar.h"
 
+#include <posix/PosixInternal.h>
 #include <posix/Settings.h>
-#include <posix/SysTable.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -261,33 +261,12 @@ bool Injected(const char *call, OSErr *err);
 // the entries of the folder open at `folder` until it answers true; 0 or an errno.
 template <typename Each> int EachTypedEntry(int folder, Each each)
 {
-    int fd = sys::openat(folder, ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return errno;
-    alignas(8) char buf[32768];
-    int err = 0;
-    for (bool done = false; !done;) {
-        long n = sys::getdents64(fd, buf, sizeof buf);
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        for (long at = 0; at < n && !done;) {
-            struct Entry {
-                UInt64 ino;
-                SInt64 off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry *e = reinterpret_cast<const Entry *>(buf + at);
-            at += e->reclen;
-            if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
-                done = each(e->ino, e->type, e->name);
-        }
-    }
-    sys::close(fd);
-    return err;
+    return xp::EachFolderEntry(
+        folder,
+        [](void *context, uint64_t ino, unsigned char type, const char *name) {
+            return (*static_cast<Each *>(context))(ino, type, name);
+        },
+        &each);
 }
 
 // The same with `each(ino, name)`.

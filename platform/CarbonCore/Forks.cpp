@@ -13,7 +13,7 @@
 #include "MetaStore.h"
 
 #include <XcodDebug/XcodCounters.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <cerrno>

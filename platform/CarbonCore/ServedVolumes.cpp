@@ -10,7 +10,7 @@
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "Sidecar.h"
 #include "FilesInternal.h"
 
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <cerrno>

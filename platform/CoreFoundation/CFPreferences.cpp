@@ -17,7 +17,6 @@
 
 #include <XcodDebug/XcodFail.h>
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
 
 #include <cerrno>
 #include <cstring>

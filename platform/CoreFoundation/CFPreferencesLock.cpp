@@ -15,7 +15,7 @@
 #include "CFPreferencesInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <cerrno>
 #include <climits>

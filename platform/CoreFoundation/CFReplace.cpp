@@ -7,7 +7,7 @@
 
 #include <CarbonCore/FilesInternal.h>
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <cerrno>
 #include <climits>

@@ -11,7 +11,7 @@
 #include "CFInternal.h"
 
 #include <posix/Settings.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <cerrno>
 #include <cstdlib>

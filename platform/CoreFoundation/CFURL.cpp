@@ -3,7 +3,7 @@
 #include "CFInternal.h"
 
 #include <CarbonCore/Files.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 #include <posix/XcodPaths.h>
 
 #include <cstring>

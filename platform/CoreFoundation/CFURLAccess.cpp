@@ -2,7 +2,7 @@
 #include "CFInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <cerrno>
 #include <fcntl.h>

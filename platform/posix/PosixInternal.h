@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "XcodPaths.h"
 
+#include <stdint.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,6 +62,12 @@ void SetRenameHook(RenameHook hook);
 extern const char kLockedAttribute[];
 bool LockedAt(int dir, const std::string &leaf);
 bool LockedFd(int fd);
+// Calls `each(context, ino, type, name)` (type as getdents gives it: DT_REG, DT_DIR, ...,
+// DT_UNKNOWN) for the entries of the folder open at `folder`, "." and ".." left out, until it
+// answers true; 0 or an errno.
+typedef bool (*FolderEntryVisitor)(void *context, uint64_t ino, unsigned char type,
+                                   const char *name);
+int EachFolderEntry(int folder, FolderEntryVisitor each, void *context);
 // Failure injection for posix calls: true (errno set) when `call` is to fail now.
 bool Injected(const char *call);
 

@@ -5,6 +5,10 @@
 #ifndef XCOD_SYS_TABLE_H
 #define XCOD_SYS_TABLE_H
 
+#ifndef XCOD_BACKEND_INTERNALS
+#error "internal to the back-end (platform/posix): ask it through posix/PosixInternal.h"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stddef.h>
