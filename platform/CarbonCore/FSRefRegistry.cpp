@@ -625,12 +625,8 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
     std::string tidy = xp::Tidy(macPath.c_str());
     if (tidy.empty())
         return fnfErr;
-    if (tidy[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return ErrFromErrno(errno);
-        tidy = xp::Tidy((std::string(cwd) + "/" + tidy).c_str());
-    }
+    if (!xp::MakeAbsolute(&tidy))
+        return ErrFromErrno(errno);
     bool inRoot = xp::InRoot(tidy);
     FolderRef base = inRoot ? StartupRoot() : HostRoot();
     if (base == nullptr)

@@ -351,7 +351,7 @@ int RemoveForkAttr(const Fork &f)
         return 0;
     int e = errno;
     if (e == ENOSYS)
-        e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
+        e = sys::fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
     return e == ENODATA ? 0 : e;
 }
 

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -68,6 +69,30 @@ bool LockedFd(int fd);
 typedef bool (*FolderEntryVisitor)(void *context, uint64_t ino, unsigned char type,
                                    const char *name);
 int EachFolderEntry(int folder, FolderEntryVisitor each, void *context);
+// The whole content of the regular file at the Mac path, at most maxBytes; false with errno set on
+// failure (EINVAL for what is not a regular file, EFBIG past the limit). Never waits on a FIFO or
+// reads a device.
+bool ReadWholeFile(const std::string &macPath, std::string &out, size_t maxBytes);
+// Files of the host machine, named by host paths: the text of one (as much as reads), its status
+// (following links), the text of a symbolic link, whether it may be read. False (errno set) on
+// failure.
+bool ReadHostFile(const char *hostPath, std::string *text);
+bool StatHostFile(const char *hostPath, struct stat *st);
+bool ReadHostLink(const char *hostPath, std::string *target);
+bool HostFileReadable(const char *hostPath);
+// The working folder's host path as the kernel names it; false (errno set) on failure.
+bool WorkingFolder(std::string *hostPath);
+// Appends `line` to the host file (made 0644 where missing) in one write, outside the call table
+// (neither counted nor failed by an injection); 0, or the errno of a file that cannot be opened.
+int AppendUncounted(const char *hostPath, const std::string &line);
+// Loads the program file at a Mac path with dlopen's `flags`, from the host path the layer's walk
+// names, which `hostFile` receives; null on failure. LoadedLibrary: dlopen of a host path ("" for
+// the running program).
+void *LoadProgramFile(const std::string &macPath, int flags, std::string *hostFile);
+void *LoadedLibrary(const std::string &hostFile, int flags);
+// A tidy relative path taken from the working folder (a final '/' kept); false (errno set) when
+// the working folder has no name.
+bool MakeAbsolute(std::string *tidy);
 // Failure injection for posix calls: true (errno set) when `call` is to fail now.
 bool Injected(const char *call);
 
