@@ -4,7 +4,7 @@
 // and special files carry no user attributes on Linux: a link's Finder information is made up
 // ('slnk'/'rhap'), and their creation date is their modification time.
 #include "FilesInternal.h"
-#include "MetaStore.h"
+#include <posix/MetaStore.h>
 
 #include <SysTable.h>
 

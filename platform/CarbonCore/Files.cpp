@@ -2,7 +2,7 @@
 // creating, renaming, moving and deleting, and the classic parameter-block look-ups. Locked items
 // refuse to be deleted, renamed or moved; busy files (Busy.cpp) refuse to be deleted.
 #include "FilesInternal.h"
-#include "MetaStore.h"
+#include <posix/MetaStore.h>
 
 #include <posix/PosixInternal.h>
 #include <SysTable.h>

@@ -8,10 +8,10 @@
 #include "CallTrace.h"
 #include "NameRules.h"
 #include "ServedVolumes.h"
-#include "Sidecar.h"
 
 #include <posix/PosixInternal.h>
 #include <posix/Settings.h>
+#include <posix/Sidecar.h>
 
 #include <cstring>
 #include <fcntl.h>

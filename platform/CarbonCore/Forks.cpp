@@ -10,7 +10,7 @@
 // closed. A symbolic link's data fork reads as its target. Open forks are counted under
 // kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
-#include "MetaStore.h"
+#include <posix/MetaStore.h>
 
 #include <XcodDebug/XcodCounters.h>
 #include <SysTable.h>

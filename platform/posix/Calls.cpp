@@ -6,7 +6,7 @@
 #include "SysTable.h"
 #include "Walk.h"
 
-#include <CarbonCore/Sidecar.h>
+#include "Sidecar.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // entries. Any valid layout is read; the layer writes the Mac's (see BuildDouble) and grows the
 // fork where it ends the file.
 #include "Sidecar.h"
-#include "FilesInternal.h"
+#include "SysTable.h"
 
-#include <SysTable.h>
+#include <CarbonCore/FilesInternal.h>
 
 #include <algorithm>
 #include <atomic>

@@ -5,8 +5,9 @@
 #ifndef XCOD_META_STORE_H
 #define XCOD_META_STORE_H
 
-#include "FilesInternal.h"
 #include "Sidecar.h"
+
+#include <CarbonCore/FilesInternal.h>
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #ifndef XCOD_SIDECAR_H
 #define XCOD_SIDECAR_H
 
-#include "Files.h"
+#include <CarbonCore/Files.h>
 
 #include <memory>
 #include <string>

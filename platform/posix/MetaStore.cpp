@@ -3,7 +3,8 @@
 // attribute, netatalk's metadata attribute), the order in which they count, the writes that keep
 // them in step, and the rule between two places holding a resource fork.
 #include "MetaStore.h"
-#include "FilesInternal.h"
+
+#include <CarbonCore/FilesInternal.h>
 
 #include <XcodDebug/XcodMetadata.h>
 #include <posix/PosixInternal.h>

@@ -3,11 +3,11 @@
 // a failure at any step leaves the old file as it was. Temporary files of writers that died are
 // removed on the way. Only where the folder refuses a temporary file is a writable file rewritten
 // in place.
-#include "CFInternal.h"
+#include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <CarbonCore/FilesInternal.h>
-#include <posix/PosixInternal.h>
-#include <SysTable.h>
+#include <CoreFoundation/CFInternal.h>
 
 #include <cerrno>
 #include <climits>

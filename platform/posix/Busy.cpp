@@ -9,10 +9,10 @@
 // its status as read, its locked state and whether its folder's listing held any double file, so
 // that the delete right after it neither reads it again nor looks for a double file that cannot be
 // there. No descriptor of it is kept: one held between calls would make it busy for everyone else.
-#include "FilesInternal.h"
+#include "SysTable.h"
 
+#include <CarbonCore/FilesInternal.h>
 #include <XcodDebug/XcodSysCalls.h>
-#include <SysTable.h>
 
 #include <cerrno>
 #include <csignal>
