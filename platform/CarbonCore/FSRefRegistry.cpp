@@ -10,6 +10,7 @@
 
 #include <XcodDebug/XcodFail.h>
 #include <XcodDebug/XcodSysCalls.h>
+#include <posix/Changes.h>
 #include <posix/PosixInternal.h>
 #include <SysTable.h>
 #include <Walk.h>
@@ -404,39 +405,6 @@ std::string Joined(const std::string &prefix, const std::vector<const std::strin
 
 } // namespace
 
-Folder::~Folder()
-{
-    if (fd >= 0)
-        sys::close(fd);
-}
-
-bool StatAt(int dir, const char *leaf, Stat *out)
-{
-    struct statx sx;
-    int flags = AT_SYMLINK_NOFOLLOW | (leaf[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (sys::statx(dir, leaf, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return false;
-    out->key.dev = ((UInt64)sx.stx_dev_major << 32) | sx.stx_dev_minor;
-    out->key.ino = sx.stx_ino;
-    out->devMajor = sx.stx_dev_major;
-    out->devMinor = sx.stx_dev_minor;
-    out->rdevMajor = sx.stx_rdev_major;
-    out->rdevMinor = sx.stx_rdev_minor;
-    out->mode = sx.stx_mode;
-    out->uid = sx.stx_uid;
-    out->gid = sx.stx_gid;
-    out->size = sx.stx_size;
-    out->blocks = sx.stx_blocks;
-    out->blksize = sx.stx_blksize != 0 ? sx.stx_blksize : 4096;
-    out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-    out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    out->ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-    out->hasBtime = (sx.stx_mask & STATX_BTIME) != 0;
-    if (out->hasBtime)
-        out->btime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-    return true;
-}
-
 UInt32 DeviceNumber(UInt32 major, UInt32 minor)
 {
     return (minor & 0xFF) | ((major & 0xFFF) << 8) | ((minor & ~0xFFu) << 12);
@@ -621,6 +589,7 @@ struct FolderCursor {
 
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
 {
+    FollowBackEnd();
     node->Reset();
     std::string tidy = xp::Tidy(macPath.c_str());
     if (tidy.empty())
@@ -796,6 +765,7 @@ void MakeRef(const Node &node, FSRef *ref)
 
 OSErr Resolve(const FSRef *ref, Node *node, bool hold)
 {
+    FollowBackEnd();
     node->Reset();
     if (ref == nullptr)
         return paramErr;
@@ -1005,6 +975,7 @@ std::atomic<unsigned long> gLinksMoved{0};
 
 unsigned long LinksMoved()
 {
+    FollowBackEnd();
     return gLinksMoved.load(std::memory_order_relaxed);
 }
 
@@ -1060,27 +1031,27 @@ void Forget(const Node &node)
     }
 }
 
-namespace
+void FollowBackEnd()
 {
-
-// Renames made through the posix door move references too.
-void DoorRenamed(int fromDir, const char *fromLeaf, int toDir, const char *toLeaf)
-{
-    Stat from, to, moved;
-    if (!StatAt(fromDir, "", &from) || !StatAt(toDir, "", &to) || !StatAt(toDir, toLeaf, &moved))
+    // Watched from the first resolve on: no reference exists before it.
+    static const bool watching = (xp::WatchChanges(), true);
+    (void)watching;
+    if (!xp::ChangesWaiting())
         return;
-    Node node;
-    node.parent = from.key;
-    node.leaf = fromLeaf;
-    node.st = moved;
-    Moved(node, to.key, toLeaf);
+    std::vector<xp::Change> changes;
+    xp::TakeChanges(&changes);
+    for (const xp::Change &c : changes) {
+        if (c.replaced) {
+            Forwarded(c.from, c.to);
+            continue;
+        }
+        Node node;
+        node.parent = c.fromFolder;
+        node.leaf = c.fromLeaf;
+        node.st = c.moved;
+        Moved(node, c.toFolder, c.toLeaf);
+    }
 }
-
-struct RenameHookInstaller {
-    RenameHookInstaller() { xp::SetRenameHook(&DoorRenamed); }
-} gRenameHookInstaller;
-
-} // namespace
 
 // --- Volumes and ids ---
 
@@ -1195,6 +1166,7 @@ UInt32 ParentIdOf(const Node &node)
 
 OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
 {
+    FollowBackEnd();
     node->Reset();
     UInt64 dev;
     if (!DeviceOf(vol, &dev))

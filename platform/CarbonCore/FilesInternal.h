@@ -9,6 +9,7 @@
 #include "NameRules.h"
 #include "ServedVolumes.h"
 
+#include <posix/Objects.h>
 #include <posix/PosixInternal.h>
 #include <posix/Settings.h>
 #include <posix/Sidecar.h>
@@ -24,61 +25,19 @@
 namespace fm
 {
 
-struct Key {
-    UInt64 dev = 0;
-    UInt64 ino = 0;
-    bool operator<(const Key &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-    bool operator==(const Key &o) const { return dev == o.dev && ino == o.ino; }
-    bool operator!=(const Key &o) const { return !(*this == o); }
-};
-
-struct Time {
-    SInt64 sec = 0;
-    UInt32 nsec = 0;
-};
-
-// What statx tells of an object.
-struct Stat {
-    Key key;
-    UInt32 devMajor = 0, devMinor = 0;
-    UInt32 rdevMajor = 0, rdevMinor = 0; // a device node's own device
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    UInt64 size = 0;
-    UInt64 blocks = 0;
-    UInt32 blksize = 4096;
-    Time atime, mtime, ctime, btime;
-    bool hasBtime = false;
-    // Taken from a folder listing, not from statx: only the key and the file type are known, as
-    // of the listing read no later than `listedAt` (wall clock).
-    bool listed = false;
-    Time listedAt;
-    bool isDir() const { return S_ISDIR(mode); }
-    bool isLink() const { return S_ISLNK(mode); }
-    bool isFile() const { return S_ISREG(mode); }
-    bool isDevice() const { return S_ISCHR(mode) || S_ISBLK(mode); }
-};
+using xp::EachEntry;
+using xp::EachTypedEntry;
+using xp::Folder;
+using xp::FolderRef;
+using xp::Key;
+using xp::Stat;
+using xp::StatAt;
+using xp::Time;
 
 // A device node's device number as FSPermissionInfo.reserved2 holds it (the kernel's 32-bit form)
 // and back.
 UInt32 DeviceNumber(UInt32 major, UInt32 minor);
 dev_t DeviceOfNumber(UInt32 number);
-
-// statx of `leaf` in `dir` without following a final symbolic link; false with errno set.
-bool StatAt(int dir, const char *leaf, Stat *out);
-
-// A folder descriptor (O_PATH) kept while it serves: by the nodes and iterators that hold it and by
-// a small set of recently used ones. Closed when the last holder lets it go.
-struct Folder {
-    int fd = -1;
-    Key key;
-    Folder() = default;
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    ~Folder();
-};
-typedef std::shared_ptr<Folder> FolderRef;
 
 // An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
 // there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
@@ -141,6 +100,9 @@ void Forwarded(const Key &from, const Key &to); // the object was replaced by an
 // listed before the count moved may hold another file now.
 unsigned long LinksMoved();
 void Forget(const Node &node);
+// Brings the references up to date with the renames and replacements the back-end made itself
+// (posix/Changes.h); each resolve begins with it.
+void FollowBackEnd();
 
 // Extended attributes of a node, relative to its folder's descriptor (host path where the kernel
 // has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
@@ -256,25 +218,6 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
 
 // Counts an operation under `call`; true (and the result) when the test asked it to fail.
 bool Injected(const char *call, OSErr *err);
-
-// Calls `each(ino, type, name)` (type as getdents gives it: DT_REG, DT_DIR, ..., DT_UNKNOWN) for
-// the entries of the folder open at `folder` until it answers true; 0 or an errno.
-template <typename Each> int EachTypedEntry(int folder, Each each)
-{
-    return xp::EachFolderEntry(
-        folder,
-        [](void *context, uint64_t ino, unsigned char type, const char *name) {
-            return (*static_cast<Each *>(context))(ino, type, name);
-        },
-        &each);
-}
-
-// The same with `each(ino, name)`.
-template <typename Each> int EachEntry(int folder, Each each)
-{
-    return EachTypedEntry(
-        folder, [&each](UInt64 ino, unsigned char, const char *name) { return each(ino, name); });
-}
 
 } // namespace fm
 

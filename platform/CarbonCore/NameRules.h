@@ -11,10 +11,15 @@
 
 #include <string>
 
+namespace xp
+{
+struct Key;
+} // namespace xp
+
 namespace fm
 {
 
-struct Key;
+using xp::Key;
 struct Node;
 
 // True when the volumes are case-sensitive (XCOD_CASE_SENSITIVE set to 1).

@@ -9,12 +9,18 @@
 #include <string>
 #include <sys/types.h>
 
+namespace xp
+{
+struct Key;
+struct Stat;
+} // namespace xp
+
 namespace fm
 {
 
 struct Node;
-struct Stat;
-struct Key;
+using xp::Key;
+using xp::Stat;
 
 struct ServedVolume {
     FSVolumeRefNum vol = 0;

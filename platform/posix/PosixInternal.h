@@ -54,10 +54,6 @@ bool HostPathOf(const std::string &tidy, std::string *host);
 std::string RunningProgram();
 // The Mac path of a host path (see XPMacPath).
 std::string MacPathOf(const std::string &host);
-// Told of every rename XPRename makes (the folders and names before and after), so that the File
-// Manager's references follow it as they follow its own renames.
-typedef void (*RenameHook)(int fromDir, const char *fromLeaf, int toDir, const char *toLeaf);
-void SetRenameHook(RenameHook hook);
 // The File Manager's locked bit of `leaf` in the folder `dir` (not following a final link), and of
 // an open file. A locked file is never rewritten, replaced or removed through the layer.
 extern const char kLockedAttribute[];
@@ -97,5 +93,17 @@ bool MakeAbsolute(std::string *tidy);
 bool Injected(const char *call);
 
 } // namespace xp
+
+// Replaces the file at the Mac path with `bytes` whole (posix/AtomicReplace.cpp): a temporary file
+// in the same folder, flushed and renamed over it, with the old file's owner (where this process
+// may give it), mode and extended attributes; a symbolic link there is replaced itself. A new file
+// gets `newMode`, exactly with kXcodReplaceExactMode, else before the file-creation mask; with
+// kXcodReplaceKeepReferences the File Manager's references to the old file name the new one. 0, or
+// an errno with the old file untouched: EISDIR for a folder, EINVAL for another kind of object,
+// EPERM for a locked file. In a folder that this process may not write, a file it may write is
+// rewritten in place.
+enum { kXcodReplaceExactMode = 1, kXcodReplaceKeepReferences = 2 };
+int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, mode_t newMode,
+                    unsigned flags);
 
 #endif

@@ -5,8 +5,6 @@
 #include "Sidecar.h"
 #include "SysTable.h"
 
-#include <CarbonCore/FilesInternal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
