@@ -1038,6 +1038,9 @@ void FollowBackEnd()
     (void)watching;
     if (!xp::ChangesWaiting())
         return;
+    // Taken and applied under the registry's lock: a resolve on another thread that finds none
+    // waiting then reads the registry only once they are in.
+    std::lock_guard<std::recursive_mutex> hold(gLock);
     std::vector<xp::Change> changes;
     xp::TakeChanges(&changes);
     for (const xp::Change &c : changes) {
