@@ -415,30 +415,6 @@ dev_t DeviceOfNumber(UInt32 number)
     return makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00));
 }
 
-void Node::Reset()
-{
-    folder.reset();
-    dir = -1;
-    parent = Key();
-    leaf.clear();
-    root = false;
-    self = -1;
-    selfPath = false;
-}
-
-void Node::Take(Node &other)
-{
-    folder = std::move(other.folder);
-    dir = other.dir;
-    parent = other.parent;
-    leaf = std::move(other.leaf);
-    st = other.st;
-    root = other.root;
-    self = other.self;
-    selfPath = other.selfPath;
-    other.Reset();
-}
-
 bool Injected(const char *call, OSErr *err)
 {
     SInt32 result = 0;
@@ -446,52 +422,6 @@ bool Injected(const char *call, OSErr *err)
         return false;
     *err = (OSErr)result;
     return true;
-}
-
-OSErr ErrFromErrno(int e)
-{
-    switch (e) {
-    case 0:
-        return noErr;
-    case ENOENT:
-        return fnfErr;
-    case EEXIST:
-        return dupFNErr;
-    case EACCES:
-        return afpAccessDenied;
-    case EPERM:
-        return permErr;
-    case ENOSPC:
-    case E2BIG:
-    case EFBIG:
-        return dskFulErr;
-    case EDQUOT:
-        return errFSQuotaExceeded;
-    case EROFS:
-        return wPrErr;
-    case ENOTDIR:
-        return dirNFErr;
-    case ENAMETOOLONG:
-        return errFSNameTooLong;
-    case EXDEV:
-        return diffVolErr;
-    case EBUSY:
-    case ENOTEMPTY:
-    case ETXTBSY:
-        return fBsyErr;
-    case EISDIR:
-        return notAFileErr;
-    case EMFILE:
-    case ENFILE:
-        return tmfoErr;
-    case ENOMEM:
-        return memFullErr;
-    case EINVAL:
-    case EFAULT:
-        return paramErr;
-    default:
-        return ioErr;
-    }
 }
 
 FolderRef OpenFolder(const Node &folder)
@@ -895,77 +825,6 @@ std::string HostPathOf(const Node &node)
     if (!Climb(node, &names, &store, &root))
         return std::string();
     return Joined(root == kStartupRoot ? xp::RootPath() : std::string(), names);
-}
-
-// The path that leads to what an O_PATH descriptor holds (followed, it ends at the object itself).
-static std::string SelfPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-bool ProcFdUsable()
-{
-    static const bool usable = sys::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
-    return usable;
-}
-
-ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
-{
-    if (node.selfPath)
-        return sys::getxattr(SelfPath(node.self).c_str(), name, value, size);
-    if (node.self >= 0) {
-        ssize_t n = sys::getxattrat(node.self, "", AT_EMPTY_PATH, name, value, size);
-        return n >= 0 || errno != ENOSYS ? n : sys::fgetxattr(node.self, name, value, size);
-    }
-    ssize_t n =
-        sys::getxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size);
-    if (n >= 0 || errno != ENOSYS)
-        return n;
-    return sys::lgetxattr(HostPathOf(node).c_str(), name, value, size);
-}
-
-int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags)
-{
-    if (node.selfPath)
-        return sys::setxattr(SelfPath(node.self).c_str(), name, value, size, flags);
-    if (node.self >= 0) {
-        int rc = sys::setxattrat(node.self, "", AT_EMPTY_PATH, name, value, size, flags);
-        return rc == 0 || errno != ENOSYS ? rc
-                                          : sys::fsetxattr(node.self, name, value, size, flags);
-    }
-    int rc =
-        sys::setxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size, flags);
-    if (rc == 0 || errno != ENOSYS)
-        return rc;
-    return sys::lsetxattr(HostPathOf(node).c_str(), name, value, size, flags);
-}
-
-int RemoveAttr(const Node &node, const char *name)
-{
-    if (node.selfPath)
-        return sys::removexattr(SelfPath(node.self).c_str(), name);
-    if (node.self >= 0) {
-        int rc = sys::removexattrat(node.self, "", AT_EMPTY_PATH, name);
-        return rc == 0 || errno != ENOSYS ? rc : sys::fremovexattr(node.self, name);
-    }
-    int rc = sys::removexattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name);
-    if (rc == 0 || errno != ENOSYS)
-        return rc;
-    return sys::lremovexattr(HostPathOf(node).c_str(), name);
-}
-
-ssize_t ListAttrs(const Node &node, char *list, size_t size)
-{
-    if (node.selfPath)
-        return sys::listxattr(SelfPath(node.self).c_str(), list, size);
-    if (node.self >= 0) {
-        ssize_t n = sys::listxattrat(node.self, "", AT_EMPTY_PATH, list, size);
-        return n >= 0 || errno != ENOSYS ? n : sys::flistxattr(node.self, list, size);
-    }
-    ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
-    if (n >= 0 || errno != ENOSYS)
-        return n;
-    return sys::llistxattr(HostPathOf(node).c_str(), list, size);
 }
 
 namespace

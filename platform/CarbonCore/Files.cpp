@@ -616,7 +616,9 @@ OSErr FM_IMPL(FSDeleteObject)(const FSRef *ref)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
         FolderGone(node);
     } else {
-        err = DeleteFile(node);
+        bool data = false, rsrc = false;
+        OpenForksOn(node.st.key, &data, &rsrc);
+        err = DeleteFile(node, data || rsrc);
         if (err != noErr)
             return err;
         if (mayHaveDouble)

@@ -9,6 +9,7 @@
 #include "NameRules.h"
 #include "ServedVolumes.h"
 
+#include <posix/Busy.h>
 #include <posix/Objects.h>
 #include <posix/PosixInternal.h>
 #include <posix/Settings.h>
@@ -27,9 +28,16 @@ namespace fm
 
 using xp::EachEntry;
 using xp::EachTypedEntry;
+using xp::ErrFromErrno;
 using xp::Folder;
 using xp::FolderRef;
+using xp::GetAttr;
 using xp::Key;
+using xp::ListAttrs;
+using xp::Node;
+using xp::ProcFdUsable;
+using xp::RemoveAttr;
+using xp::SetAttr;
 using xp::Stat;
 using xp::StatAt;
 using xp::Time;
@@ -39,38 +47,11 @@ using xp::Time;
 UInt32 DeviceNumber(UInt32 major, UInt32 minor);
 dev_t DeviceOfNumber(UInt32 number);
 
-// An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
-// there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
-// descriptor of the object itself that the caller holds (the node does not own it): attributes,
-// times and the mode are then changed through it rather than by name. `selfPath`: `self` is an
-// O_PATH descriptor, whose attributes go through its /proc/self/fd path (the kernel takes no
-// O_PATH descriptor for them).
-struct Node {
-    FolderRef folder;
-    int dir = -1;
-    Key parent;
-    std::string leaf;
-    Stat st;
-    bool root = false;
-    int self = -1;
-    bool selfPath = false;
-    Node() = default;
-    Node(const Node &) = delete;
-    Node &operator=(const Node &) = delete;
-    void Reset();
-    void Take(Node &other); // moves `other` in
-};
-
-OSErr ErrFromErrno(int e);
-
 // Resolving: from the reference's folder descriptor and its name there, never by a text path.
 // `hold`: the object is opened (O_PATH, never following a link) and checked through that
 // descriptor, which the node then holds as `self` (selfPath set) and the caller closes. A
 // reference that finds no object there (a walk's root included) leaves `self` at -1.
 OSErr Resolve(const FSRef *ref, Node *node, bool hold = false);
-// Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
-// can be reached (asked once).
-bool ProcFdUsable();
 // A Mac path, walked component by component from its root (the emulated root inside it).
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 // The item `name` (on-disk name) of the folder `folder`.
@@ -103,14 +84,6 @@ void Forget(const Node &node);
 // Brings the references up to date with the renames and replacements the back-end made itself
 // (posix/Changes.h); each resolve begins with it.
 void FollowBackEnd();
-
-// Extended attributes of a node, relative to its folder's descriptor (host path where the kernel
-// has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
-ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
-int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags);
-int RemoveAttr(const Node &node, const char *name);
-// The names of a node's attributes, each ended by a zero byte, as listxattr gives them.
-ssize_t ListAttrs(const Node &node, char *list, size_t size);
 
 // Volumes and ids.
 FSVolumeRefNum VolumeOf(UInt64 dev);
@@ -186,30 +159,6 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc);
 // The size of a file's resource fork while this process holds it open (with any write not yet
 // in its attribute); false when it is not open.
 bool OpenResourceSize(const Key &key, UInt64 *size);
-
-// Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
-// A regular file that is not busy is deleted while its write lease keeps new openers waiting.
-OSErr DeleteFile(const Node &node);
-// Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
-// (an iterator open on the folder), not once per file.
-void WalkBegan(const Key &folder);
-void WalkEnded(const Key &folder);
-// The regular file a delete iterator's bulk read handed out last, with its reference, as the read
-// found it (this thread's; one at a time). `mayHaveDouble`: the iterator's listing held a "._"
-// name, or a double file was made here since it was read. `locked`: its locked state as the read
-// found it, -1 when it did not look.
-void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked);
-// Takes it into `node` when `ref` is its reference and the layer has made no Linux call since it
-// was read (so nothing this process did through the layer can have changed it); false (and it is
-// let go) otherwise.
-bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked);
-void ForgetListed();
-// Notes that this process deleted the node's link just now; whether it deleted the link `leaf` of
-// `key` in `folder` at or after `t` (as far as the last thousand or so deletes go back).
-void NoteDeleted(const Node &node);
-// The wall clock now, as the file system stamps times (and deletes are noted) by it.
-Time WallClock();
-bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, const Time &t);
 
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
 // `leafOut` receives the last component when only the folder exists (fnfErr).

@@ -14,13 +14,14 @@
 namespace xp
 {
 struct Key;
+struct Node;
 } // namespace xp
 
 namespace fm
 {
 
 using xp::Key;
-struct Node;
+using xp::Node;
 
 // True when the volumes are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
 bool CaseSensitiveNames();

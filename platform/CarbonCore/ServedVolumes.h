@@ -12,14 +12,15 @@
 namespace xp
 {
 struct Key;
+struct Node;
 struct Stat;
 } // namespace xp
 
 namespace fm
 {
 
-struct Node;
 using xp::Key;
+using xp::Node;
 using xp::Stat;
 
 struct ServedVolume {

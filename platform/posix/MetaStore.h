@@ -15,7 +15,7 @@
 namespace fm
 {
 
-struct Node;
+using xp::Node;
 
 extern const char *const kFinderInfoAttr; // the layer's own: 32 bytes as on disk
 extern const char *const kAfpInfoAttr;    // Samba's AFP_AfpInfo stream (fruit:metadata = stream)

@@ -40,4 +40,28 @@ bool StatAt(int dir, const char *leaf, Stat *out)
     return true;
 }
 
+void Node::Reset()
+{
+    folder.reset();
+    dir = -1;
+    parent = Key();
+    leaf.clear();
+    root = false;
+    self = -1;
+    selfPath = false;
+}
+
+void Node::Take(Node &other)
+{
+    folder = std::move(other.folder);
+    dir = other.dir;
+    parent = other.parent;
+    leaf = std::move(other.leaf);
+    st = other.st;
+    root = other.root;
+    self = other.self;
+    selfPath = other.selfPath;
+    other.Reset();
+}
+
 } // namespace xp

@@ -9,6 +9,7 @@
 #include <CarbonCore/MacTypes.h>
 
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -84,6 +85,39 @@ template <typename Each> int EachEntry(int folder, Each each)
     return EachTypedEntry(
         folder, [&each](UInt64 ino, unsigned char, const char *name) { return each(ino, name); });
 }
+
+// An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
+// there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
+// descriptor of the object itself that the caller holds (the node does not own it): attributes,
+// times and the mode are then changed through it rather than by name. `selfPath`: `self` is an
+// O_PATH descriptor, whose attributes go through its /proc/self/fd path (the kernel takes no
+// O_PATH descriptor for them).
+struct Node {
+    FolderRef folder;
+    int dir = -1;
+    Key parent;
+    std::string leaf;
+    Stat st;
+    bool root = false;
+    int self = -1;
+    bool selfPath = false;
+    Node() = default;
+    Node(const Node &) = delete;
+    Node &operator=(const Node &) = delete;
+    void Reset();
+    void Take(Node &other); // moves `other` in
+};
+
+// Extended attributes of a node, relative to its folder's descriptor (its name through /proc
+// where the kernel has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
+ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
+int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags);
+int RemoveAttr(const Node &node, const char *name);
+// The names of a node's attributes, each ended by a zero byte, as listxattr gives them.
+ssize_t ListAttrs(const Node &node, char *list, size_t size);
+// Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
+// can be reached (asked once).
+bool ProcFdUsable();
 
 } // namespace xp
 

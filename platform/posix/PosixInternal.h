@@ -89,6 +89,9 @@ void *LoadedLibrary(const std::string &hostFile, int flags);
 // A tidy relative path taken from the working folder (a final '/' kept); false (errno set) when
 // the working folder has no name.
 bool MakeAbsolute(std::string *tidy);
+// The Mac result code (the File Manager's) of an errno: noErr for 0, ioErr for one it does not
+// know.
+OSErr ErrFromErrno(int e);
 // Failure injection for posix calls: true (errno set) when `call` is to fail now.
 bool Injected(const char *call);
 
