@@ -4,8 +4,6 @@
 // them in step, and the rule between two places holding a resource fork.
 #include "MetaStore.h"
 
-#include <CarbonCore/FilesInternal.h>
-
 #include <posix/PosixInternal.h>
 
 #include <cerrno>

@@ -7,8 +7,6 @@
 
 #include "Sidecar.h"
 
-#include <CarbonCore/FilesInternal.h>
-
 #include <string>
 #include <vector>
 
