@@ -92,6 +92,18 @@ bool MakeAbsolute(std::string *tidy);
 // The Mac result code (the File Manager's) of an errno: noErr for 0, ioErr for one it does not
 // know.
 OSErr ErrFromErrno(int e);
+// Makes `name` in the folder `dir` (it must not exist; 0600, no link followed) a copy of the
+// regular file open at `in`: its data, every user attribute but the lock, and the double file of
+// `fromLeaf` in `fromDir`. noErr, or the result of the step that failed with nothing of the copy
+// left. RemoveCopy takes a copy made so away again, its double file with it.
+OSErr CopyFileWhole(int in, int fromDir, const std::string &fromLeaf, int dir,
+                    const std::string &name);
+void RemoveCopy(int dir, const std::string &name);
+// Closes a descriptor the back-end handed out (OpenSelf's, say).
+void CloseFile(int fd);
+// The block size, blocks and blocks free to this user of the file system holding the folder open
+// at `dir`; false (errno set) when it cannot be read.
+bool SpaceOf(int dir, UInt64 *unit, UInt64 *blocks, UInt64 *available);
 // Failure injection for posix calls: true (errno set) when `call` is to fail now.
 bool Injected(const char *call);
 
