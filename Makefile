@@ -1,6 +1,7 @@
 # Thin front of the CMake build: configures once per build folder, then forwards.
 #   make          build everything (build/)
-#   make test     install what is missing, build, run every test through CTest
+#   make test     install what is missing, build, check the back-end's boundary
+#                 (scripts/check-backend), run every test through CTest
 #   make sanitize the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
 #   make demo     build the tools and plug-ins alone and run them on the sample installer
 #   make install  install the tools, the platform library, the plug-ins, manual pages and bash
@@ -59,11 +60,13 @@ $(FUZZ)/CMakeCache.txt: | deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 test: all
+	python3 scripts/check-backend $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 sanitize: deps $(SANITIZE)/CMakeCache.txt
 	$(call RECONFIGURE,$(SANITIZE))
 	cmake --build $(SANITIZE) -j $(JOBS)
+	python3 scripts/check-backend $(SANITIZE)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 

@@ -354,25 +354,21 @@ Boolean CFBundleLoadExecutable(CFBundleRef bundle)
     std::string file;
     if (b->constant) {
         // The main bundle: the running program itself.
-        b->handle = dlopen(nullptr, RTLD_NOW);
+        b->handle = xp::LoadedLibrary("", RTLD_NOW);
         return b->handle != nullptr;
     }
     if (b->isLayerFramework) {
         file = layerFile();
         if (file.empty())
             return false;
-        b->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        b->handle = xp::LoadedLibrary(file, RTLD_NOW | RTLD_NOLOAD);
     } else {
         CFURLRef exe = CFBundleCopyExecutableURL(bundle);
         std::string macPath = XcodCFURLPath(exe);
         CFRelease(exe);
         if (macPath.empty())
             return false;
-        std::string host(macPath.size() + 4096, '\0');
-        if (XPHostPath(macPath.c_str(), host.data(), host.size()) != 0)
-            return false;
-        file = host.c_str();
-        b->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        b->handle = xp::LoadProgramFile(macPath, RTLD_NOW | RTLD_LOCAL, &file);
     }
     if (b->handle == nullptr)
         return false;

@@ -142,18 +142,6 @@ bool XcodZoneMake(CFTimeZoneRef tz, const struct tm *fields, SInt64 *unixSeconds
 bool XcodReadWholeFile(const std::string &macPath, std::string &out,
                        size_t maxBytes = static_cast<size_t>(256) << 20);
 
-// Replaces the file at the Mac path with `bytes` whole (CFReplace.cpp): a temporary file in the
-// same folder, flushed and renamed over it, with the old file's owner (where this process may give
-// it), mode and extended attributes; a symbolic link there is replaced itself. A new file gets
-// `newMode`, exactly with kXcodReplaceExactMode, else before the file-creation mask; with
-// kXcodReplaceKeepReferences the File Manager's references to the old file name the new one. 0, or
-// an errno with the old file untouched: EISDIR for a folder, EINVAL for another kind of object,
-// EPERM for a locked file. In a folder that this process may not write, a file it may write is
-// rewritten in place.
-enum { kXcodReplaceExactMode = 1, kXcodReplaceKeepReferences = 2 };
-int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, mode_t newMode,
-                    unsigned flags);
-
 // The Mac path a file URL names (no trailing "/" except for "/").
 std::string XcodCFURLPath(CFURLRef url);
 CFURLRef XcodCFURLCreateWithPath(const std::string &macPath, bool isDirectory);

@@ -12,12 +12,11 @@
 // update lock (CFPreferencesLock.cpp) from reading the file to renaming the new one into place, so
 // writers of one domain in several processes lose none of each other's keys; an update of several
 // calls (read, change, write) holds it from its beginning to its end.
-#include "CFPreferencesInternal.h"
 #include "CFPropertyListInternal.h"
 
 #include <XcodDebug/XcodFail.h>
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <posix/UpdateLock.h>
 
 #include <cerrno>
 #include <cstring>

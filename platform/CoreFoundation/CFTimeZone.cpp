@@ -10,8 +10,7 @@
 
 #include "CFInternal.h"
 
-#include <posix/Settings.h>
-#include <posix/SysTable.h>
+#include <posix/PosixInternal.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -127,12 +126,10 @@ std::string machineZoneName()
     keepMachineZone();
     if (gMachine.linked)
         return *gMachine.linked;
-    char target[4096];
-    ssize_t n = sys::readlinkat(AT_FDCWD, "/etc/localtime", target, sizeof target - 1);
-    if (n <= 0)
+    std::string target;
+    if (!xp::ReadHostLink("/etc/localtime", &target))
         return "GMT";
-    target[n] = '\0';
-    const char *marker = std::strstr(target, "zoneinfo/");
+    const char *marker = std::strstr(target.c_str(), "zoneinfo/");
     gMachine.linked = marker != nullptr ? marker + std::strlen("zoneinfo/") : "GMT";
     return *gMachine.linked;
 }
@@ -165,7 +162,7 @@ bool zoneFileExists(const std::string &name)
 {
     if (name.empty() || name.find("..") != std::string::npos || name[0] == '/')
         return false;
-    return sys::faccessat(AT_FDCWD, ("/usr/share/zoneinfo/" + name).c_str(), R_OK, 0) == 0;
+    return xp::HostFileReadable(("/usr/share/zoneinfo/" + name).c_str());
 }
 
 XcodCFTimeZone *make(const std::string &name)

@@ -3,8 +3,7 @@
 #include "CFInternal.h"
 
 #include <CarbonCore/Files.h>
-#include <posix/SysTable.h>
-#include <posix/XcodPaths.h>
+#include <posix/PosixInternal.h>
 
 #include <cstring>
 #include <unistd.h>
@@ -136,10 +135,9 @@ std::string absolute(const std::string &path)
 {
     if (!path.empty() && path[0] == '/')
         return path;
-    char cwd[4096];
-    if (sys::getcwd(cwd, sizeof cwd) == nullptr)
+    std::string base;
+    if (!xp::WorkingFolder(&base))
         return path;
-    std::string base = cwd;
     std::string mac(base.size() + 64, '\0');
     if (XPMacPath(base.c_str(), mac.data(), mac.size()) == 0)
         base = mac.c_str();

@@ -2,7 +2,6 @@
 #include "CFInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -41,59 +40,7 @@ void setError(SInt32 *errorCode, SInt32 value)
 
 bool XcodReadWholeFile(const std::string &macPath, std::string &out, size_t maxBytes)
 {
-    out.clear();
-    // Not blocking: a FIFO opens at once and is then refused as what it is.
-    int fd = XPOpen(macPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    int error = 0;
-    if (sys::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0)
-        error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        error = EINVAL;
-    else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
-        error = EFBIG;
-    int fl = error == 0 ? sys::fcntl(fd, F_GETFL) : 0;
-    if (error == 0 && (fl < 0 || sys::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0))
-        error = errno;
-    if (error == 0) {
-        try {
-            out.reserve(static_cast<size_t>(st.st_size));
-        } catch (const std::bad_alloc &) {
-            error = ENOMEM;
-        }
-    }
-    char buffer[65536];
-    while (error == 0) {
-        ssize_t n = sys::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (out.size() + static_cast<size_t>(n) > maxBytes) {
-            error = EFBIG; // grew while it was read
-            break;
-        }
-        try {
-            out.append(buffer, static_cast<size_t>(n));
-        } catch (const std::bad_alloc &) {
-            error = ENOMEM;
-        }
-    }
-    sys::close(fd);
-    if (error != 0) {
-        out.clear();
-        errno = error;
-        return false;
-    }
-    return true;
+    return xp::ReadWholeFile(macPath, out, maxBytes);
 }
 
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,

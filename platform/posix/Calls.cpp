@@ -2,32 +2,17 @@
 // lies (inside the emulated root or on the host) and then acts on a descriptor, with libc's
 // results and errno. A file's double file ("._<name>", which holds a resource fork too large for
 // its attributes) goes with it on a rename and an unlink, as with the File Manager's calls.
+#include "Changes.h"
 #include "PosixInternal.h"
+#include "Sidecar.h"
 #include "SysTable.h"
 #include "Walk.h"
-
-#include <CarbonCore/Sidecar.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace xp
-{
-
-namespace
-{
-RenameHook gRenameHook = nullptr;
-}
-
-void SetRenameHook(RenameHook hook)
-{
-    gRenameHook = hook;
-}
-
-} // namespace xp
 
 namespace
 {
@@ -198,8 +183,8 @@ int XPRename(const char *from, const char *to)
             fm::RemoveSidecar(toDir, toLeaf);
         fm::MoveSidecar(fromDir, fromLeaf, toDir, toLeaf);
     }
-    if (rc == 0 && xp::gRenameHook != nullptr)
-        xp::gRenameHook(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+    if (rc == 0)
+        xp::NoteRenamed(fromDir, fromLeaf, toDir, toLeaf);
     sys::close(fromDir);
     sys::close(toDir);
     errno = saved;

@@ -261,9 +261,6 @@ int OpenParent(const std::string &tidy, std::string *leaf)
     return fd;
 }
 
-namespace
-{
-
 // A tidy relative path taken from the working folder; false (errno set) when it has no name.
 bool MakeAbsolute(std::string *tidy)
 {
@@ -282,6 +279,9 @@ bool MakeAbsolute(std::string *tidy)
         *tidy += '/';
     return true;
 }
+
+namespace
+{
 
 // HostPathOf, the path taken inside the root or (`inRoot` false) as the host's.
 bool HostWalk(const std::string &tidy, bool inRoot, std::string *host)

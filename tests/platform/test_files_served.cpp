@@ -411,6 +411,10 @@ TEST_F(Served, ADropBoxSeenByAnUnprivilegedUser)
 TEST_F(Served, AServerCopyThatFailsLeavesNoCopy)
 {
     testkit::WriteFile(Host("/Volumes/ShareA/src"), std::string(100000, 's'));
+    // With a double file, which the copy takes along.
+    testkit::WriteFile(
+        Host("/Volumes/ShareA/._src"),
+        testkit::ReadFile(testkit::SourceDir() + "/tests/fixtures/doubles/plain.bin"));
     const struct {
         const char *call;
         int err;
@@ -420,6 +424,8 @@ TEST_F(Served, AServerCopyThatFailsLeavesNoCopy)
         {"listxattr", EIO, ioErr},
         // The destination folder not read for a name spelled otherwise: no copy goes ahead.
         {"openat", EIO, ioErr},
+        // The copy's dates, set once its data and double file are there.
+        {"utimensat", EIO, ioErr},
     };
     for (const auto &fault : kFaults) {
         SCOPED_TRACE(fault.call);

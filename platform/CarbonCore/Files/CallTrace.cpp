@@ -249,25 +249,17 @@ class Trace
     }
 
   private:
-    // Written directly, not through the call table: the trace only watches, and its own opens
-    // and writes must neither count as the cost of the call it records nor take a failure
-    // injected for that call.
+    // Outside the call table: the trace only watches, and its own opens and writes must neither
+    // count as the cost of the call it records nor take a failure injected for that call.
     void Write()
     {
-        int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            static bool warned = false;
-            if (!warned) {
-                warned = true;
-                fprintf(stderr, "xcod: cannot append the File Manager trace to %s: %s\n",
-                        file_.c_str(), strerror(errno));
-            }
-            return;
+        int err = xp::AppendUncounted(file_.c_str(), line_);
+        static bool warned = false;
+        if (err != 0 && !warned) {
+            warned = true;
+            fprintf(stderr, "xcod: cannot append the File Manager trace to %s: %s\n", file_.c_str(),
+                    strerror(err));
         }
-        // One write per line, so that the lines of several processes do not mix.
-        ssize_t n = write(fd, line_.data(), line_.size());
-        (void)n;
-        close(fd);
     }
 
     xp::SettingsScope scope_; // the settings this call and those under it see

@@ -4,10 +4,10 @@
 // and special files carry no user attributes on Linux: a link's Finder information is made up
 // ('slnk'/'rhap'), and their creation date is their modification time.
 #include "FilesInternal.h"
-#include <CarbonCore/MetaStore.h>
-
+#include <posix/MetaStore.h>
 #include <posix/Settings.h>
-#include <posix/SysTable.h>
+
+#include <SysTable.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -10,9 +10,10 @@
 
 #include <XcodDebug/XcodFail.h>
 #include <XcodDebug/XcodSysCalls.h>
+#include <posix/Changes.h>
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
-#include <posix/Walk.h>
+#include <SysTable.h>
+#include <Walk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -404,39 +405,6 @@ std::string Joined(const std::string &prefix, const std::vector<const std::strin
 
 } // namespace
 
-Folder::~Folder()
-{
-    if (fd >= 0)
-        sys::close(fd);
-}
-
-bool StatAt(int dir, const char *leaf, Stat *out)
-{
-    struct statx sx;
-    int flags = AT_SYMLINK_NOFOLLOW | (leaf[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (sys::statx(dir, leaf, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return false;
-    out->key.dev = ((UInt64)sx.stx_dev_major << 32) | sx.stx_dev_minor;
-    out->key.ino = sx.stx_ino;
-    out->devMajor = sx.stx_dev_major;
-    out->devMinor = sx.stx_dev_minor;
-    out->rdevMajor = sx.stx_rdev_major;
-    out->rdevMinor = sx.stx_rdev_minor;
-    out->mode = sx.stx_mode;
-    out->uid = sx.stx_uid;
-    out->gid = sx.stx_gid;
-    out->size = sx.stx_size;
-    out->blocks = sx.stx_blocks;
-    out->blksize = sx.stx_blksize != 0 ? sx.stx_blksize : 4096;
-    out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-    out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    out->ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-    out->hasBtime = (sx.stx_mask & STATX_BTIME) != 0;
-    if (out->hasBtime)
-        out->btime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-    return true;
-}
-
 UInt32 DeviceNumber(UInt32 major, UInt32 minor)
 {
     return (minor & 0xFF) | ((major & 0xFFF) << 8) | ((minor & ~0xFFu) << 12);
@@ -447,30 +415,6 @@ dev_t DeviceOfNumber(UInt32 number)
     return makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00));
 }
 
-void Node::Reset()
-{
-    folder.reset();
-    dir = -1;
-    parent = Key();
-    leaf.clear();
-    root = false;
-    self = -1;
-    selfPath = false;
-}
-
-void Node::Take(Node &other)
-{
-    folder = std::move(other.folder);
-    dir = other.dir;
-    parent = other.parent;
-    leaf = std::move(other.leaf);
-    st = other.st;
-    root = other.root;
-    self = other.self;
-    selfPath = other.selfPath;
-    other.Reset();
-}
-
 bool Injected(const char *call, OSErr *err)
 {
     SInt32 result = 0;
@@ -478,52 +422,6 @@ bool Injected(const char *call, OSErr *err)
         return false;
     *err = (OSErr)result;
     return true;
-}
-
-OSErr ErrFromErrno(int e)
-{
-    switch (e) {
-    case 0:
-        return noErr;
-    case ENOENT:
-        return fnfErr;
-    case EEXIST:
-        return dupFNErr;
-    case EACCES:
-        return afpAccessDenied;
-    case EPERM:
-        return permErr;
-    case ENOSPC:
-    case E2BIG:
-    case EFBIG:
-        return dskFulErr;
-    case EDQUOT:
-        return errFSQuotaExceeded;
-    case EROFS:
-        return wPrErr;
-    case ENOTDIR:
-        return dirNFErr;
-    case ENAMETOOLONG:
-        return errFSNameTooLong;
-    case EXDEV:
-        return diffVolErr;
-    case EBUSY:
-    case ENOTEMPTY:
-    case ETXTBSY:
-        return fBsyErr;
-    case EISDIR:
-        return notAFileErr;
-    case EMFILE:
-    case ENFILE:
-        return tmfoErr;
-    case ENOMEM:
-        return memFullErr;
-    case EINVAL:
-    case EFAULT:
-        return paramErr;
-    default:
-        return ioErr;
-    }
 }
 
 FolderRef OpenFolder(const Node &folder)
@@ -621,16 +519,13 @@ struct FolderCursor {
 
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
 {
+    FollowBackEnd();
     node->Reset();
     std::string tidy = xp::Tidy(macPath.c_str());
     if (tidy.empty())
         return fnfErr;
-    if (tidy[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return ErrFromErrno(errno);
-        tidy = xp::Tidy((std::string(cwd) + "/" + tidy).c_str());
-    }
+    if (!xp::MakeAbsolute(&tidy))
+        return ErrFromErrno(errno);
     bool inRoot = xp::InRoot(tidy);
     FolderRef base = inRoot ? StartupRoot() : HostRoot();
     if (base == nullptr)
@@ -800,6 +695,7 @@ void MakeRef(const Node &node, FSRef *ref)
 
 OSErr Resolve(const FSRef *ref, Node *node, bool hold)
 {
+    FollowBackEnd();
     node->Reset();
     if (ref == nullptr)
         return paramErr;
@@ -960,77 +856,6 @@ std::string HostPathOf(const Node &node)
     return Joined(root == kStartupRoot ? xp::RootPath() : std::string(), names);
 }
 
-// The path that leads to what an O_PATH descriptor holds (followed, it ends at the object itself).
-static std::string SelfPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-bool ProcFdUsable()
-{
-    static const bool usable = sys::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
-    return usable;
-}
-
-ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size)
-{
-    if (node.selfPath)
-        return sys::getxattr(SelfPath(node.self).c_str(), name, value, size);
-    if (node.self >= 0) {
-        ssize_t n = sys::getxattrat(node.self, "", AT_EMPTY_PATH, name, value, size);
-        return n >= 0 || errno != ENOSYS ? n : sys::fgetxattr(node.self, name, value, size);
-    }
-    ssize_t n =
-        sys::getxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size);
-    if (n >= 0 || errno != ENOSYS)
-        return n;
-    return sys::lgetxattr(HostPathOf(node).c_str(), name, value, size);
-}
-
-int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags)
-{
-    if (node.selfPath)
-        return sys::setxattr(SelfPath(node.self).c_str(), name, value, size, flags);
-    if (node.self >= 0) {
-        int rc = sys::setxattrat(node.self, "", AT_EMPTY_PATH, name, value, size, flags);
-        return rc == 0 || errno != ENOSYS ? rc
-                                          : sys::fsetxattr(node.self, name, value, size, flags);
-    }
-    int rc =
-        sys::setxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, value, size, flags);
-    if (rc == 0 || errno != ENOSYS)
-        return rc;
-    return sys::lsetxattr(HostPathOf(node).c_str(), name, value, size, flags);
-}
-
-int RemoveAttr(const Node &node, const char *name)
-{
-    if (node.selfPath)
-        return sys::removexattr(SelfPath(node.self).c_str(), name);
-    if (node.self >= 0) {
-        int rc = sys::removexattrat(node.self, "", AT_EMPTY_PATH, name);
-        return rc == 0 || errno != ENOSYS ? rc : sys::fremovexattr(node.self, name);
-    }
-    int rc = sys::removexattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, name);
-    if (rc == 0 || errno != ENOSYS)
-        return rc;
-    return sys::lremovexattr(HostPathOf(node).c_str(), name);
-}
-
-ssize_t ListAttrs(const Node &node, char *list, size_t size)
-{
-    if (node.selfPath)
-        return sys::listxattr(SelfPath(node.self).c_str(), list, size);
-    if (node.self >= 0) {
-        ssize_t n = sys::listxattrat(node.self, "", AT_EMPTY_PATH, list, size);
-        return n >= 0 || errno != ENOSYS ? n : sys::flistxattr(node.self, list, size);
-    }
-    ssize_t n = sys::listxattrat(node.dir, node.leaf.c_str(), AT_SYMLINK_NOFOLLOW, list, size);
-    if (n >= 0 || errno != ENOSYS)
-        return n;
-    return sys::llistxattr(HostPathOf(node).c_str(), list, size);
-}
-
 namespace
 {
 std::atomic<unsigned long> gLinksMoved{0};
@@ -1038,6 +863,7 @@ std::atomic<unsigned long> gLinksMoved{0};
 
 unsigned long LinksMoved()
 {
+    FollowBackEnd();
     return gLinksMoved.load(std::memory_order_relaxed);
 }
 
@@ -1093,27 +919,30 @@ void Forget(const Node &node)
     }
 }
 
-namespace
+void FollowBackEnd()
 {
-
-// Renames made through the posix door move references too.
-void DoorRenamed(int fromDir, const char *fromLeaf, int toDir, const char *toLeaf)
-{
-    Stat from, to, moved;
-    if (!StatAt(fromDir, "", &from) || !StatAt(toDir, "", &to) || !StatAt(toDir, toLeaf, &moved))
+    // Watched from the first resolve on: no reference exists before it.
+    static const bool watching = (xp::WatchChanges(), true);
+    (void)watching;
+    if (!xp::ChangesWaiting())
         return;
-    Node node;
-    node.parent = from.key;
-    node.leaf = fromLeaf;
-    node.st = moved;
-    Moved(node, to.key, toLeaf);
+    // Taken and applied under the registry's lock: a resolve on another thread that finds none
+    // waiting then reads the registry only once they are in.
+    std::lock_guard<std::recursive_mutex> hold(gLock);
+    std::vector<xp::Change> changes;
+    xp::TakeChanges(&changes);
+    for (const xp::Change &c : changes) {
+        if (c.replaced) {
+            Forwarded(c.from, c.to);
+            continue;
+        }
+        Node node;
+        node.parent = c.fromFolder;
+        node.leaf = c.fromLeaf;
+        node.st = c.moved;
+        Moved(node, c.toFolder, c.toLeaf);
+    }
 }
-
-struct RenameHookInstaller {
-    RenameHookInstaller() { xp::SetRenameHook(&DoorRenamed); }
-} gRenameHookInstaller;
-
-} // namespace
 
 // --- Volumes and ids ---
 
@@ -1228,6 +1057,7 @@ UInt32 ParentIdOf(const Node &node)
 
 OSErr ResolveId(FSVolumeRefNum vol, UInt32 id, Node *node)
 {
+    FollowBackEnd();
     node->Reset();
     UInt64 dev;
     if (!DeviceOf(vol, &dev))

@@ -2,10 +2,10 @@
 // creating, renaming, moving and deleting, and the classic parameter-block look-ups. Locked items
 // refuse to be deleted, renamed or moved; busy files (Busy.cpp) refuse to be deleted.
 #include "FilesInternal.h"
-#include <CarbonCore/MetaStore.h>
+#include <posix/MetaStore.h>
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <atomic>
@@ -642,7 +642,9 @@ OSErr FSDeleteObject(const FSRef *ref)
             return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
         FolderGone(node);
     } else {
-        err = DeleteFile(node);
+        bool data = false, rsrc = false;
+        OpenForksOn(node.st.key, &data, &rsrc, &node.st);
+        err = DeleteFile(node, data || rsrc);
         if (err != noErr)
             return err;
         if (mayHaveDouble)

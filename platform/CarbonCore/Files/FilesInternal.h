@@ -8,10 +8,12 @@
 #include "CallTrace.h"
 #include "NameRules.h"
 #include "ServedVolumes.h"
-#include <CarbonCore/Sidecar.h>
 
+#include <posix/Busy.h>
+#include <posix/Objects.h>
+#include <posix/PosixInternal.h>
 #include <posix/Settings.h>
-#include <posix/SysTable.h>
+#include <posix/Sidecar.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -24,85 +26,26 @@
 namespace fm
 {
 
-struct Key {
-    UInt64 dev = 0;
-    UInt64 ino = 0;
-    bool operator<(const Key &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-    bool operator==(const Key &o) const { return dev == o.dev && ino == o.ino; }
-    bool operator!=(const Key &o) const { return !(*this == o); }
-};
-
-struct Time {
-    SInt64 sec = 0;
-    UInt32 nsec = 0;
-};
-
-// What statx tells of an object.
-struct Stat {
-    Key key;
-    UInt32 devMajor = 0, devMinor = 0;
-    UInt32 rdevMajor = 0, rdevMinor = 0; // a device node's own device
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    UInt64 size = 0;
-    UInt64 blocks = 0;
-    UInt32 blksize = 4096;
-    Time atime, mtime, ctime, btime;
-    bool hasBtime = false;
-    // Taken from a folder listing, not from statx: only the key and the file type are known, as
-    // of the listing read no later than `listedAt` (wall clock).
-    bool listed = false;
-    Time listedAt;
-    bool isDir() const { return S_ISDIR(mode); }
-    bool isLink() const { return S_ISLNK(mode); }
-    bool isFile() const { return S_ISREG(mode); }
-    bool isDevice() const { return S_ISCHR(mode) || S_ISBLK(mode); }
-};
+using xp::EachEntry;
+using xp::EachTypedEntry;
+using xp::ErrFromErrno;
+using xp::Folder;
+using xp::FolderRef;
+using xp::GetAttr;
+using xp::Key;
+using xp::ListAttrs;
+using xp::Node;
+using xp::ProcFdUsable;
+using xp::RemoveAttr;
+using xp::SetAttr;
+using xp::Stat;
+using xp::StatAt;
+using xp::Time;
 
 // A device node's device number as FSPermissionInfo.reserved2 holds it (the kernel's 32-bit form)
 // and back.
 UInt32 DeviceNumber(UInt32 major, UInt32 minor);
 dev_t DeviceOfNumber(UInt32 number);
-
-// statx of `leaf` in `dir` without following a final symbolic link; false with errno set.
-bool StatAt(int dir, const char *leaf, Stat *out);
-
-// A folder descriptor (O_PATH) kept while it serves: by the nodes and iterators that hold it and by
-// a small set of recently used ones. Closed when the last holder lets it go.
-struct Folder {
-    int fd = -1;
-    Key key;
-    Folder() = default;
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    ~Folder();
-};
-typedef std::shared_ptr<Folder> FolderRef;
-
-// An object found now: the folder holding it (`dir`, kept by `folder`), its key, the object's name
-// there and its status. A walk's root is its own folder, named ".". `self`, when not -1, is a
-// descriptor of the object itself that the caller holds (the node does not own it): attributes,
-// times and the mode are then changed through it rather than by name. `selfPath`: `self` is an
-// O_PATH descriptor, whose attributes go through its /proc/self/fd path (the kernel takes no
-// O_PATH descriptor for them).
-struct Node {
-    FolderRef folder;
-    int dir = -1;
-    Key parent;
-    std::string leaf;
-    Stat st;
-    bool root = false;
-    int self = -1;
-    bool selfPath = false;
-    Node() = default;
-    Node(const Node &) = delete;
-    Node &operator=(const Node &) = delete;
-    void Reset();
-    void Take(Node &other); // moves `other` in
-};
-
-OSErr ErrFromErrno(int e);
 
 // Resolving: from the reference's folder descriptor and its name there, never by a text path.
 // `hold`: the object is opened (O_PATH, never following a link) and checked through that
@@ -113,9 +56,6 @@ OSErr Resolve(const FSRef *ref, Node *node, bool hold = false);
 // attributes then go through that descriptor), anything else as with `hold`. The caller closes
 // `self`.
 OSErr ResolveForAttrs(const FSRef *ref, Node *node);
-// Whether /proc/self/fd leads to what a descriptor holds, so an O_PATH descriptor's attributes
-// can be reached (asked once).
-bool ProcFdUsable();
 // A Mac path, walked component by component from its root (the emulated root inside it).
 OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node);
 // The item `name` (on-disk name) of the folder `folder`.
@@ -145,14 +85,9 @@ void Forwarded(const Key &from, const Key &to); // the object was replaced by an
 // listed before the count moved may hold another file now.
 unsigned long LinksMoved();
 void Forget(const Node &node);
-
-// Extended attributes of a node, relative to its folder's descriptor (host path where the kernel
-// has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
-ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
-int SetAttr(const Node &node, const char *name, const void *value, size_t size, int flags);
-int RemoveAttr(const Node &node, const char *name);
-// The names of a node's attributes, each ended by a zero byte, as listxattr gives them.
-ssize_t ListAttrs(const Node &node, char *list, size_t size);
+// Brings the references up to date with the renames and replacements the back-end made itself
+// (posix/Changes.h); each resolve begins with it.
+void FollowBackEnd();
 
 // Volumes and ids.
 FSVolumeRefNum VolumeOf(UInt64 dev);
@@ -230,30 +165,6 @@ void OpenForksOn(const Key &key, bool *data, bool *rsrc, const Stat *of = nullpt
 // in its attribute); false when it is not open.
 bool OpenResourceSize(const Stat &st, UInt64 *size);
 
-// Busy as the Mac sees it: a fork open here, or another process holding the file open or locked.
-// A regular file that is not busy is deleted while its write lease keeps new openers waiting.
-OSErr DeleteFile(const Node &node);
-// Where no lease can be taken, the machine's lock table tells; it is read once per folder walk
-// (an iterator open on the folder), not once per file.
-void WalkBegan(const Key &folder);
-void WalkEnded(const Key &folder);
-// The regular file a delete iterator's bulk read handed out last, with its reference, as the read
-// found it (this thread's; one at a time). `mayHaveDouble`: the iterator's listing held a "._"
-// name, or a double file was made here since it was read. `locked`: its locked state as the read
-// found it, -1 when it did not look.
-void NoteListedForDelete(const Node &item, const FSRef &ref, bool mayHaveDouble, int locked);
-// Takes it into `node` when `ref` is its reference and the layer has made no Linux call since it
-// was read (so nothing this process did through the layer can have changed it); false (and it is
-// let go) otherwise.
-bool TakeListed(const FSRef *ref, Node *node, bool *mayHaveDouble, int *locked);
-void ForgetListed();
-// Notes that this process deleted the node's link just now; whether it deleted the link `leaf` of
-// `key` in `folder` at or after `t` (as far as the last thousand or so deletes go back).
-void NoteDeleted(const Node &node);
-// The wall clock now, as the file system stamps times (and deletes are noted) by it.
-Time WallClock();
-bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, const Time &t);
-
 // FSSpec lookups: the folder (vol, dirID) and an optional name in it (Pascal, may hold ':').
 // `leafOut` receives the last component when only the folder exists (fnfErr).
 OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, Node *node,
@@ -261,46 +172,6 @@ OSErr ResolveSpec(FSVolumeRefNum vol, SInt32 dirID, const unsigned char *name, N
 
 // Counts an operation under `call`; true (and the result) when the test asked it to fail.
 bool Injected(const char *call, OSErr *err);
-
-// Calls `each(ino, type, name)` (type as getdents gives it: DT_REG, DT_DIR, ..., DT_UNKNOWN) for
-// the entries of the folder open at `folder` until it answers true; 0 or an errno.
-template <typename Each> int EachTypedEntry(int folder, Each each)
-{
-    int fd = sys::openat(folder, ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return errno;
-    alignas(8) char buf[32768];
-    int err = 0;
-    for (bool done = false; !done;) {
-        long n = sys::getdents64(fd, buf, sizeof buf);
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        for (long at = 0; at < n && !done;) {
-            struct Entry {
-                UInt64 ino;
-                SInt64 off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry *e = reinterpret_cast<const Entry *>(buf + at);
-            at += e->reclen;
-            if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
-                done = each(e->ino, e->type, e->name);
-        }
-    }
-    sys::close(fd);
-    return err;
-}
-
-// The same with `each(ino, name)`.
-template <typename Each> int EachEntry(int folder, Each each)
-{
-    return EachTypedEntry(
-        folder, [&each](UInt64 ino, unsigned char, const char *name) { return each(ino, name); });
-}
 
 } // namespace fm
 

@@ -10,10 +10,10 @@
 // closed. A symbolic link's data fork reads as its target. Open forks are counted under
 // kXcodCountForks and make their file busy.
 #include "FilesInternal.h"
-#include <CarbonCore/MetaStore.h>
+#include <posix/MetaStore.h>
 
 #include <XcodDebug/XcodCounters.h>
-#include <posix/SysTable.h>
+#include <SysTable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -377,7 +377,7 @@ int RemoveForkAttr(const Fork &f)
         return 0;
     int e = errno;
     if (e == ENOSYS)
-        e = fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
+        e = sys::fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
     return e == ENODATA ? 0 : e;
 }
 

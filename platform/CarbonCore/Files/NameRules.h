@@ -11,11 +11,17 @@
 
 #include <string>
 
+namespace xp
+{
+struct Key;
+struct Node;
+} // namespace xp
+
 namespace fm
 {
 
-struct Key;
-struct Node;
+using xp::Key;
+using xp::Node;
 
 // True when the volumes are case-sensitive (XCOD_CASE_SENSITIVE set to 1).
 bool CaseSensitiveNames();

@@ -10,7 +10,6 @@
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -237,23 +236,6 @@ UInt32 ServerOf(const std::string &source, const std::string &options)
     return HostAddress(host);
 }
 
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[8192];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = sys::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, (size_t)n);
-        at += n;
-    }
-    return text;
-}
-
 // The network mounts of a mountinfo-format table.
 void ReadMounts(const std::string &text, Table *table)
 {
@@ -288,7 +270,7 @@ void ReadMounts(const std::string &text, Table *table)
 bool MountFileChanged(const std::string &mountFile)
 {
     struct stat st;
-    if (sys::fstatat(AT_FDCWD, mountFile.c_str(), &st, 0) != 0)
+    if (!xp::StatHostFile(mountFile.c_str(), &st))
         memset(&st, 0, sizeof st);
     bool changed = st.st_ino != gMountStamp.st_ino || st.st_size != gMountStamp.st_size ||
                    st.st_mtim.tv_sec != gMountStamp.st_mtim.tv_sec ||
@@ -306,12 +288,9 @@ TablePtr Build(const std::string &setting, bool fresh, const std::string &root,
     table->mountFile = mountFile;
     ReadSetting(setting, fresh, table.get());
     // The kernel's own table of this process's mounts, where no setting names another.
-    int fd = sys::openat(AT_FDCWD, mountFile.empty() ? "/proc/self/mountinfo" : mountFile.c_str(),
-                         O_RDONLY);
-    if (fd >= 0) {
-        ReadMounts(ReadAll(fd), table.get());
-        sys::close(fd);
-    }
+    std::string mounts;
+    if (xp::ReadHostFile(mountFile.empty() ? "/proc/self/mountinfo" : mountFile.c_str(), &mounts))
+        ReadMounts(mounts, table.get());
     for (const ServedVolume &vol : table->volumes)
         table->devices.insert(vol.dev);
     return table;

@@ -9,12 +9,19 @@
 #include <string>
 #include <sys/types.h>
 
+namespace xp
+{
+struct Key;
+struct Node;
+struct Stat;
+} // namespace xp
+
 namespace fm
 {
 
-struct Node;
-struct Stat;
-struct Key;
+using xp::Key;
+using xp::Node;
+using xp::Stat;
 
 struct ServedVolume {
     FSVolumeRefNum vol = 0;

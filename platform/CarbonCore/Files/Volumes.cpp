@@ -7,7 +7,6 @@
 #include "FilesInternal.h"
 
 #include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,69 +20,6 @@ using namespace fm;
 
 namespace
 {
-
-// The data of `in` into `out`: copy_file_range, or reads and writes where the file systems cannot
-// share it.
-OSErr CopyData(int in, int out)
-{
-    bool ranges = true;
-    char buffer[1 << 16];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n;
-        if (ranges) {
-            n = sys::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 &&
-                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                ranges = false;
-                continue;
-            }
-        } else {
-            n = sys::pread(in, buffer, sizeof buffer, at);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = sys::pwrite(out, buffer + done, (size_t)(n - done), at + done);
-                if (w < 0 && errno != EINTR)
-                    return ErrFromErrno(errno);
-                done += w > 0 ? w : 0;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return ErrFromErrno(errno);
-        if (n == 0)
-            return noErr;
-        at += n;
-    }
-}
-
-// Every user attribute of `in` (resource fork, Finder information, dates) but the lock onto `out`.
-OSErr CopyAttributes(int in, int out)
-{
-    std::string names(4096, '\0');
-    ssize_t n = sys::flistxattr(in, names.data(), names.size());
-    if (n < 0 && errno == ERANGE) {
-        n = sys::flistxattr(in, nullptr, 0);
-        names.resize(n > 0 ? (size_t)n : 0);
-        n = sys::flistxattr(in, names.data(), names.size());
-    }
-    if (n < 0)
-        return errno == ENOTSUP ? (OSErr)noErr : ErrFromErrno(errno);
-    std::string value;
-    for (size_t at = 0; at < (size_t)n; at += strlen(names.c_str() + at) + 1) {
-        const char *name = names.c_str() + at;
-        if (strncmp(name, "user.", 5) != 0 || strcmp(name, xp::kLockedAttribute) == 0)
-            continue;
-        ssize_t size = sys::fgetxattr(in, name, nullptr, 0);
-        if (size < 0)
-            return ErrFromErrno(errno);
-        value.resize((size_t)size);
-        size = sys::fgetxattr(in, name, value.data(), value.size());
-        if (size < 0 || sys::fsetxattr(out, name, value.data(), (size_t)size, 0) != 0)
-            return errno == E2BIG || errno == ENOSPC ? (OSErr)dskFulErr : ErrFromErrno(errno);
-    }
-    return noErr;
-}
 
 // The server's own copy of a file between two volumes of one server that copies files: data,
 // resource fork, Finder information, dates and mode. paramErr where no server would do it.
@@ -127,17 +63,9 @@ OSErr ServerCopy(const CopyParam &c)
     if (in < 0)
         return ErrFromErrno(errno);
     int dir = OpenSelf(dest, O_PATH | O_DIRECTORY);
-    int out = dir < 0 ? -1
-                      : sys::openat(dir, name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    err = out < 0 ? ErrFromErrno(errno) : CopyData(in, out);
-    if (err == noErr)
-        err = CopyAttributes(in, out);
-    if (err == noErr)
-        err = ErrFromErrno(CopySidecar(src.dir, src.leaf, dir, name));
-    if (out >= 0 && sys::close(out) != 0 && err == noErr)
-        err = ErrFromErrno(errno);
-    sys::close(in);
+    err = dir < 0 ? ErrFromErrno(errno) : xp::CopyFileWhole(in, src.dir, src.leaf, dir, name);
+    xp::CloseFile(in);
+    bool made = err == noErr; // else nothing of it is left
     Node copy;
     if (err == noErr)
         err = ResolveChild(dest, name, &copy);
@@ -145,10 +73,10 @@ OSErr ServerCopy(const CopyParam &c)
         err = SetInfo(copy, kept, &info);
     if (err == noErr)
         NameAdded(dest, name);
-    if (err != noErr && out >= 0)
-        sys::unlinkat(dir, name.c_str(), 0); // nothing half-made stays
+    else if (made)
+        xp::RemoveCopy(dir, name); // nothing half-made stays
     if (dir >= 0)
-        sys::close(dir);
+        xp::CloseFile(dir);
     return err;
 }
 
@@ -286,15 +214,14 @@ OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefN
         info->createDate = cat.createDate;
         info->modifyDate = cat.contentModDate;
         info->backupDate = cat.backupDate;
-        struct statfs sv;
         FolderRef self = OpenFolder(root);
-        if (self != nullptr && sys::fstatfs(self->fd, &sv) == 0) {
-            UInt64 unit = sv.f_frsize != 0 ? (UInt64)sv.f_frsize : (UInt64)sv.f_bsize;
+        UInt64 unit, blocks, available;
+        if (self != nullptr && xp::SpaceOf(self->fd, &unit, &blocks, &available)) {
             info->blockSize = (UInt32)unit;
-            info->totalBlocks = (UInt32)std::min<UInt64>(sv.f_blocks, 0xFFFFFFFFu);
-            info->freeBlocks = (UInt32)std::min<UInt64>(sv.f_bavail, 0xFFFFFFFFu);
-            info->totalBytes = (UInt64)sv.f_blocks * unit;
-            info->freeBytes = (UInt64)sv.f_bavail * unit;
+            info->totalBlocks = (UInt32)std::min<UInt64>(blocks, 0xFFFFFFFFu);
+            info->freeBlocks = (UInt32)std::min<UInt64>(available, 0xFFFFFFFFu);
+            info->totalBytes = blocks * unit;
+            info->freeBytes = available * unit;
         }
         info->signature = 0x482B; // 'H+'
     }

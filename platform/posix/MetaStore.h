@@ -6,7 +6,6 @@
 #ifndef XCOD_META_STORE_H
 #define XCOD_META_STORE_H
 
-#include <CarbonCore/Files/FilesInternal.h>
 #include "Sidecar.h"
 
 #include <string>
@@ -15,7 +14,7 @@
 namespace fm
 {
 
-struct Node;
+using xp::Node;
 
 extern const char *const kPackedAttr; // the layer's small attributes in one value (below)
 extern const char

@@ -4,9 +4,7 @@
 // netatalk's metadata attribute), the order in which they count, the writes that keep them in
 // step, and the rule between two places holding a resource fork.
 #include "MetaStore.h"
-#include <CarbonCore/Files/FilesInternal.h>
 
-#include <XcodDebug/XcodMetadata.h>
 #include <posix/PosixInternal.h>
 
 #include <cerrno>
@@ -528,17 +526,3 @@ std::string DescribeMetadata(const Node &node)
 }
 
 } // namespace fm
-
-extern "C" long XcodMetadataPlaces(const FSRef *ref, char *out, size_t size)
-{
-    fm::Node node;
-    if (ref == nullptr || fm::Resolve(ref, &node) != noErr)
-        return -1;
-    std::string text = fm::DescribeMetadata(node);
-    if (out != nullptr && size > 0) {
-        size_t n = text.size() < size - 1 ? text.size() : size - 1;
-        memcpy(out, text.data(), n);
-        out[n] = '\0';
-    }
-    return (long)text.size();
-}

@@ -5,6 +5,10 @@
 #ifndef XCOD_SYS_TABLE_H
 #define XCOD_SYS_TABLE_H
 
+#ifndef XCOD_BACKEND_INTERNALS
+#error "internal to the back-end (platform/posix): ask it through posix/PosixInternal.h"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stddef.h>
@@ -26,7 +30,8 @@ int statx(int dir, const char *path, int flags, unsigned mask, struct statx *out
 long getdents64(int fd, void *buf, size_t size);
 // Extended attributes of `path` in `dir` (AT_EMPTY_PATH for `dir` itself, which may be O_PATH),
 // never following a final link. ENOSYS where the kernel has no *xattrat calls (then NoXattrAt()
-// is true and the caller goes by the object's host path with the l*xattr calls).
+// is true and the caller goes by a path with the l*xattr calls: the name in the folder's
+// descriptor through /proc).
 ssize_t getxattrat(int dir, const char *path, int atFlags, const char *name, void *value,
                    size_t size);
 int setxattrat(int dir, const char *path, int atFlags, const char *name, const void *value,

@@ -12,10 +12,10 @@
 // not taken as the domain's: the update then goes on without the lock. A lock file made by the
 // super-user for someone else's domain gets the domain file's owner (the folder's where there is no
 // file yet), so the user's own processes can take it.
-#include "CFPreferencesInternal.h"
+#include "UpdateLock.h"
 
-#include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,11 +3,10 @@
 // a failure at any step leaves the old file as it was. Temporary files of writers that died are
 // removed on the way. Only where the folder refuses a temporary file is a writable file rewritten
 // in place.
-#include "CFInternal.h"
-
-#include <CarbonCore/Files/FilesInternal.h>
-#include <posix/PosixInternal.h>
-#include <posix/SysTable.h>
+#include "Changes.h"
+#include "Objects.h"
+#include "PosixInternal.h"
+#include "SysTable.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,7 +33,7 @@ void removeStaleTemporaries(int dir, const std::string &leaf)
 {
     std::string prefix = tempPrefix(leaf);
     std::vector<std::string> stale;
-    fm::EachEntry(dir, [&](UInt64, const char *name) {
+    xp::EachEntry(dir, [&](UInt64, const char *name) {
         if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
             return false;
         const char *p = name + prefix.size();
@@ -107,7 +106,7 @@ int writeAll(int fd, const void *bytes, size_t size)
 
 // Writes the temporary file open at `fd` whole and gives it the old file's owner,
 // attributes and mode; 0 or an errno.
-int fillTemporary(int fd, const void *bytes, size_t size, int old, const fm::Stat *oldSt,
+int fillTemporary(int fd, const void *bytes, size_t size, int old, const xp::Stat *oldSt,
                   const mode_t *mode)
 {
     int err = writeAll(fd, bytes, size);
@@ -153,8 +152,8 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
     if (dir < 0)
         return errno;
     int err = 0;
-    fm::Stat oldSt;
-    bool hasOld = fm::StatAt(dir, leaf, &oldSt);
+    xp::Stat oldSt;
+    bool hasOld = xp::StatAt(dir, leaf, &oldSt);
     if (!hasOld && errno != ENOENT)
         err = errno;
     else if (hasOld && oldSt.isDir())
@@ -201,8 +200,8 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
         return err;
     }
     err = fillTemporary(fd, bytes, size, old, &oldSt, mode);
-    fm::Stat newSt;
-    bool known = err == 0 && fm::StatAt(fd, "", &newSt);
+    xp::Stat newSt;
+    bool known = err == 0 && xp::StatAt(fd, "", &newSt);
     if (sys::close(fd) != 0 && err == 0)
         err = errno;
     if (old >= 0)
@@ -212,8 +211,8 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
     bool renameRefused = false;
     if (err == 0 && sys::renameat2(dir, temp.c_str(), dir, leaf, 0) != 0) {
         err = errno;
-        fm::Stat dirSt;
-        renameRefused = (err == EACCES || err == EPERM) && fm::StatAt(dir, "", &dirSt) &&
+        xp::Stat dirSt;
+        renameRefused = (err == EACCES || err == EPERM) && xp::StatAt(dir, "", &dirSt) &&
                         (dirSt.mode & S_ISVTX) != 0 && oldSt.uid != geteuid();
     }
     if (err != 0) {
@@ -225,7 +224,7 @@ int XcodReplaceFile(const std::string &macPath, const void *bytes, size_t size, 
     } else {
         // References to the old file follow it to the new one.
         if (replacing && known && (flags & kXcodReplaceKeepReferences))
-            fm::Forwarded(oldSt.key, newSt.key);
+            xp::NoteReplaced(oldSt.key, newSt.key);
         int sync = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sync >= 0) {
             sys::fsync(sync);

@@ -9,10 +9,10 @@
 // its status as read, its locked state and whether its folder's listing held any double file, so
 // that the delete right after it neither reads it again nor looks for a double file that cannot be
 // there. No descriptor of it is kept: one held between calls would make it busy for everyone else.
-#include <CarbonCore/Files/FilesInternal.h>
+#include "Busy.h"
+#include "SysTable.h"
 
 #include <XcodDebug/XcodSysCalls.h>
-#include <posix/SysTable.h>
 
 #include <cerrno>
 #include <csignal>
@@ -240,11 +240,9 @@ bool DeletedSince(const Key &key, const Key &folder, const std::string &leaf, co
     return false;
 }
 
-OSErr DeleteFile(const Node &node)
+OSErr DeleteFile(const Node &node, bool forkOpenHere)
 {
-    bool data = false, rsrc = false;
-    OpenForksOn(node.st.key, &data, &rsrc, &node.st);
-    if (data || rsrc)
+    if (forkOpenHere)
         return fBsyErr;
     const char *leaf = node.leaf.c_str();
     int fd = -1;

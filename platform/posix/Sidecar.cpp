@@ -3,9 +3,7 @@
 // entries. Any valid layout is read; the layer writes the Mac's (see BuildDouble) and grows the
 // fork where it ends the file.
 #include "Sidecar.h"
-#include <CarbonCore/Files/FilesInternal.h>
-
-#include <posix/SysTable.h>
+#include "SysTable.h"
 
 #include <algorithm>
 #include <atomic>

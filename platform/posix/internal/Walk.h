@@ -8,6 +8,10 @@
 #ifndef XCOD_WALK_H
 #define XCOD_WALK_H
 
+#ifndef XCOD_BACKEND_INTERNALS
+#error "internal to the back-end (platform/posix): ask it through posix/PosixInternal.h"
+#endif
+
 #include <cerrno>
 #include <deque>
 #include <string>

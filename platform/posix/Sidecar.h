@@ -8,7 +8,9 @@
 #ifndef XCOD_SIDECAR_H
 #define XCOD_SIDECAR_H
 
-#include "Files.h"
+#include "Objects.h"
+
+#include <CarbonCore/Files.h>
 
 #include <memory>
 #include <string>
@@ -18,8 +20,10 @@
 namespace fm
 {
 
-struct Folder;
-struct Stat;
+using xp::Folder;
+using xp::Key;
+using xp::Stat;
+using xp::Time;
 
 // "._<leaf>", and whether a name has that form.
 std::string SidecarName(const std::string &leaf);

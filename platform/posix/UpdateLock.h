@@ -1,4 +1,4 @@
-// Inside the layer: the update lock of a preferences domain's file (CFPreferencesLock.cpp), held
+// Inside the layer: the update lock of a preferences domain's file (posix/UpdateLock.cpp), held
 // from reading the file to renaming its new version into place, so that updates of one domain by
 // several processes follow one another. Not for callers of the layer.
 #ifndef XCOD_CFPREFERENCES_INTERNAL_H
