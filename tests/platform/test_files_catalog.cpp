@@ -745,3 +745,79 @@ TEST_F(Catalog, APipeMadeFailsWhole)
 }
 
 } // namespace
+
+namespace
+{
+
+// Each read call of the classic catalog read and of the volume information failing in turn: the
+// call answers an error, or what it gives is what a clean read gives (a failed read of the
+// attributes used to answer noErr with the dates and Finder information as zeros).
+TEST_F(Catalog, AClassicReadWhoseReadsFailAnswersTheFailure)
+{
+    FSRef test = Ref("/Library/Test"), file;
+    ASSERT_EQ(CreateFile(test, "doc", &file), noErr);
+    FSCatalogInfo set;
+    memset(&set, 0, sizeof set);
+    set.createDate = Date(0, 3300000000u, 0);
+    set.backupDate = Date(0, 3300000500u, 0);
+    memcpy(set.finderInfo, "TEXTttxt", 8);
+    ASSERT_EQ(FSSetCatalogInfo(
+                  &file, kFSCatInfoCreateDate | kFSCatInfoBackupDate | kFSCatInfoFinderInfo, &set),
+              noErr);
+    FSCatalogInfo folder;
+    ASSERT_EQ(FSGetCatalogInfo(&test, kFSCatInfoNodeID, &folder, nullptr, nullptr, nullptr), noErr);
+    unsigned char name[] = "\x03"
+                           "doc";
+    auto classic = [&](CInfoPBRec *pb) {
+        memset(pb, 0, sizeof *pb);
+        pb->hFileInfo.ioNamePtr = name;
+        pb->hFileInfo.ioDirID = (SInt32)folder.nodeID;
+        return PBGetCatInfoSync(pb);
+    };
+    auto volume = [&](FSVolumeInfo *info) {
+        memset(info, 0, sizeof *info);
+        return FSGetVolumeInfo(-100, 0, nullptr, kFSVolInfoCreateDate | kFSVolInfoBackupDate, info,
+                               nullptr, nullptr);
+    };
+    CInfoPBRec clean;
+    ASSERT_EQ(classic(&clean), noErr);
+    ASSERT_NE(clean.hFileInfo.ioFlBkDat, 0u);
+    ASSERT_EQ(memcmp(&clean.hFileInfo.ioFlFndrInfo, "TEXTttxt", 8), 0);
+    FSVolumeInfo cleanVolume;
+    ASSERT_EQ(volume(&cleanVolume), noErr);
+    static const char *const kCalls[] = {"statx", "getxattrat", "listxattrat", "openat", "pread"};
+    int failures = 0;
+    for (const char *call : kCalls) {
+        for (int which = 0; which < 2; which++) {
+            unsigned long before = XcodSysCallCount(call);
+            CInfoPBRec pb;
+            FSVolumeInfo info;
+            ASSERT_EQ(which == 0 ? classic(&pb) : volume(&info), noErr);
+            unsigned long n = XcodSysCallCount(call) - before;
+            for (unsigned long nth = 1; nth <= n; nth++) {
+                SCOPED_TRACE(std::string(which == 0 ? "PBGetCatInfoSync " : "FSGetVolumeInfo ") +
+                             call + " #" + std::to_string(nth));
+                ASSERT_EQ(XcodSysFailNth(call, (int)nth, EIO), 0);
+                OSErr err = which == 0 ? classic(&pb) : volume(&info);
+                XcodSysFailClear();
+                if (err != noErr) {
+                    failures++;
+                    continue;
+                }
+                if (which == 0) {
+                    EXPECT_EQ(pb.hFileInfo.ioFlCrDat, clean.hFileInfo.ioFlCrDat);
+                    EXPECT_EQ(pb.hFileInfo.ioFlBkDat, clean.hFileInfo.ioFlBkDat);
+                    EXPECT_EQ(memcmp(&pb.hFileInfo.ioFlFndrInfo, &clean.hFileInfo.ioFlFndrInfo,
+                                     sizeof pb.hFileInfo.ioFlFndrInfo),
+                              0);
+                } else {
+                    EXPECT_TRUE(Same(info.createDate, cleanVolume.createDate));
+                    EXPECT_TRUE(Same(info.backupDate, cleanVolume.backupDate));
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+} // namespace

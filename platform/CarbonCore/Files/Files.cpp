@@ -228,12 +228,14 @@ SInt32 Clamp32(UInt64 v)
     return v > 0x7FFFFFFF ? 0x7FFFFFFF : (SInt32)v;
 }
 
-// Fills the classic catalog block for a node.
-void FillCatInfo(const Node &node, CInfoPBRec *pb)
+// Fills the classic catalog block for a node; a failed read of its information is the answer.
+OSErr FillCatInfo(const Node &node, CInfoPBRec *pb)
 {
     FSCatalogInfo info;
     memset(&info, 0, sizeof info);
-    GetInfo(node, kFSCatInfoGettableInfo, &info);
+    OSErr err = GetInfo(node, kFSCatInfoGettableInfo, &info);
+    if (err != noErr)
+        return err;
     HFileInfo &f = pb->hFileInfo;
     SInt8 attrib = 0;
     if (info.nodeFlags & kFSNodeLockedMask)
@@ -275,6 +277,7 @@ void FillCatInfo(const Node &node, CInfoPBRec *pb)
         f.ioFlParID = (SInt32)info.parentDirID;
         f.ioFlClpSiz = 0;
     }
+    return noErr;
 }
 
 OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
@@ -749,7 +752,7 @@ OSErr PBGetCatInfoSync(CInfoPBRec *pb)
         }
     }
     if (err == noErr)
-        FillCatInfo(node, pb);
+        err = FillCatInfo(node, pb);
     f.ioResult = err;
     return err;
 }

@@ -300,7 +300,8 @@ OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
     if (found != noErr || node.st.key != key || node.folder == nullptr)
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
-    fm::ReadFinderInfoRaw(node, finder);
+    if (!fm::ReadFinderInfoRaw(node, finder))
+        return errno != 0 ? fm::ErrFromErrno(errno) : (OSErr)ioErr;
     int e =
         fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder, node.st.mode);
     // The resource fork held open in that double file follows it to where it is now.
@@ -394,7 +395,8 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
     if (found != noErr || node.st.key != f.key || node.folder == nullptr)
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
-    fm::ReadFinderInfoRaw(node, finder);
+    if (!fm::ReadFinderInfoRaw(node, finder))
+        return errno != 0 ? fm::ErrFromErrno(errno) : (OSErr)ioErr;
     fm::Stat st;
     auto side = std::make_shared<fm::Sidecar>();
     bool made = false;
@@ -927,7 +929,8 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
         return ErrFromErrno(errno);
     if (DoubleFilesWanted()) {
         UInt8 finder[32];
-        ReadFinderInfoRaw(node, finder);
+        if (!ReadFinderInfoRaw(node, finder))
+            return errno != 0 ? ErrFromErrno(errno) : (OSErr)ioErr;
         Sidecar side;
         int e = CreateSidecar(node.dir, node.leaf, finder, node.st.mode, &side);
         return e == 0 || e == EEXIST ? (OSErr)noErr : ErrFromErrno(e);

@@ -58,7 +58,9 @@ OSErr ServerCopy(const CopyParam &c)
     FSCatalogInfo info;
     const FSCatalogInfoBitmap kept =
         kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoAccessDate | kFSCatInfoPermissions;
-    GetInfo(src, kept, &info);
+    err = GetInfo(src, kept, &info);
+    if (err != noErr)
+        return err;
     int in = OpenSelf(src, O_RDONLY);
     if (in < 0)
         return ErrFromErrno(errno);
@@ -210,7 +212,10 @@ OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefN
     if (info != nullptr && whichInfo != kFSVolInfoNone) {
         memset(info, 0, sizeof *info);
         FSCatalogInfo cat;
-        GetInfo(root, kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoBackupDate, &cat);
+        err =
+            GetInfo(root, kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoBackupDate, &cat);
+        if (err != noErr)
+            return err;
         info->createDate = cat.createDate;
         info->modifyDate = cat.contentModDate;
         info->backupDate = cat.backupDate;
