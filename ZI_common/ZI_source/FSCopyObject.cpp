@@ -1071,19 +1071,26 @@ enum { kVolParmsSize = 32 };
 // The largest and smallest transfer buffer, and the size when a volume has no rating.
 enum { kMinBufferSize = 1024, kMaxBufferSize = 2097152, kDefaultBufferSize = 262144 };
 
+// The volume of `ref` with the other fields of `whichInfo`, in one read, with FSGetVRefNum's
+// diagnostic line when it fails.
+static OSErr z_GetVolumeAndInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                                FSCatalogInfo *catInfo)
+{
+    OSErr err = ref != NULL
+                    ? FSGetCatalogInfo(ref, kFSCatInfoVolume | whichInfo, catInfo, NULL, NULL, NULL)
+                    : (OSErr)paramErr;
+    mycheck_noerr(err, "FSGetVRefNum");
+    return err;
+}
+
 OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum)
 {
     OSErr err;
     FSCatalogInfo catInfo;
 
-    if (ref == NULL || vRefNum == NULL) {
-        err = paramErr;
-    } else {
-        err = FSGetCatalogInfo(ref, kFSCatInfoVolume, &catInfo, NULL, NULL, NULL);
-        if (err == noErr)
-            *vRefNum = catInfo.volume;
-    }
-    mycheck_noerr(err, "FSGetVRefNum");
+    err = z_GetVolumeAndInfo(vRefNum != NULL ? ref : NULL, kFSCatInfoNone, &catInfo);
+    if (err == noErr)
+        *vRefNum = catInfo.volume;
     return err;
 }
 
@@ -1316,10 +1323,8 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     }
     // The destination's volume, with the node flags and permissions of the drop-box test.
     if (err == noErr) {
-        err = FSGetCatalogInfo(destDir,
-                               kFSCatInfoVolume + kFSCatInfoNodeFlags + kFSCatInfoPermissions,
-                               &destCatInfo, NULL, NULL, NULL);
-        mycheck_noerr(err, "FSGetVRefNum");
+        err =
+            z_GetVolumeAndInfo(destDir, kFSCatInfoNodeFlags + kFSCatInfoPermissions, &destCatInfo);
         destVRefNum = destCatInfo.volume;
     }
     if (err == noErr) {

@@ -686,6 +686,18 @@ TEST_F(CopyTest, RefusalsBeforeAnythingIsCopied)
     EXPECT_EQ(result.err, errFSNotAFolder);
     EXPECT_EQ(result.out, Check("FSCopyObject", errFSNotAFolder));
 
+    // A destination that is gone fails its volume's read, which says so.
+    MakeDirs(Host("/Library/gone"));
+    FSRef gone = RefOf(Host("/Library/gone"));
+    testkit::RemoveTree(Host("/Library/gone"));
+    OSErr goneErr = noErr;
+    std::string goneOut = CaptureStdout([&] {
+        goneErr = FSCopyObject(&top, &gone, 0, 0, 0, nullptr, false, false, nullptr, nullptr,
+                               nullptr, nullptr);
+    });
+    EXPECT_EQ(goneErr, fnfErr);
+    EXPECT_EQ(goneOut, Check("FSGetVRefNum", fnfErr) + Check("FSCopyObject", fnfErr));
+
     OSErr err = noErr;
     std::string out = CaptureStdout([&] {
         err = FSCopyObject(nullptr, &top, 0, 0, 0, nullptr, false, false, nullptr, nullptr, nullptr,
