@@ -484,27 +484,31 @@ static OSErr FSMakeFSRef(FSVolumeRefNum volRefNum, SInt32 dirID, ConstStr255Para
     return err;
 }
 
-// The copy left to the file server; paramErr when it declines.
-static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FSRef *dstDirectoryRef,
+// Where a destination folder of the copy is: its volume and folder id, which a server's copy
+// names.
+struct FolderPlace {
+    FSVolumeRefNum volume;
+    UInt32 dirID;
+};
+
+// The copy left to the file server; paramErr when it declines. The destination folder's volume
+// and id are those of `destPlace`, known from its creation or the request's read.
+static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FolderPlace *destPlace,
                               const HFSUniStr255 *destName, FSRef *newRef, FSSpec *newSpec)
 {
     OSErr err;
     FSSpec srcFileSpec;
-    FSCatalogInfo catInfo;
     HParamBlockRec pb;
     Str255 copyName;
 
     memset(&pb, 0, sizeof pb);
     err = FSGetCatalogInfo(srcFileRef, kFSCatInfoNone, NULL, NULL, &srcFileSpec, NULL);
-    if (err == noErr)
-        err = FSGetCatalogInfo(dstDirectoryRef, kFSCatInfoVolume + kFSCatInfoNodeID, &catInfo, NULL,
-                               NULL, NULL);
     if (err == noErr) {
         pb.copyParam.ioVRefNum = srcFileSpec.vRefNum;
         pb.copyParam.ioDirID = srcFileSpec.parID;
         pb.copyParam.ioNamePtr = srcFileSpec.name;
-        pb.copyParam.ioDstVRefNum = catInfo.volume;
-        pb.copyParam.ioNewDirID = (SInt32)catInfo.nodeID;
+        pb.copyParam.ioDstVRefNum = destPlace->volume;
+        pb.copyParam.ioNewDirID = (SInt32)destPlace->dirID;
         pb.copyParam.ioNewName = NULL;
         pb.copyParam.ioCopyName = NULL;
         if (destName != NULL) {
@@ -618,15 +622,15 @@ static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const
 
 // One file: by the server when it can copy, else by the engine.
 static OSErr CopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const FSRef *destDir,
-                      const HFSUniStr255 *destName, const CopySettings *copyParams, FSRef *newRef,
-                      FSSpec *newSpec)
+                      const FolderPlace *destPlace, const HFSUniStr255 *destName,
+                      const CopySettings *copyParams, FSRef *newRef, FSSpec *newSpec)
 {
     OSErr err;
 
     ((FileInfo *)sourceCatInfo->finderInfo)->finderFlags &= ~kHasBeenInited;
     if (copyParams->hasServerCopy &&
         !z_IsSpecialFile((FSPermissionInfo *)sourceCatInfo->permissions)) {
-        err = FSUsePBHCopyFile(source, destDir, destName, newRef, newSpec);
+        err = FSUsePBHCopyFile(source, destPlace, destName, newRef, newSpec);
         if (err == noErr)
             return noErr;
         if (err != paramErr)
@@ -648,7 +652,7 @@ static OSErr z_ReadFilterInfo(const FSRef *ref, const FilterSettings *filterPara
 
 // The request's file: copied, then shown to the filter. Its reference goes out as soon as it is
 // written, so that a request that ends with an error (the filter's answer included) can remove it.
-static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
+static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir, const FolderPlace *destPlace,
                         const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
                         const CopySettings *copyParams, const FilterSettings *filterParams,
                         FSSpec *newObjectSpec, FSRef *newObjectRef)
@@ -660,7 +664,7 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
 
     memset(&tmpRef, 0, sizeof tmpRef);
     memset(&tmpSpec, 0, sizeof tmpSpec);
-    err = CopyFile(source, &tmpCatInfo, destDir, targetName, copyParams, &tmpRef,
+    err = CopyFile(source, &tmpCatInfo, destDir, destPlace, targetName, copyParams, &tmpRef,
                    (filterParams->wantSpec || newObjectSpec != NULL) ? &tmpSpec : NULL);
     if (err == noErr)
         *newObjectRef = tmpRef;
@@ -696,6 +700,7 @@ enum { kNumObjects = 80 };
 struct FolderRecord {
     FSRef sourceDirRef;
     FSRef destDirRef;
+    FolderPlace destPlace; // of destDirRef
     UInt32 level;
     UTCDateTime contentModDate;
     Boolean setPermissions;
@@ -716,6 +721,7 @@ struct FolderWalk {
     ItemCount actualObjects;
     FSRef newRef;
     FSSpec newSpec;
+    UInt32 newDirID;
     FSCatalogInfo catInfo;
     OSErr itemErr; // the first item failure that no filter took
 };
@@ -770,7 +776,7 @@ static OSErr CheckForDestInsideSrc(const FSRef *source, const FSRef *destDir)
 static OSErr DoCreateFolder(const FSRef *source, const FSRef *destDir,
                             const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *destName,
                             const CopySettings *copyParams, FSRef *newFSRefPtr,
-                            FSSpec *newFSSpecPtr)
+                            FSSpec *newFSSpecPtr, UInt32 *newDirID)
 {
     OSErr err;
     FSCatalogInfo tmpCatInfo = *sourceCatInfo;
@@ -779,7 +785,7 @@ static OSErr DoCreateFolder(const FSRef *source, const FSRef *destDir,
     ((FSPermissionInfo *)tmpCatInfo.permissions)->mode |= kOwnerRightsMode;
     err = FSCreateDirectoryUnicode(destDir, destName->length, destName->unicode,
                                    kFSCatInfoSettableInfo, &tmpCatInfo, newFSRefPtr, newFSSpecPtr,
-                                   NULL);
+                                   newDirID);
     if (err == noErr)
         err = CopyForks(source, newFSRefPtr, copyParams);
     mycheck_noerr(err, "DoCreateFolder");
@@ -800,7 +806,7 @@ static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCat
         walk->catInfo = *catInfo;
         permissions = *(const FSPermissionInfo *)catInfo->permissions;
         err = DoCreateFolder(source, destDir, &walk->catInfo, name, walk->copyParams, &walk->newRef,
-                             walk->filterParams->wantSpec ? &walk->newSpec : NULL);
+                             walk->filterParams->wantSpec ? &walk->newSpec : NULL, &walk->newDirID);
         if (err == noErr && !walk->copyParams->isDropBox && setPermissions) {
             *(FSPermissionInfo *)walk->catInfo.permissions = permissions;
             err = FSSetCatalogInfo(&walk->newRef, kFSCatInfoPermissions, &walk->catInfo);
@@ -813,7 +819,8 @@ static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCat
 // A record for a folder whose contents are to be copied, appended to `list`: sourceCatInfo is
 // the source folder's settable information, its permissions given to the copy when `permissions`.
 static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FSRef *destDirRef,
-                           UInt32 level, const FSCatalogInfo *sourceCatInfo, Boolean permissions)
+                           FSVolumeRefNum destVolume, UInt32 destDirID, UInt32 level,
+                           const FSCatalogInfo *sourceCatInfo, Boolean permissions)
 {
     OSErr err;
     struct FolderRecord *record = (struct FolderRecord *)NewPtr(sizeof(struct FolderRecord));
@@ -822,6 +829,8 @@ static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FS
         return z_AllocationError();
     record->sourceDirRef = *sourceDirRef;
     record->destDirRef = *destDirRef;
+    record->destPlace.volume = destVolume;
+    record->destPlace.dirID = destDirID;
     record->level = level;
     record->contentModDate = sourceCatInfo->contentModDate;
     record->setPermissions = permissions;
@@ -876,11 +885,13 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                                            &walk->bulkNames[i], walk, !queue);
                     if (itemErr == noErr && queue)
                         itemErr = z_QueueFolder(&subFolders, &walk->bulkRefs[i], &walk->newRef,
+                                                folderListData->destPlace.volume, walk->newDirID,
                                                 walk->currentLevel + 1, catInfo, true);
                 } else {
-                    itemErr = CopyFile(&walk->bulkRefs[i], catInfo, &folderListData->destDirRef,
-                                       &walk->bulkNames[i], walk->copyParams, &walk->newRef,
-                                       filterParams->wantSpec ? &walk->newSpec : NULL);
+                    itemErr =
+                        CopyFile(&walk->bulkRefs[i], catInfo, &folderListData->destDirRef,
+                                 &folderListData->destPlace, &walk->bulkNames[i], walk->copyParams,
+                                 &walk->newRef, filterParams->wantSpec ? &walk->newSpec : NULL);
                 }
                 z_ReportFailure(&walk->bulkRefs[i], itemErr);
                 if (filterParams->filterProcPtr != NULL) {
@@ -965,10 +976,11 @@ static OSErr ProcessFolderList(FolderWalk *walk)
 
 // The new top folder created busy, the walk, and the top folder's creation date and permissions
 // written last.
-static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
-                              const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
-                              const CopySettings *copyParams, FilterSettings *filterParams,
-                              FSSpec *newObjectSpec, FSRef *newObjectRef)
+static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, FSVolumeRefNum destVolume,
+                              UInt32 maxLevels, const FSCatalogInfo *sourceCatInfo,
+                              const HFSUniStr255 *targetName, const CopySettings *copyParams,
+                              FilterSettings *filterParams, FSSpec *newObjectSpec,
+                              FSRef *newObjectRef)
 {
     OSErr err = noErr;
     OSErr createErr = noErr;
@@ -976,6 +988,7 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
     FSCatalogInfo tmpCatInfo = *sourceCatInfo;
     FSRef newFolderRef;
     FSSpec newFolderSpec;
+    UInt32 newFolderID = 0;
     Boolean haveBuffers;
 
     memset(&walk, 0, sizeof walk);
@@ -997,7 +1010,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
     if (err == noErr) {
         err = DoCreateFolder(source, destDir, &tmpCatInfo, targetName, copyParams, &newFolderRef,
                              (filterParams->wantSpec || newObjectSpec != NULL) ? &newFolderSpec
-                                                                               : NULL);
+                                                                               : NULL,
+                             &newFolderID);
         // A folder whose forks failed is there all the same.
         if (!z_IsEmptyRef(&newFolderRef))
             *newObjectRef = newFolderRef;
@@ -1020,7 +1034,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
     if (err == noErr)
         err = z_AskCancel();
     if (err == noErr)
-        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0, sourceCatInfo, false);
+        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, destVolume, newFolderID, 0,
+                            sourceCatInfo, false);
     if (err == noErr)
         err = ProcessFolderList(&walk);
     if (err == noErr)
@@ -1048,15 +1063,16 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
 // The request's folder, refused when the destination lies inside it (nothing is then allocated
 // or created). A destination on another volume (sameVolume false) cannot lie inside it.
 static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, Boolean sameVolume,
-                          UInt32 maxLevels, const FSCatalogInfo *sourceCatInfo,
-                          const HFSUniStr255 *targetName, const CopySettings *copyParams,
-                          FilterSettings *filterParams, FSSpec *newObjectSpec, FSRef *newObjectRef)
+                          FSVolumeRefNum destVolume, UInt32 maxLevels,
+                          const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
+                          const CopySettings *copyParams, FilterSettings *filterParams,
+                          FSSpec *newObjectSpec, FSRef *newObjectRef)
 {
     OSErr err = sameVolume ? CheckForDestInsideSrc(source, destDir) : (OSErr)noErr;
 
     if (err == noErr)
-        err = z_CopyFolderTree(source, destDir, maxLevels, sourceCatInfo, targetName, copyParams,
-                               filterParams, newObjectSpec, newObjectRef);
+        err = z_CopyFolderTree(source, destDir, destVolume, maxLevels, sourceCatInfo, targetName,
+                               copyParams, filterParams, newObjectSpec, newObjectRef);
     mycheck_noerr(err, "FSCopyFolder");
     return err;
 }
@@ -1281,6 +1297,7 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     HFSUniStr255 targetName;
     FSCatalogInfo sourceCatInfo;
     FSCatalogInfo destCatInfo;
+    FolderPlace destPlace;
     FSRef tmpObjectRef;
     FSRef deleteMeRef;
     FSRef existingRef;
@@ -1302,6 +1319,7 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     memset(&deleteMeRef, 0, sizeof deleteMeRef);
     memset(&srcVolParms, 0, sizeof srcVolParms);
     memset(&destVolParms, 0, sizeof destVolParms);
+    memset(&destPlace, 0, sizeof destPlace);
     memset(&sourceCatInfo, 0, sizeof sourceCatInfo);
     targetName.length = 0;
     copyParams.dupeAction = dupeAction;
@@ -1323,9 +1341,11 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     }
     // The destination's volume, with the node flags and permissions of the drop-box test.
     if (err == noErr) {
-        err =
-            z_GetVolumeAndInfo(destDir, kFSCatInfoNodeFlags + kFSCatInfoPermissions, &destCatInfo);
+        err = z_GetVolumeAndInfo(
+            destDir, kFSCatInfoNodeFlags + kFSCatInfoPermissions + kFSCatInfoNodeID, &destCatInfo);
         destVRefNum = destCatInfo.volume;
+        destPlace.volume = destCatInfo.volume;
+        destPlace.dirID = destCatInfo.nodeID;
     }
     if (err == noErr) {
         copyParams.copyBufferSize = CalcBufferSizeForVol(&srcVolParms, srcVolParmsSize);
@@ -1397,12 +1417,12 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
         // makes the copy choose the next number (nothing of it was made yet).
         for (attempt = 0;; attempt++) {
             if (isDirectory)
-                err = FSCopyFolder(source, destDir, srcVRefNum == destVRefNum, maxLevels,
-                                   &sourceCatInfo, &targetName, &copyParams, &filterParams,
-                                   newObjectSpec, &tmpObjectRef);
+                err = FSCopyFolder(source, destDir, srcVRefNum == destVRefNum, destVRefNum,
+                                   maxLevels, &sourceCatInfo, &targetName, &copyParams,
+                                   &filterParams, newObjectSpec, &tmpObjectRef);
             else
-                err = FSCopyFile(source, destDir, &sourceCatInfo, &targetName, &copyParams,
-                                 &filterParams, newObjectSpec, &tmpObjectRef);
+                err = FSCopyFile(source, destDir, &destPlace, &sourceCatInfo, &targetName,
+                                 &copyParams, &filterParams, newObjectSpec, &tmpObjectRef);
             if (err != dupFNErr || dupeAction != kDupeActionRename || attempt >= 9 ||
                 !z_IsEmptyRef(&tmpObjectRef))
                 break;

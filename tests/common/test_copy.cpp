@@ -1102,7 +1102,7 @@ TEST_F(ServedCopyTest, TraceBlockForEachPairOfVolumes)
 TEST_F(ServedCopyTest, EachAnswerIsAskedForOnce)
 {
     const std::vector<std::string> setup = {"FSGetCatalogInfo which=0x1FE7", "PBHGetVolParmsSync",
-                                            "FSGetCatalogInfo which=0x406"};
+                                            "FSGetCatalogInfo which=0x416"};
     const std::vector<std::string> served = {"PBHGetVolParmsSync", "FSGetCatalogInfo which=0x0",
                                              "PBHGetDirAccessSync"};
     const std::vector<std::string> file = {"FSMakeFSRefUnicode",
@@ -1170,6 +1170,26 @@ TEST_F(ServedCopyTest, EachAnswerIsAskedForOnce)
         EXPECT_EQ(Matching(lines, "FSCompareFSRefs").empty(), dest[1] == 'V');
         EXPECT_EQ(ReadFile(Host(std::string(dest) + "/top/a.txt")), "a");
     }
+
+    // The server copies each file into a folder whose volume and id the engine has from the
+    // folder's creation (or the request's read): none is read again for a file.
+    WriteFile(Host("/Volumes/ShareA/top/a.txt"), "a");
+    WriteFile(Host("/Volumes/ShareA/top/sub/b.txt"), "b");
+    WriteFile(Host("/Volumes/ShareA/c.txt"), "c");
+    MakeDirs(Host("/Volumes/ShareA/dest"));
+    for (const char *source : {"/Volumes/ShareA/top", "/Volumes/ShareA/c.txt"}) {
+        SCOPED_TRACE(source);
+        Result result;
+        std::vector<std::string> lines =
+            Traced([&] { result = Copy(source, "/Volumes/ShareA/dest"); });
+        EXPECT_EQ(result.err, noErr);
+        EXPECT_EQ(Matching(lines, "PBHCopyFileSync").size(), source[16] == 't' ? 2u : 1u);
+        for (const std::string &line : Matching(lines, "FSGetCatalogInfo "))
+            EXPECT_EQ(line.find(" which=0x14 "), std::string::npos) << line;
+    }
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/top/a.txt")), "a");
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/top/sub/b.txt")), "b");
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/c.txt")), "c");
 }
 
 TEST_F(ServedCopyTest, ForkSizesAsReadAndWritten)
