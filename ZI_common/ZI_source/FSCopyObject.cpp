@@ -213,8 +213,10 @@ void MyCloseForkProc(void *data)
 // Fork copy
 // ---------------------------------------------------------------------------------------------
 
-// Moves forkSize bytes from one open fork to the other through the request's buffer, with the
-// whole size reserved first; local writes are whole 512-byte blocks, the size set back after.
+// Moves forkSize bytes from one open fork to the other through the request's buffer. A fork that
+// fits the buffer goes in one read and one write of its size, which sizes the new fork at once.
+// A larger one has its whole size reserved first; local writes are then whole 512-byte blocks,
+// the size set back after.
 static OSErr WriteFork(FSIORefNum srcRefNum, FSIORefNum destRefNum, const CopySettings *copyParams,
                        SInt64 forkSize)
 {
@@ -223,6 +225,15 @@ static OSErr WriteFork(FSIORefNum srcRefNum, FSIORefNum destRefNum, const CopySe
     ByteCount readCount;
     ByteCount writeCount;
 
+    if (remaining <= copyParams->copyBufferSize) {
+        readCount = (ByteCount)remaining;
+        err = FSReadFork(srcRefNum, fsAtMark + noCacheMask, 0, readCount, copyParams->copyBuffer,
+                         NULL);
+        if (err == noErr)
+            err = FSWriteFork(destRefNum, fsAtMark + noCacheMask, 0, readCount,
+                              copyParams->copyBuffer, NULL);
+        return err;
+    }
     err = FSAllocateFork(destRefNum, kFSAllocNoRoundUpMask, fsFromStart, 0, (UInt64)forkSize, NULL);
     while (err == noErr && remaining != 0) {
         if (remaining > copyParams->copyBufferSize) {
@@ -245,7 +256,16 @@ static OSErr WriteFork(FSIORefNum srcRefNum, FSIORefNum destRefNum, const CopySe
     return err;
 }
 
-// One fork at a time: created, opened on both sides, written, closed.
+// The data fork, which every file has from its creation: the engine makes none.
+static Boolean z_IsDataFork(const HFSUniStr255 *forkName)
+{
+    HFSUniStr255 dataForkName;
+
+    return FSGetDataForkName(&dataForkName) == noErr && forkName->length == dataForkName.length &&
+           memcmp(forkName->unicode, dataForkName.unicode, forkName->length * sizeof(UniChar)) == 0;
+}
+
+// One fork at a time: created (but the data fork), opened on both sides, written, closed.
 static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopySettings *copyParams)
 {
     OSErr err;
@@ -261,7 +281,8 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
         err = FSIterateForks(source, &iterator, &forkName, &forkSize, NULL);
         if (err != noErr)
             break;
-        err = FSCreateFork(dest, forkName.length, forkName.unicode);
+        if (!z_IsDataFork(&forkName))
+            err = FSCreateFork(dest, forkName.length, forkName.unicode);
         if (err == errFSForkExists && !copyParams->isLocal)
             err = noErr;
         if (err != noErr || forkSize <= 0)
@@ -289,8 +310,8 @@ static OSErr CopyForksToDisk(const FSRef *source, const FSRef *dest, const CopyS
     return err;
 }
 
-// Creates every fork of the destination and opens each non-empty one for writing, into the list.
-// A file server's file has every fork already.
+// Creates every fork of the destination (but its data fork) and opens each non-empty one for
+// writing, into the list. A file server's file has every fork already.
 static OSErr OpenAllForks(const FSRef *source, const FSRef *dest, Boolean isLocal,
                           ObjectList *forkList)
 {
@@ -313,7 +334,8 @@ static OSErr OpenAllForks(const FSRef *source, const FSRef *dest, Boolean isLoca
         forkEntry->forkName = forkName;
         forkEntry->forkSize = forkSize;
         forkEntry->refNum = 0;
-        err = FSCreateFork(dest, forkName.length, forkName.unicode);
+        if (!z_IsDataFork(&forkName))
+            err = FSCreateFork(dest, forkName.length, forkName.unicode);
         if (err == afpAccessDenied || (err == errFSForkExists && !isLocal))
             err = noErr;
         if (err == noErr && forkSize > 0)
@@ -462,27 +484,31 @@ static OSErr FSMakeFSRef(FSVolumeRefNum volRefNum, SInt32 dirID, ConstStr255Para
     return err;
 }
 
-// The copy left to the file server; paramErr when it declines.
-static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FSRef *dstDirectoryRef,
+// Where a destination folder of the copy is: its volume and folder id, which a server's copy
+// names.
+struct FolderPlace {
+    FSVolumeRefNum volume;
+    UInt32 dirID;
+};
+
+// The copy left to the file server; paramErr when it declines. The destination folder's volume
+// and id are those of `destPlace`, known from its creation or the request's read.
+static OSErr FSUsePBHCopyFile(const FSRef *srcFileRef, const FolderPlace *destPlace,
                               const HFSUniStr255 *destName, FSRef *newRef, FSSpec *newSpec)
 {
     OSErr err;
     FSSpec srcFileSpec;
-    FSCatalogInfo catInfo;
     HParamBlockRec pb;
     Str255 copyName;
 
     memset(&pb, 0, sizeof pb);
     err = FSGetCatalogInfo(srcFileRef, kFSCatInfoNone, NULL, NULL, &srcFileSpec, NULL);
-    if (err == noErr)
-        err = FSGetCatalogInfo(dstDirectoryRef, kFSCatInfoVolume + kFSCatInfoNodeID, &catInfo, NULL,
-                               NULL, NULL);
     if (err == noErr) {
         pb.copyParam.ioVRefNum = srcFileSpec.vRefNum;
         pb.copyParam.ioDirID = srcFileSpec.parID;
         pb.copyParam.ioNamePtr = srcFileSpec.name;
-        pb.copyParam.ioDstVRefNum = catInfo.volume;
-        pb.copyParam.ioNewDirID = (SInt32)catInfo.nodeID;
+        pb.copyParam.ioDstVRefNum = destPlace->volume;
+        pb.copyParam.ioNewDirID = (SInt32)destPlace->dirID;
         pb.copyParam.ioNewName = NULL;
         pb.copyParam.ioCopyName = NULL;
         if (destName != NULL) {
@@ -596,15 +622,15 @@ static OSErr DoCopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const
 
 // One file: by the server when it can copy, else by the engine.
 static OSErr CopyFile(const FSRef *source, FSCatalogInfo *sourceCatInfo, const FSRef *destDir,
-                      const HFSUniStr255 *destName, const CopySettings *copyParams, FSRef *newRef,
-                      FSSpec *newSpec)
+                      const FolderPlace *destPlace, const HFSUniStr255 *destName,
+                      const CopySettings *copyParams, FSRef *newRef, FSSpec *newSpec)
 {
     OSErr err;
 
     ((FileInfo *)sourceCatInfo->finderInfo)->finderFlags &= ~kHasBeenInited;
     if (copyParams->hasServerCopy &&
         !z_IsSpecialFile((FSPermissionInfo *)sourceCatInfo->permissions)) {
-        err = FSUsePBHCopyFile(source, destDir, destName, newRef, newSpec);
+        err = FSUsePBHCopyFile(source, destPlace, destName, newRef, newSpec);
         if (err == noErr)
             return noErr;
         if (err != paramErr)
@@ -626,7 +652,7 @@ static OSErr z_ReadFilterInfo(const FSRef *ref, const FilterSettings *filterPara
 
 // The request's file: copied, then shown to the filter. Its reference goes out as soon as it is
 // written, so that a request that ends with an error (the filter's answer included) can remove it.
-static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
+static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir, const FolderPlace *destPlace,
                         const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
                         const CopySettings *copyParams, const FilterSettings *filterParams,
                         FSSpec *newObjectSpec, FSRef *newObjectRef)
@@ -638,7 +664,7 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
 
     memset(&tmpRef, 0, sizeof tmpRef);
     memset(&tmpSpec, 0, sizeof tmpSpec);
-    err = CopyFile(source, &tmpCatInfo, destDir, targetName, copyParams, &tmpRef,
+    err = CopyFile(source, &tmpCatInfo, destDir, destPlace, targetName, copyParams, &tmpRef,
                    (filterParams->wantSpec || newObjectSpec != NULL) ? &tmpSpec : NULL);
     if (err == noErr)
         *newObjectRef = tmpRef;
@@ -668,12 +694,15 @@ static OSErr FSCopyFile(const FSRef *source, const FSRef *destDir,
 // Items per bulk catalog read.
 enum { kNumObjects = 80 };
 
-// A source folder whose contents are still to be copied, and its copy. A sub-folder gets its
-// own permissions once its contents are in (they may not let its owner write).
+// A source folder whose contents are still to be copied, and its copy. The copy gets the
+// source's content-modification date (as read with the rest of its information) once its contents
+// are in, and a sub-folder its own permissions then (they may not let its owner write).
 struct FolderRecord {
     FSRef sourceDirRef;
     FSRef destDirRef;
+    FolderPlace destPlace; // of destDirRef
     UInt32 level;
+    UTCDateTime contentModDate;
     Boolean setPermissions;
     FSPermissionInfo permissions;
 };
@@ -692,6 +721,7 @@ struct FolderWalk {
     ItemCount actualObjects;
     FSRef newRef;
     FSSpec newSpec;
+    UInt32 newDirID;
     FSCatalogInfo catInfo;
     OSErr itemErr; // the first item failure that no filter took
 };
@@ -746,7 +776,7 @@ static OSErr CheckForDestInsideSrc(const FSRef *source, const FSRef *destDir)
 static OSErr DoCreateFolder(const FSRef *source, const FSRef *destDir,
                             const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *destName,
                             const CopySettings *copyParams, FSRef *newFSRefPtr,
-                            FSSpec *newFSSpecPtr)
+                            FSSpec *newFSSpecPtr, UInt32 *newDirID)
 {
     OSErr err;
     FSCatalogInfo tmpCatInfo = *sourceCatInfo;
@@ -755,7 +785,7 @@ static OSErr DoCreateFolder(const FSRef *source, const FSRef *destDir,
     ((FSPermissionInfo *)tmpCatInfo.permissions)->mode |= kOwnerRightsMode;
     err = FSCreateDirectoryUnicode(destDir, destName->length, destName->unicode,
                                    kFSCatInfoSettableInfo, &tmpCatInfo, newFSRefPtr, newFSSpecPtr,
-                                   NULL);
+                                   newDirID);
     if (err == noErr)
         err = CopyForks(source, newFSRefPtr, copyParams);
     mycheck_noerr(err, "DoCreateFolder");
@@ -776,7 +806,7 @@ static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCat
         walk->catInfo = *catInfo;
         permissions = *(const FSPermissionInfo *)catInfo->permissions;
         err = DoCreateFolder(source, destDir, &walk->catInfo, name, walk->copyParams, &walk->newRef,
-                             walk->filterParams->wantSpec ? &walk->newSpec : NULL);
+                             walk->filterParams->wantSpec ? &walk->newSpec : NULL, &walk->newDirID);
         if (err == noErr && !walk->copyParams->isDropBox && setPermissions) {
             *(FSPermissionInfo *)walk->catInfo.permissions = permissions;
             err = FSSetCatalogInfo(&walk->newRef, kFSCatInfoPermissions, &walk->catInfo);
@@ -786,9 +816,11 @@ static OSErr CreateFolder(const FSRef *source, const FSRef *destDir, const FSCat
     return err;
 }
 
-// A record for a folder whose contents are to be copied, appended to `list`.
+// A record for a folder whose contents are to be copied, appended to `list`: sourceCatInfo is
+// the source folder's settable information, its permissions given to the copy when `permissions`.
 static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FSRef *destDirRef,
-                           UInt32 level, const FSPermissionInfo *permissions)
+                           FSVolumeRefNum destVolume, UInt32 destDirID, UInt32 level,
+                           const FSCatalogInfo *sourceCatInfo, Boolean permissions)
 {
     OSErr err;
     struct FolderRecord *record = (struct FolderRecord *)NewPtr(sizeof(struct FolderRecord));
@@ -797,12 +829,12 @@ static OSErr z_QueueFolder(ObjectList *list, const FSRef *sourceDirRef, const FS
         return z_AllocationError();
     record->sourceDirRef = *sourceDirRef;
     record->destDirRef = *destDirRef;
+    record->destPlace.volume = destVolume;
+    record->destPlace.dirID = destDirID;
     record->level = level;
-    record->setPermissions = permissions != NULL;
-    if (permissions != NULL)
-        record->permissions = *permissions;
-    else
-        memset(&record->permissions, 0, sizeof record->permissions);
+    record->contentModDate = sourceCatInfo->contentModDate;
+    record->setPermissions = permissions;
+    record->permissions = *(const FSPermissionInfo *)sourceCatInfo->permissions;
     err = AddToTail(list, record);
     if (err != noErr)
         DisposePtr((Ptr)record);
@@ -853,12 +885,13 @@ static OSErr CopyFolder(FolderWalk *walk, ObjectListIterator node)
                                            &walk->bulkNames[i], walk, !queue);
                     if (itemErr == noErr && queue)
                         itemErr = z_QueueFolder(&subFolders, &walk->bulkRefs[i], &walk->newRef,
-                                                walk->currentLevel + 1,
-                                                (const FSPermissionInfo *)catInfo->permissions);
+                                                folderListData->destPlace.volume, walk->newDirID,
+                                                walk->currentLevel + 1, catInfo, true);
                 } else {
-                    itemErr = CopyFile(&walk->bulkRefs[i], catInfo, &folderListData->destDirRef,
-                                       &walk->bulkNames[i], walk->copyParams, &walk->newRef,
-                                       filterParams->wantSpec ? &walk->newSpec : NULL);
+                    itemErr =
+                        CopyFile(&walk->bulkRefs[i], catInfo, &folderListData->destDirRef,
+                                 &folderListData->destPlace, &walk->bulkNames[i], walk->copyParams,
+                                 &walk->newRef, filterParams->wantSpec ? &walk->newSpec : NULL);
                 }
                 z_ReportFailure(&walk->bulkRefs[i], itemErr);
                 if (filterParams->filterProcPtr != NULL) {
@@ -903,14 +936,13 @@ static OSErr FinishFolder(const struct FolderRecord *folderListData)
     FSCatalogInfo catInfo;
     FSCatalogInfoBitmap whichInfo = kFSCatInfoContentMod;
 
-    err = FSGetCatalogInfo(&folderListData->sourceDirRef, kFSCatInfoContentMod, &catInfo, NULL,
-                           NULL, NULL);
-    if (err == noErr && folderListData->setPermissions) {
+    memset(&catInfo, 0, sizeof catInfo);
+    catInfo.contentModDate = folderListData->contentModDate;
+    if (folderListData->setPermissions) {
         *(FSPermissionInfo *)catInfo.permissions = folderListData->permissions;
         whichInfo += kFSCatInfoPermissions;
     }
-    if (err == noErr)
-        err = FSSetCatalogInfo(&folderListData->destDirRef, whichInfo, &catInfo);
+    err = FSSetCatalogInfo(&folderListData->destDirRef, whichInfo, &catInfo);
     mycheck_noerr(err, "FinishFolder");
     return err;
 }
@@ -944,10 +976,11 @@ static OSErr ProcessFolderList(FolderWalk *walk)
 
 // The new top folder created busy, the walk, and the top folder's creation date and permissions
 // written last.
-static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
-                              const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
-                              const CopySettings *copyParams, FilterSettings *filterParams,
-                              FSSpec *newObjectSpec, FSRef *newObjectRef)
+static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, FSVolumeRefNum destVolume,
+                              UInt32 maxLevels, const FSCatalogInfo *sourceCatInfo,
+                              const HFSUniStr255 *targetName, const CopySettings *copyParams,
+                              FilterSettings *filterParams, FSSpec *newObjectSpec,
+                              FSRef *newObjectRef)
 {
     OSErr err = noErr;
     OSErr createErr = noErr;
@@ -955,6 +988,7 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
     FSCatalogInfo tmpCatInfo = *sourceCatInfo;
     FSRef newFolderRef;
     FSSpec newFolderSpec;
+    UInt32 newFolderID = 0;
     Boolean haveBuffers;
 
     memset(&walk, 0, sizeof walk);
@@ -976,7 +1010,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
     if (err == noErr) {
         err = DoCreateFolder(source, destDir, &tmpCatInfo, targetName, copyParams, &newFolderRef,
                              (filterParams->wantSpec || newObjectSpec != NULL) ? &newFolderSpec
-                                                                               : NULL);
+                                                                               : NULL,
+                             &newFolderID);
         // A folder whose forks failed is there all the same.
         if (!z_IsEmptyRef(&newFolderRef))
             *newObjectRef = newFolderRef;
@@ -999,7 +1034,8 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
     if (err == noErr)
         err = z_AskCancel();
     if (err == noErr)
-        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, 0, NULL);
+        err = z_QueueFolder(&walk.folderList, source, &newFolderRef, destVolume, newFolderID, 0,
+                            sourceCatInfo, false);
     if (err == noErr)
         err = ProcessFolderList(&walk);
     if (err == noErr)
@@ -1025,17 +1061,18 @@ static OSErr z_CopyFolderTree(const FSRef *source, const FSRef *destDir, UInt32 
 }
 
 // The request's folder, refused when the destination lies inside it (nothing is then allocated
-// or created).
-static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
+// or created). A destination on another volume (sameVolume false) cannot lie inside it.
+static OSErr FSCopyFolder(const FSRef *source, const FSRef *destDir, Boolean sameVolume,
+                          FSVolumeRefNum destVolume, UInt32 maxLevels,
                           const FSCatalogInfo *sourceCatInfo, const HFSUniStr255 *targetName,
                           const CopySettings *copyParams, FilterSettings *filterParams,
                           FSSpec *newObjectSpec, FSRef *newObjectRef)
 {
-    OSErr err = CheckForDestInsideSrc(source, destDir);
+    OSErr err = sameVolume ? CheckForDestInsideSrc(source, destDir) : (OSErr)noErr;
 
     if (err == noErr)
-        err = z_CopyFolderTree(source, destDir, maxLevels, sourceCatInfo, targetName, copyParams,
-                               filterParams, newObjectSpec, newObjectRef);
+        err = z_CopyFolderTree(source, destDir, destVolume, maxLevels, sourceCatInfo, targetName,
+                               copyParams, filterParams, newObjectSpec, newObjectRef);
     mycheck_noerr(err, "FSCopyFolder");
     return err;
 }
@@ -1050,19 +1087,26 @@ enum { kVolParmsSize = 32 };
 // The largest and smallest transfer buffer, and the size when a volume has no rating.
 enum { kMinBufferSize = 1024, kMaxBufferSize = 2097152, kDefaultBufferSize = 262144 };
 
+// The volume of `ref` with the other fields of `whichInfo`, in one read, with FSGetVRefNum's
+// diagnostic line when it fails.
+static OSErr z_GetVolumeAndInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
+                                FSCatalogInfo *catInfo)
+{
+    OSErr err = ref != NULL
+                    ? FSGetCatalogInfo(ref, kFSCatInfoVolume | whichInfo, catInfo, NULL, NULL, NULL)
+                    : (OSErr)paramErr;
+    mycheck_noerr(err, "FSGetVRefNum");
+    return err;
+}
+
 OSErr FSGetVRefNum(const FSRef *ref, FSVolumeRefNum *vRefNum)
 {
     OSErr err;
     FSCatalogInfo catInfo;
 
-    if (ref == NULL || vRefNum == NULL) {
-        err = paramErr;
-    } else {
-        err = FSGetCatalogInfo(ref, kFSCatInfoVolume, &catInfo, NULL, NULL, NULL);
-        if (err == noErr)
-            *vRefNum = catInfo.volume;
-    }
-    mycheck_noerr(err, "FSGetVRefNum");
+    err = z_GetVolumeAndInfo(vRefNum != NULL ? ref : NULL, kFSCatInfoNone, &catInfo);
+    if (err == noErr)
+        *vRefNum = catInfo.volume;
     return err;
 }
 
@@ -1103,21 +1147,24 @@ UInt32 CalcBufferSizeForVol(const GetVolParmsInfoBuffer *volParms, ByteCount vol
     return bufferSize;
 }
 
-// Whether the user may add items to the folder `destDir` without seeing what it holds.
-static OSErr IsDropBox(const FSRef *destDir, Boolean *isDropBox)
+// Whether the user may add items to the folder `destDir` (its node flags and permissions in
+// catInfo) without seeing what it holds. Where there are no access rights to ask (askRights
+// false) the mode tells, as where the volume answers that it keeps none.
+static OSErr IsDropBox(const FSRef *destDir, const FSCatalogInfo *catInfo, Boolean askRights,
+                       Boolean *isDropBox)
 {
-    OSErr err;
-    FSCatalogInfo catInfo;
+    OSErr err = noErr;
     FSSpec spec;
     HParamBlockRec pb;
     UInt32 userRights;
+    Boolean byMode = !askRights;
 
     *isDropBox = false;
-    err = FSGetCatalogInfo(destDir, kFSCatInfoNodeFlags + kFSCatInfoPermissions, &catInfo, NULL,
-                           &spec, NULL);
-    if (err == noErr && (catInfo.nodeFlags & kFSNodeIsDirectoryMask) == 0)
-        err = errFSNotAFolder;
-    if (err == noErr) {
+    if ((catInfo->nodeFlags & kFSNodeIsDirectoryMask) == 0)
+        return errFSNotAFolder;
+    if (askRights)
+        err = FSGetCatalogInfo(destDir, kFSCatInfoNone, NULL, NULL, &spec, NULL);
+    if (err == noErr && askRights) {
         memset(&pb, 0, sizeof pb);
         pb.accessParam.ioNamePtr = spec.name;
         pb.accessParam.ioVRefNum = spec.vRefNum;
@@ -1128,10 +1175,13 @@ static OSErr IsDropBox(const FSRef *destDir, Boolean *isDropBox)
             userRights = ((UInt32)pb.accessParam.ioACAccess >> 24) & 0x07;
             *isDropBox = userRights == 0x04;
         } else if (err == paramErr) {
-            // Others may write and search, not read.
-            *isDropBox = (((FSPermissionInfo *)catInfo.permissions)->mode & 07) == 03;
+            byMode = true;
             err = noErr;
         }
+    }
+    if (byMode) {
+        // Others may write and search, not read.
+        *isDropBox = (((const FSPermissionInfo *)catInfo->permissions)->mode & 07) == 03;
     }
     return err;
 }
@@ -1246,6 +1296,8 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     HFSUniStr255 sourceName;
     HFSUniStr255 targetName;
     FSCatalogInfo sourceCatInfo;
+    FSCatalogInfo destCatInfo;
+    FolderPlace destPlace;
     FSRef tmpObjectRef;
     FSRef deleteMeRef;
     FSRef existingRef;
@@ -1267,6 +1319,7 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     memset(&deleteMeRef, 0, sizeof deleteMeRef);
     memset(&srcVolParms, 0, sizeof srcVolParms);
     memset(&destVolParms, 0, sizeof destVolParms);
+    memset(&destPlace, 0, sizeof destPlace);
     memset(&sourceCatInfo, 0, sizeof sourceCatInfo);
     targetName.length = 0;
     copyParams.dupeAction = dupeAction;
@@ -1277,18 +1330,23 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
     filterParams.wantSpec = wantFSSpec && filterProcPtr != NULL;
     filterParams.wantName = wantName && filterProcPtr != NULL;
 
+    // The source's name, settable information and volume in one read.
     if (err == noErr)
-        err = FSGetCatalogInfo(source, kFSCatInfoNone, NULL, &sourceName, NULL, NULL);
+        err = FSGetCatalogInfo(source, kFSCatInfoSettableInfo + kFSCatInfoVolume, &sourceCatInfo,
+                               &sourceName, NULL, NULL);
     if (err == noErr) {
         targetName = newName != NULL ? *newName : sourceName;
-        err = FSGetCatalogInfo(source, kFSCatInfoSettableInfo, &sourceCatInfo, NULL, NULL, NULL);
-    }
-    if (err == noErr)
-        err = FSGetVRefNum(source, &srcVRefNum);
-    if (err == noErr)
+        srcVRefNum = sourceCatInfo.volume;
         err = FSGetVolParms(srcVRefNum, kVolParmsSize, &srcVolParms, &srcVolParmsSize);
-    if (err == noErr)
-        err = FSGetVRefNum(destDir, &destVRefNum);
+    }
+    // The destination's volume, with the node flags and permissions of the drop-box test.
+    if (err == noErr) {
+        err = z_GetVolumeAndInfo(
+            destDir, kFSCatInfoNodeFlags + kFSCatInfoPermissions + kFSCatInfoNodeID, &destCatInfo);
+        destVRefNum = destCatInfo.volume;
+        destPlace.volume = destCatInfo.volume;
+        destPlace.dirID = destCatInfo.nodeID;
+    }
     if (err == noErr) {
         copyParams.copyBufferSize = CalcBufferSizeForVol(&srcVolParms, srcVolParmsSize);
         if (destVRefNum != srcVRefNum) {
@@ -1308,11 +1366,15 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
         if (copyParams.copyBuffer == NULL)
             err = z_AllocationError();
     }
-    if (err == noErr)
-        err = IsDropBox(destDir, &copyParams.isDropBox);
+    if (err == noErr) {
+        copyParams.isLocal = destVolParms.vMServerAdr == 0;
+        // A local volume that declares no access control keeps no access rights to ask for.
+        err = IsDropBox(destDir, &destCatInfo,
+                        !copyParams.isLocal || (destVolParms.vMAttrib & (1L << bAccessCntl)) != 0,
+                        &copyParams.isDropBox);
+    }
     if (err == noErr) {
         isDirectory = (sourceCatInfo.nodeFlags & kFSNodeIsDirectoryMask) != 0;
-        copyParams.isLocal = destVolParms.vMServerAdr == 0;
         copyParams.hasServerCopy = !copyParams.isLocal &&
                                    srcVolParms.vMServerAdr == destVolParms.vMServerAdr &&
                                    (srcVolParms.vMAttrib & (1L << bHasCopyFile)) != 0;
@@ -1355,11 +1417,12 @@ OSErr FSCopyObject(const FSRef *source, const FSRef *destDir, UInt32 maxLevels,
         // makes the copy choose the next number (nothing of it was made yet).
         for (attempt = 0;; attempt++) {
             if (isDirectory)
-                err = FSCopyFolder(source, destDir, maxLevels, &sourceCatInfo, &targetName,
-                                   &copyParams, &filterParams, newObjectSpec, &tmpObjectRef);
+                err = FSCopyFolder(source, destDir, srcVRefNum == destVRefNum, destVRefNum,
+                                   maxLevels, &sourceCatInfo, &targetName, &copyParams,
+                                   &filterParams, newObjectSpec, &tmpObjectRef);
             else
-                err = FSCopyFile(source, destDir, &sourceCatInfo, &targetName, &copyParams,
-                                 &filterParams, newObjectSpec, &tmpObjectRef);
+                err = FSCopyFile(source, destDir, &destPlace, &sourceCatInfo, &targetName,
+                                 &copyParams, &filterParams, newObjectSpec, &tmpObjectRef);
             if (err != dupFNErr || dupeAction != kDupeActionRename || attempt >= 9 ||
                 !z_IsEmptyRef(&tmpObjectRef))
                 break;

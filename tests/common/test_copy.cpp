@@ -413,9 +413,10 @@ TEST_F(CopyTest, FolderTreeIsCopiedDepthFirstWithTheTraceBlock)
     Result result = Copy("/Library/top", "/Library/dest", r);
 
     EXPECT_EQ(result.err, noErr);
-    // Four folders and two files; whole 512-byte blocks written locally (4, 1000 and 3000 bytes).
+    // Four folders and two files; each fork that fits the buffer written as it is (4, 1000 and
+    // 3000 bytes).
     EXPECT_EQ(XcodTallyGet(kXcodTallyItemsCreated) - created, 6);
-    EXPECT_EQ(XcodTallyGet(kXcodTallyBytesWritten) - written, 512 + 1024 + 3072);
+    EXPECT_EQ(XcodTallyGet(kXcodTallyBytesWritten) - written, 4 + 1000 + 3000);
     EXPECT_EQ(result.out, TraceBlock(BlockFor(r)) + Contents("/Library/top", "/Library/dest/top") +
                               Batch(3) + Contents("/Library/top/b1", "/Library/dest/top/b1") +
                               Batch(1) + Contents("/Library/top/b1/d1", "/Library/dest/top/b1/d1") +
@@ -684,6 +685,18 @@ TEST_F(CopyTest, RefusalsBeforeAnythingIsCopied)
     Result result = Copy("/Library/top", "/Library/file");
     EXPECT_EQ(result.err, errFSNotAFolder);
     EXPECT_EQ(result.out, Check("FSCopyObject", errFSNotAFolder));
+
+    // A destination that is gone fails its volume's read, which says so.
+    MakeDirs(Host("/Library/gone"));
+    FSRef gone = RefOf(Host("/Library/gone"));
+    testkit::RemoveTree(Host("/Library/gone"));
+    OSErr goneErr = noErr;
+    std::string goneOut = CaptureStdout([&] {
+        goneErr = FSCopyObject(&top, &gone, 0, 0, 0, nullptr, false, false, nullptr, nullptr,
+                               nullptr, nullptr);
+    });
+    EXPECT_EQ(goneErr, fnfErr);
+    EXPECT_EQ(goneOut, Check("FSGetVRefNum", fnfErr) + Check("FSCopyObject", fnfErr));
 
     OSErr err = noErr;
     std::string out = CaptureStdout([&] {
@@ -974,8 +987,10 @@ TEST_F(CopyTest, AnItemThatFailsIsPassedByAndIsTheAnswer)
 TEST_F(CopyTest, HalfMadeFileIsDeleted)
 {
     WriteFile(Host("/Library/f.txt"), std::string(3000, 'x'));
+    SetResourceFork(Host("/Library/f.txt"), "rsrc");
     MakeDirs(Host("/Library/dest"));
-    // A fork that exists already fails the copy on a local volume.
+    // A fork that exists already fails the copy on a local volume (the data fork, which every
+    // file has, is not created).
     XcodFailNext("FSCreateFork", errFSForkExists);
     Result result = Copy("/Library/f.txt", "/Library/dest");
     EXPECT_EQ(result.err, errFSForkExists);
@@ -1080,22 +1095,133 @@ TEST_F(ServedCopyTest, TraceBlockForEachPairOfVolumes)
     }
 }
 
+// What one request asks the File Manager: each object's catalog information read once, each
+// volume's parameters once, access rights only where a volume keeps them, the forks listed once,
+// no data fork made for a new file (it has one), and no reservation or size change for a fork
+// that goes in one write.
+TEST_F(ServedCopyTest, EachAnswerIsAskedForOnce)
+{
+    const std::vector<std::string> setup = {"FSGetCatalogInfo which=0x1FE7", "PBHGetVolParmsSync",
+                                            "FSGetCatalogInfo which=0x416"};
+    const std::vector<std::string> served = {"PBHGetVolParmsSync", "FSGetCatalogInfo which=0x0",
+                                             "PBHGetDirAccessSync"};
+    const std::vector<std::string> file = {"FSMakeFSRefUnicode",
+                                           "FSCreateFileUnicode",
+                                           "FSIterateForks",
+                                           "FSOpenFork",
+                                           "FSOpenFork",
+                                           "FSReadFork",
+                                           "FSWriteFork",
+                                           "FSCloseFork",
+                                           "FSCloseFork",
+                                           "FSIterateForks",
+                                           "FSCreateFork",
+                                           "FSOpenFork",
+                                           "FSOpenFork",
+                                           "FSReadFork",
+                                           "FSWriteFork",
+                                           "FSCloseFork",
+                                           "FSCloseFork",
+                                           "FSIterateForks",
+                                           "FSSetCatalogInfo which=0xC42"};
+    auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char *dest;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"/Library/dest", join(setup, file)},
+        {"/Volumes/ShareB/dest", join(join(setup, served), file)},
+    };
+    WriteFile(Host("/Library/f.bin"), std::string(1000, 'b'));
+    SetResourceFork(Host("/Library/f.bin"), std::string(300, 'r'));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        MakeDirs(Host(c.dest));
+        Result result;
+        std::vector<std::string> lines = Traced([&] { result = Copy("/Library/f.bin", c.dest); });
+        EXPECT_EQ(result.err, noErr);
+        // Each call by its name, a catalog call with the fields it reads or writes.
+        std::vector<std::string> calls;
+        for (const std::string &line : lines) {
+            std::string call = line.substr(0, line.find(' '));
+            if (call == "FSPathMakeRef")
+                continue; // the test's own
+            size_t which = line.find(" which=");
+            if (call.rfind("FSGetCatalogInfo", 0) == 0 || call == "FSSetCatalogInfo")
+                call += line.substr(which, line.find(' ', which + 1) - which);
+            calls.push_back(call);
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(ReadFile(Host(std::string(c.dest) + "/f.bin")), std::string(1000, 'b'));
+        EXPECT_EQ(ResourceFork(Host(std::string(c.dest) + "/f.bin")), std::string(300, 'r'));
+    }
+
+    // A folder is looked for in itself only where the destination is on its volume.
+    WriteFile(Host("/Library/top/a.txt"), "a");
+    for (const char *dest : {"/Library/dest", "/Volumes/ShareB/dest"}) {
+        SCOPED_TRACE(dest);
+        Result result;
+        std::vector<std::string> lines = Traced([&] { result = Copy("/Library/top", dest); });
+        EXPECT_EQ(result.err, noErr);
+        EXPECT_EQ(Matching(lines, "FSCompareFSRefs").empty(), dest[1] == 'V');
+        EXPECT_EQ(ReadFile(Host(std::string(dest) + "/top/a.txt")), "a");
+    }
+
+    // The server copies each file into a folder whose volume and id the engine has from the
+    // folder's creation (or the request's read): none is read again for a file.
+    WriteFile(Host("/Volumes/ShareA/top/a.txt"), "a");
+    WriteFile(Host("/Volumes/ShareA/top/sub/b.txt"), "b");
+    WriteFile(Host("/Volumes/ShareA/c.txt"), "c");
+    MakeDirs(Host("/Volumes/ShareA/dest"));
+    for (const char *source : {"/Volumes/ShareA/top", "/Volumes/ShareA/c.txt"}) {
+        SCOPED_TRACE(source);
+        Result result;
+        std::vector<std::string> lines =
+            Traced([&] { result = Copy(source, "/Volumes/ShareA/dest"); });
+        EXPECT_EQ(result.err, noErr);
+        EXPECT_EQ(Matching(lines, "PBHCopyFileSync").size(), source[16] == 't' ? 2u : 1u);
+        for (const std::string &line : Matching(lines, "FSGetCatalogInfo "))
+            EXPECT_EQ(line.find(" which=0x14 "), std::string::npos) << line;
+    }
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/top/a.txt")), "a");
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/top/sub/b.txt")), "b");
+    EXPECT_EQ(ReadFile(Host("/Volumes/ShareA/dest/c.txt")), "c");
+}
+
 TEST_F(ServedCopyTest, ForkSizesAsReadAndWritten)
 {
     struct Case {
         const char *dest;
-        std::vector<std::string> io; // the reads, writes and size changes, in order
+        size_t size;
+        std::vector<std::string> io; // the reservations, reads, writes and size changes, in order
     };
+    // A fork that fits the 256 KB buffer goes in one read and one write of its size. A larger one
+    // is reserved whole; locally its last write is then whole 512-byte blocks, the size set back.
     const Case cases[] = {
         {"/Library/dest",
-         {"FSReadFork request=1000 actual=1000", "FSWriteFork request=1024 actual=1024",
-          "FSSetForkSize offset=1000"}},
-        {"/Volumes/ShareB/dest",
+         1000,
          {"FSReadFork request=1000 actual=1000", "FSWriteFork request=1000 actual=1000"}},
+        {"/Volumes/ShareB/dest",
+         1000,
+         {"FSReadFork request=1000 actual=1000", "FSWriteFork request=1000 actual=1000"}},
+        {"/Library/large",
+         300000,
+         {"FSAllocateFork request=300000", "FSReadFork request=262144 actual=262144",
+          "FSWriteFork request=262144 actual=262144", "FSReadFork request=37856 actual=37856",
+          "FSWriteFork request=37888 actual=37888", "FSSetForkSize offset=300000"}},
+        {"/Volumes/ShareB/large",
+         300000,
+         {"FSAllocateFork request=300000", "FSReadFork request=262144 actual=262144",
+          "FSWriteFork request=262144 actual=262144", "FSReadFork request=37856 actual=37856",
+          "FSWriteFork request=37856 actual=37856"}},
     };
-    WriteFile(Host("/Library/f.bin"), std::string(1000, 'b'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dest);
+        WriteFile(Host("/Library/f.bin"), std::string(c.size, 'b'));
         MakeDirs(Host(c.dest));
         Result result;
         std::vector<std::string> calls = Traced([&] { result = Copy("/Library/f.bin", c.dest); });
@@ -1111,22 +1237,26 @@ TEST_F(ServedCopyTest, ForkSizesAsReadAndWritten)
             std::string call = line.substr(0, line.find(' '));
             if (call == "FSReadFork" || call == "FSWriteFork")
                 io.push_back(call + field(line, "request") + field(line, "actual"));
+            else if (call == "FSAllocateFork")
+                io.push_back(call + field(line, "request"));
             else if (call == "FSSetForkSize")
                 io.push_back(call + field(line, "offset"));
         }
         EXPECT_EQ(io, c.io);
-        EXPECT_EQ(ReadFile(Host(std::string(c.dest) + "/f.bin")), std::string(1000, 'b'));
+        EXPECT_EQ(ReadFile(Host(std::string(c.dest) + "/f.bin")), std::string(c.size, 'b'));
     }
 }
 
 TEST_F(ServedCopyTest, ForkThatExistsIsWrittenOnlyOnAServedVolume)
 {
     WriteFile(Host("/Library/f.bin"), "fork");
+    SetResourceFork(Host("/Library/f.bin"), "resource fork");
     MakeDirs(Host("/Volumes/ShareB/dest"));
-    XcodFailNext("FSCreateFork", errFSForkExists);
+    XcodFailNext("FSCreateFork", errFSForkExists); // the resource fork's
     Result result = Copy("/Library/f.bin", "/Volumes/ShareB/dest");
     EXPECT_EQ(result.err, noErr);
     EXPECT_EQ(ReadFile(Host("/Volumes/ShareB/dest/f.bin")), "fork");
+    EXPECT_EQ(ResourceFork(Host("/Volumes/ShareB/dest/f.bin")), "resource fork");
     // The local case fails: see HalfMadeFileIsDeleted.
 }
 
