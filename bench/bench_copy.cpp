@@ -5,11 +5,13 @@
 // should stay flat. Every timed copy starts after a sync, and which goes first changes each round.
 // Reports the times and the ratios (FSCopyObject / the tool). Beside the small files' copies, the
 // Linux calls their copy needs made alone, without and with a check of each reference (the least
-// any layer could cost), against `cp -a`.
+// any layer could cost), against `cp -a`; and the Linux calls a copied file takes: the layer's
+// through its call table, `cp -a`'s counted by strace in a run of its own (not timed).
 #include "bench_support.h"
 #include "copy_calls_alone.h"
 #include "FSCopyObject.h"
 
+#include <XcodDebug/XcodSysCalls.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,6 +73,28 @@ std::string MakeTree(const std::string &scratch, int folders, int files)
     return tree;
 }
 
+unsigned long gLastCopyCalls = 0; // the Linux calls of the last CopyWithEngine
+
+// The system calls of `cp -a source dest` as strace counts them (its total, the tool's own start
+// included); -1 without strace.
+long CountToolCalls(const std::string &scratch, const std::string &source, const std::string &dest)
+{
+    const std::string out = scratch + "/strace.txt";
+    if (RunTool({"strace", "-f", "-qq", "-c", "-o", out, "cp", "-a", source, dest}) != 0)
+        return -1;
+    std::ifstream in(out);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find("total") != std::string::npos)
+            last = line;
+    // "100.00    0.000398           2       188        52 total": the calls are the fourth field.
+    std::istringstream fields(last);
+    std::string percent, seconds, usecs;
+    long calls = -1;
+    fields >> percent >> seconds >> usecs >> calls;
+    return fields ? calls : -1;
+}
+
 FSRef Ref(const std::string &path)
 {
     FSRef ref;
@@ -88,9 +113,11 @@ double CopyWithEngine(const std::string &source, const std::string &dest, OSErr 
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     auto start = std::chrono::steady_clock::now();
+    const unsigned long callsBefore = XcodSysCallTotal();
     err = FSCopyObject(&from, &into, 0, 0, kDupeActionStandard, nullptr, false, false, nullptr,
                        nullptr, nullptr, nullptr);
     double seconds = Seconds(start);
+    gLastCopyCalls = XcodSysCallTotal() - callsBefore;
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -118,6 +145,7 @@ void BM_CopySmallFiles(benchmark::State &state)
     TimeTool({"cp", "-a", tree.c_str(), (scratch + "/warm").c_str()}, status); // caches warm
     const std::string alone = scratch + "/alone", checked = scratch + "/checked";
     double fsTotal = 0, cpTotal = 0, rsyncTotal = 0, aloneTotal = 0, checkedTotal = 0;
+    unsigned long engineCalls = 0;
     int round = 0;
     for (auto _ : state) {
         OSErr err = noErr;
@@ -154,6 +182,7 @@ void BM_CopySmallFiles(benchmark::State &state)
             break;
         }
         fsTotal += fs;
+        engineCalls += gLastCopyCalls;
         cpTotal += cpTime;
         rsyncTotal += rsyncTime;
         aloneTotal += aloneTime;
@@ -176,6 +205,9 @@ void BM_CopySmallFiles(benchmark::State &state)
         benchmark::Counter(checkedTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio_calls_alone_cp_a"] = cpTotal > 0 ? aloneTotal / cpTotal : 0;
     state.counters["ratio_calls_checked_cp_a"] = cpTotal > 0 ? checkedTotal / cpTotal : 0;
+    state.counters["linux_calls_per_file"] = round > 0 ? (double)engineCalls / round / 20000 : 0;
+    long cpCalls = CountToolCalls(scratch, tree, scratch + "/counted");
+    state.counters["cp_a_calls_per_file"] = cpCalls > 0 ? (double)cpCalls / 20000 : -1;
     RunTool({"rm", "-rf", scratch.c_str()});
 }
 
