@@ -1,7 +1,9 @@
-// An object's status as statx gives it, and the kept folder descriptor.
+// An object's status as statx gives it, the kept folder descriptor, and the descriptors opened on
+// an object by its folder and name.
 #include "Objects.h"
 #include "SysTable.h"
 
+#include <cerrno>
 #include <fcntl.h>
 
 namespace xp
@@ -38,6 +40,11 @@ bool StatAt(int dir, const char *leaf, Stat *out)
     if (out->hasBtime)
         out->btime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
     return true;
+}
+
+int HoldAt(int dir, const std::string &leaf, bool folder)
+{
+    return sys::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
 }
 
 void Node::Reset()

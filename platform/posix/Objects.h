@@ -108,6 +108,12 @@ struct Node {
     void Take(Node &other); // moves `other` in
 };
 
+// Descriptors of objects, by the folder's descriptor and the name: each -1 with errno when there
+// is none. Closed with CloseFile.
+// `leaf` in `dir` by a descriptor that only names it (O_PATH), never through a final link;
+// `folder`: only a folder.
+int HoldAt(int dir, const std::string &leaf, bool folder);
+
 // Extended attributes of a node, relative to its folder's descriptor (its name through /proc
 // where the kernel has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);
