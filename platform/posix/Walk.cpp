@@ -1,6 +1,7 @@
 // The walk (Walk.h) on descriptors: the user-space stand-in for openat2(RESOLVE_IN_ROOT), the host
 // path of what a path names, and the host form of a path handed to a child process, which keeps
-// as text what only the kernel can decide (what follows a missing name).
+// as text what only the kernel can decide (what follows a missing name); the walk of a cursor
+// outside the back-end (PathWalk.h).
 #include "PosixInternal.h"
 #include "SysTable.h"
 #include "Walk.h"
@@ -48,6 +49,12 @@ bool EndsAsFolder(const char *text)
         slash--;
     std::string last(text + slash, n - slash);
     return last == "." || last == "..";
+}
+
+int WalkFrom(WalkCursor &cursor, std::deque<std::string> comps, const WalkRules &rules,
+             WalkEnd *end)
+{
+    return Walk(cursor, std::move(comps), rules, end);
 }
 
 namespace

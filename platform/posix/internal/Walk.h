@@ -12,6 +12,8 @@
 #error "internal to the back-end (platform/posix): ask it through posix/PosixInternal.h"
 #endif
 
+#include <posix/PathWalk.h>
+
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -21,30 +23,7 @@ namespace xp
 
 const int kMaxLinks = 40;
 
-// What a name in a folder is. Unknown: not looked at (a last component that is not followed).
-enum class Entry { Folder, Link, Other, Missing, Unknown };
-
-// Puts the components of a path text ("" parts dropped, "." and ".." kept) in front of `comps` or
-// after them. True when the text ends asking for a folder ("/", "." or ".." last).
-bool SplitPath(const std::string &text, std::deque<std::string> *comps, bool front);
-// True when a path text ends asking for a folder.
-bool EndsAsFolder(const char *text);
-
-struct WalkRules {
-    bool folderEnd = false; // the path ends in "/" (or "."): the last component must be a folder
-    bool followLeaf = true; // a last component that is a link is followed
-    bool links = true;      // false: any link to be followed answers ELOOP
-};
-
-struct WalkEnd {
-    std::string leaf; // the last component, in the cursor's folder; "" for that folder itself
-    Entry entry = Entry::Unknown;
-    bool folderEnd = false; // the path, or the last link's text, ends asking for a folder (set
-                            // on failure too)
-    // Where a name on the way is missing (ENOENT), no folder (ENOTDIR) or shut (EACCES): that
-    // name and what follows it, the cursor standing in the folder holding it.
-    std::deque<std::string> rest;
-};
+// The types of a walk are in posix/PathWalk.h.
 
 // Walks `comps` from the cursor's folder. The cursor provides
 //   int Step(std::string &name, bool last, bool follow, Entry *entry, std::string *target)
