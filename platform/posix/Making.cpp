@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <unistd.h>
 
@@ -82,6 +83,21 @@ void RemoveMadeAt(int dir, const std::string &leaf, bool folder)
 {
     sys::unlinkat(dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
     fm::RemoveSidecar(dir, leaf);
+}
+
+int ReplaceWithLink(const Node &node, const char *target)
+{
+    std::string temp = ".xcod-link-" + std::to_string(getpid()) + "-" + node.leaf;
+    if (temp.size() > NAME_MAX)
+        temp = ".xcod-link-" + std::to_string(getpid()) + "-" + std::to_string(node.st.key.ino);
+    if (sys::symlinkat(target, node.dir, temp.c_str()) != 0)
+        return errno;
+    if (sys::renameat2(node.dir, temp.c_str(), node.dir, node.leaf.c_str(), 0) != 0) {
+        int saved = errno;
+        sys::unlinkat(node.dir, temp.c_str(), 0);
+        return saved;
+    }
+    return 0;
 }
 
 OSErr RemoveFolder(const Node &node)

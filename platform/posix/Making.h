@@ -33,6 +33,11 @@ int LinkUnnamed(int fd, int dir, const std::string &leaf);
 // Finder information made.
 void RemoveMadeAt(int dir, const std::string &leaf, bool folder);
 
+// Puts a symbolic link to `target` in place of `node`, under its name: made under a name of the
+// process's own beside it, then renamed over it (taken away again when that fails); 0 or an
+// errno.
+int ReplaceWithLink(const Node &node, const char *target);
+
 // Removes the empty folder `node`: noErr, fBsyErr when it holds anything, or the error.
 OSErr RemoveFolder(const Node &node);
 

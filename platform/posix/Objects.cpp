@@ -73,6 +73,18 @@ int OpenSelf(const Node &node, int flags)
     return fd;
 }
 
+ssize_t ReadStartOf(const Node &node, void *buf, size_t size)
+{
+    int fd = OpenSelf(node, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    ssize_t n = sys::pread(fd, buf, size, 0);
+    int saved = errno;
+    sys::close(fd);
+    errno = saved;
+    return n;
+}
+
 int OpenToRead(const Node &node, Stat *st, bool *other)
 {
     *other = false;

@@ -117,6 +117,9 @@ int HoldAt(int dir, const std::string &leaf, bool folder);
 int HoldAt(int dir, const std::string &leaf, Stat *st);
 // The object `node` names, opened with `flags` (never through a link) and checked to be it.
 int OpenSelf(const Node &node, int flags);
+// Reads up to `size` bytes from the start of the object `node` names, opened as itself (OpenSelf)
+// for the read: the count, or -1 with errno.
+ssize_t ReadStartOf(const Node &node, void *buf, size_t size);
 // The regular file `node` names, opened for reading without waiting on another's lease or taking
 // a terminal, its status read through the descriptor. `*other`: what has the name now is not the
 // object `node` was found as (another key or birth), the descriptor then closed.
