@@ -1,10 +1,9 @@
-// The walk (Walk.h) on descriptors: the user-space stand-in for openat2(RESOLVE_IN_ROOT), the host
-// path of what a path names, and the host form of a path handed to a child process, which keeps
-// as text what only the kernel can decide (what follows a missing name); the walk of a cursor
-// outside the back-end (PathWalk.h).
+// The walk (PathWalk.h) on descriptors: the user-space stand-in for openat2(RESOLVE_IN_ROOT), the
+// host path of what a path names, and the host form of a path handed to a child process, which
+// keeps as text what only the kernel can decide (what follows a missing name).
 #include "PosixInternal.h"
 #include "SysTable.h"
-#include "Walk.h"
+#include "PathWalk.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,12 +48,6 @@ bool EndsAsFolder(const char *text)
         slash--;
     std::string last(text + slash, n - slash);
     return last == "." || last == "..";
-}
-
-int WalkFrom(WalkCursor &cursor, std::deque<std::string> comps, const WalkRules &rules,
-             WalkEnd *end)
-{
-    return Walk(cursor, std::move(comps), rules, end);
 }
 
 namespace

@@ -434,17 +434,17 @@ bool StatSpelled(const FolderRef &f, bool rules, std::string *name, Stat *st)
 namespace
 {
 
-// The walk's cursor on the registry's folders (Walk.h): names found by the Mac's name rules on
-// the emulated volumes, each folder entered noted so that references to what lies in it resolve.
-struct FolderCursor final : xp::WalkCursor {
+// The walk's cursor on the registry's folders (posix/PathWalk.h): names found by the Mac's name
+// rules on the emulated volumes, each folder entered noted so that references to what lies in it
+// resolve.
+struct FolderCursor {
     bool rules;
     std::vector<FolderRef> stack; // the root first
     std::vector<std::string> names;
     Stat st; // of the last name stepped on
 
     FolderCursor(bool nameRules, const FolderRef &root) : rules(nameRules), stack{root} {}
-    int Step(std::string &name, bool last, bool follow, xp::Entry *entry,
-             std::string *target) override
+    int Step(std::string &name, bool last, bool follow, xp::Entry *entry, std::string *target)
     {
         if (!StatSpelled(stack.back(), rules, &name, &st))
             return errno;
@@ -469,14 +469,14 @@ struct FolderCursor final : xp::WalkCursor {
         }
         return 0;
     }
-    void Up() override
+    void Up()
     {
         if (stack.size() > 1) {
             stack.pop_back();
             names.pop_back();
         }
     }
-    void Top() override
+    void Top()
     {
         stack.resize(1);
         names.clear();
@@ -506,7 +506,7 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
     rules.followLeaf = followLeaf;
     xp::WalkEnd end;
     errno = 0;
-    int e = xp::WalkFrom(cursor, std::move(comps), rules, &end);
+    int e = xp::Walk(cursor, std::move(comps), rules, &end);
     if (e == ENOTDIR)
         return dirNFErr; // a name on the way, or a final one asked as a folder, is a file
     if (e != 0) {
