@@ -317,26 +317,9 @@ OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
     return e == 0 ? (OSErr)noErr : SideErr(e);
 }
 
-// The resource fork's bytes; false when it does not exist (or cannot be read, errno set).
-bool ReadResource(const Fork &f, std::string *out)
-{
-    return xp::ReadResourceAttr(f.fd, out);
-}
-
-OSErr WriteResource(const Fork &f, const std::string &bytes)
-{
-    return xp::WriteResourceAttr(f.fd, bytes);
-}
-
 OSErr SideErr(int e)
 {
     return e == ENOSPC || e == EFBIG ? (OSErr)dskFulErr : fm::ErrFromErrno(e);
-}
-
-// Takes the fork's attribute away (0 also when it has gone already), or an errno.
-int RemoveForkAttr(const Fork &f)
-{
-    return xp::RemoveResourceAttr(f.fd);
 }
 
 // A resource fork that outgrew the attributes (or any, where the volume wants double files): its
@@ -373,7 +356,7 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
     if (e == 0)
-        e = RemoveForkAttr(f);
+        e = xp::RemoveResourceAttr(f.fd);
     if (e != 0) {
         if (made)
             fm::RemoveSidecar(node.dir, node.leaf);
@@ -396,7 +379,7 @@ OSErr StoreResource(Fork &f, const std::string &bytes)
         if (!taken)
             return err; // else the attribute keeps it, as without the setting
     }
-    OSErr err = WriteResource(f, bytes);
+    OSErr err = xp::WriteResourceAttr(f.fd, bytes);
     if (err == dskFulErr)
         return MoveToSidecar(f, bytes);
     if (err == noErr) {
@@ -486,7 +469,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     if (const SeenRsrc *seen = Seen(node.st)) {
         r->bytes = seen->bytes;
         age = seen->doubleAge;
-    } else if (!ReadResource(*f, &r->bytes)) {
+    } else if (!xp::ReadResourceAttr(f->fd, &r->bytes)) {
         inAttr = false;
         if (errno != ENODATA && errno != ENOTSUP)
             return errno; // (a file system without attributes keeps forks in double files only)
@@ -509,7 +492,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         auto side = std::make_shared<fm::Sidecar>();
         int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
         if (e == 0 && writable)
-            e = RemoveForkAttr(*f);
+            e = xp::RemoveResourceAttr(f->fd);
         if (e != 0)
             return e;
         r->bytes.clear();
