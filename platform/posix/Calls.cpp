@@ -6,7 +6,7 @@
 #include "PosixInternal.h"
 #include "Sidecar.h"
 #include "SysTable.h"
-#include "Walk.h"
+#include "PathWalk.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,15 +1,15 @@
 // Child processes without a shell: posix_spawn with an argument vector, so no character of a path
 // can change what a tool is told. The program and every argument that is a Mac path on the
 // emulated startup volume are handed over as host paths that cannot lead the child out of the
-// root: symbolic links are followed inside the root here (the one walk, Walk.h), and from a name
-// that does not exist yet the text is the child's kernel's to decide. "ps" is the layer's own
+// root: symbolic links are followed inside the root here (the one walk, PathWalk.h), and from a
+// name that does not exist yet the text is the child's kernel's to decide. "ps" is the layer's own
 // process list, which shows the machine as the Mac would. Each child started counts as an event.
 // The pipes, files and reads go through the layer's call table; only what a forked process does
 // before exec (async-signal-safe calls, where the table's lock may not be taken) calls the kernel
 // directly.
 #include "PosixInternal.h"
 #include "SysTable.h"
-#include "Walk.h"
+#include "PathWalk.h"
 
 #include <XcodDebug/XcodCounters.h>
 

@@ -108,6 +108,31 @@ struct Node {
     void Take(Node &other); // moves `other` in
 };
 
+// Descriptors of objects, by the folder's descriptor and the name: each -1 with errno when there
+// is none. Closed with CloseFile.
+// `leaf` in `dir` by a descriptor that only names it (O_PATH), never through a final link;
+// `folder`: only a folder.
+int HoldAt(int dir, const std::string &leaf, bool folder);
+// The same, with the object's status then read through it (the descriptor closed when it fails).
+int HoldAt(int dir, const std::string &leaf, Stat *st);
+// The object `node` names, opened with `flags` (never through a link) and checked to be it.
+int OpenSelf(const Node &node, int flags);
+// Reads up to `size` bytes from the start of the object `node` names, opened as itself (OpenSelf)
+// for the read: the count, or -1 with errno.
+ssize_t ReadStartOf(const Node &node, void *buf, size_t size);
+// The regular file `node` names, opened for reading without waiting on another's lease or taking
+// a terminal, its status read through the descriptor. `*other`: what has the name now is not the
+// object `node` was found as (another key or birth), the descriptor then closed.
+int OpenToRead(const Node &node, Stat *st, bool *other);
+// The target of the link `name` in `dir`: 0 or an errno.
+int ReadLinkAt(int dir, const std::string &name, std::string *target);
+
+// A folder kept: the folder at the host path `hostPath` (links followed), or the folder `name` in
+// `up` (never through a link) when it is still the one of key `key` (else ENOENT); nullptr with
+// errno when there is none.
+FolderRef OpenFolderAt(const std::string &hostPath);
+FolderRef OpenFolderIn(const Folder &up, const std::string &name, const Key &key);
+
 // Extended attributes of a node, relative to its folder's descriptor (its name through /proc
 // where the kernel has no *xattrat calls). Answer as getxattr/setxattr/removexattr do.
 ssize_t GetAttr(const Node &node, const char *name, void *value, size_t size);

@@ -3,7 +3,7 @@
 // not reach what a link points at, nor a file a linked folder of the path leads to).
 #include "PosixInternal.h"
 #include "SysTable.h"
-#include "Walk.h"
+#include "PathWalk.h"
 
 #include <cerrno>
 #include <climits>

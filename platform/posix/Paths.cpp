@@ -1,12 +1,12 @@
 // Mac paths on Linux. A path below /Library, /System, /Users, /Applications or /Volumes (and "/"
 // itself) lies on the emulated startup volume: with XCOD_ROOT set it is resolved inside that
 // folder with openat2(RESOLVE_IN_ROOT), so ".." and absolute symbolic links cannot leave it. Where
-// the kernel has no openat2 (ENOSYS), the layer's one walk (Walk.h) does the same in user space. A
-// final "/" or "." is kept to the call, which honours it as libc does. Every other path is the
-// host's own.
+// the kernel has no openat2 (ENOSYS), the layer's one walk (PathWalk.h) does the same in user
+// space. A final "/" or "." is kept to the call, which honours it as libc does. Every other path is
+// the host's own.
 #include "PosixInternal.h"
 #include "SysTable.h"
-#include "Walk.h"
+#include "PathWalk.h"
 
 #include <XcodDebug/XcodFail.h>
 

@@ -21,7 +21,7 @@ std::string Tidy(const char *path);
 // Tidy, with a final '/' where the path ends asking for a folder ("/", "." or ".." last), for the
 // calls that honour it as libc does (Open, HostPathOf).
 std::string TidyAsked(const char *path);
-// The walk on descriptors (Walk.h) standing in for openat2: opens `rel` below `topFd` as openat
+// The walk on descriptors (PathWalk.h) standing in for openat2: opens `rel` below `topFd` as openat
 // would, links followed inside it unless `links` is false (ELOOP); with `names`, the names of the
 // folders walked below `topFd` and of the object itself (each a folder or file, no link).
 int WalkOpen(int topFd, const std::string &rel, int oflags, mode_t mode, bool links,

@@ -1,9 +1,9 @@
-// The walk (Walk.h) on descriptors: the user-space stand-in for openat2(RESOLVE_IN_ROOT), the host
-// path of what a path names, and the host form of a path handed to a child process, which keeps
-// as text what only the kernel can decide (what follows a missing name).
+// The walk (PathWalk.h) on descriptors: the user-space stand-in for openat2(RESOLVE_IN_ROOT), the
+// host path of what a path names, and the host form of a path handed to a child process, which
+// keeps as text what only the kernel can decide (what follows a missing name).
 #include "PosixInternal.h"
 #include "SysTable.h"
-#include "Walk.h"
+#include "PathWalk.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,7 +7,8 @@
 #include <posix/MetaStore.h>
 #include <posix/Settings.h>
 
-#include <SysTable.h>
+#include <posix/Making.h>
+#include <posix/NodeChanges.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -180,22 +181,13 @@ UInt8 UserAccess(const Node &node)
 
 OSErr SetTimes(const Node &node, const UTCDateTime *mod, const UTCDateTime *access)
 {
-    const int64_t omit = (1l << 30) - 2l;
-    int64_t times[4] = {0, omit, 0, omit};
-    if (access != nullptr) {
-        Time t = FromUTC(*access);
-        times[0] = t.sec;
-        times[1] = t.nsec;
-    }
-    if (mod != nullptr) {
-        Time t = FromUTC(*mod);
-        times[2] = t.sec;
-        times[3] = t.nsec;
-    }
-    int rc = node.self >= 0
-                 ? sys::utimensat(node.self, "", times, AT_EMPTY_PATH)
-                 : sys::utimensat(node.dir, node.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (rc != 0)
+    Time accessTime, modTime;
+    if (access != nullptr)
+        accessTime = FromUTC(*access);
+    if (mod != nullptr)
+        modTime = FromUTC(*mod);
+    if (xp::SetTimesOf(node, access != nullptr ? &accessTime : nullptr,
+                       mod != nullptr ? &modTime : nullptr) != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -235,20 +227,6 @@ gid_t CallerGid()
     return tIds.gid;
 }
 
-// The mode of a node, by its own descriptor when the caller holds one; else by name, a link
-// refused rather than followed.
-static int ChangeMode(const Node &node, mode_t mode)
-{
-    if (node.self < 0) {
-        // Only where /proc cannot lead to a descriptor's object; before fchmodat2, as before.
-        int rc = sys::fchmodat(node.dir, node.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
-        if (rc != 0 && errno == ENOSYS && !node.st.isLink())
-            rc = sys::fchmodat(node.dir, node.leaf.c_str(), mode);
-        return rc;
-    }
-    return sys::fchmodat(node.self, "", mode, AT_EMPTY_PATH);
-}
-
 namespace
 {
 
@@ -260,7 +238,7 @@ struct Bound {
     ~Bound()
     {
         if (node.self >= 0)
-            sys::close(node.self);
+            xp::CloseFile(node.self);
     }
 };
 
@@ -272,12 +250,10 @@ OSErr Bind(const Node &from, Bound *to)
     n.parent = from.parent;
     n.leaf = from.leaf;
     n.root = from.root;
-    n.self = sys::openat(from.dir, from.leaf.c_str(), O_PATH | O_NOFOLLOW);
+    n.self = xp::HoldAt(from.dir, from.leaf, &n.st);
     if (n.self < 0)
         return ErrFromErrno(errno);
     n.selfPath = true;
-    if (!StatAt(n.self, "", &n.st))
-        return ErrFromErrno(errno);
     if (n.st.key != from.st.key)
         return fnfErr; // another object has the name now
     return noErr;
@@ -575,7 +551,7 @@ static bool LendOwnerWrite(const Node &node)
     uid_t self = CallerUid();
     if (node.st.uid != self || self == 0)
         return false;
-    return ChangeMode(node, (node.st.mode & 07777) | S_IWUSR) == 0;
+    return xp::ChangeModeOf(node, (node.st.mode & 07777) | S_IWUSR) == 0;
 }
 
 // Every field but the permissions.
@@ -681,7 +657,7 @@ static OSErr SetInfoOn(const Node &node, FSCatalogInfoBitmap which, const FSCata
     bool lent = KeepsAttrs(st) && (which & attributes) != 0 && LendOwnerWrite(node);
     OSErr err = SetAttributes(node, which, info, madeNow);
     mode_t leave = err == noErr ? mode : (st.mode & 07777);
-    if ((lent || leave != (st.mode & 07777)) && ChangeMode(node, leave) != 0 && err == noErr)
+    if ((lent || leave != (st.mode & 07777)) && xp::ChangeModeOf(node, leave) != 0 && err == noErr)
         err = ErrFromErrno(errno);
     // A file's double file keeps the file's rights.
     if (err == noErr && st.isFile() && leave != (st.mode & 07777)) {
@@ -761,7 +737,7 @@ OSErr FSSetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo,
     if (err == noErr)
         err = SetInfo(node, whichInfo, catalogInfo);
     if (node.self >= 0)
-        sys::close(node.self);
+        xp::CloseFile(node.self);
     return err;
 }
 
@@ -818,28 +794,15 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
     OpenForksOn(node.st.key, &data, &rsrc, &node.st);
     if (data || rsrc)
         return fBsyErr;
-    int fd = OpenSelf(node, O_RDONLY);
-    if (fd < 0)
-        return ErrFromErrno(errno);
     char target[PATH_MAX + 1];
-    ssize_t n = sys::pread(fd, target, PATH_MAX + 1, 0);
-    int saved = errno;
-    sys::close(fd);
+    ssize_t n = xp::ReadStartOf(node, target, PATH_MAX + 1);
     if (n < 0)
-        return ErrFromErrno(saved);
+        return ErrFromErrno(errno);
     if (n == 0 || n > PATH_MAX || memchr(target, '\0', (size_t)n) != nullptr)
         return paramErr; // no link can hold that
     target[n] = '\0';
-    std::string temp = ".xcod-link-" + std::to_string(getpid()) + "-" + node.leaf;
-    if (temp.size() > NAME_MAX)
-        temp = ".xcod-link-" + std::to_string(getpid()) + "-" + std::to_string(node.st.key.ino);
-    if (sys::symlinkat(target, node.dir, temp.c_str()) != 0)
-        return ErrFromErrno(errno);
-    if (sys::renameat2(node.dir, temp.c_str(), node.dir, node.leaf.c_str(), 0) != 0) {
-        saved = errno;
-        sys::unlinkat(node.dir, temp.c_str(), 0);
-        return ErrFromErrno(saved);
-    }
+    if (int e = xp::ReplaceWithLink(node, target))
+        return ErrFromErrno(e);
     Stat link;
     if (StatAt(node.dir, node.leaf.c_str(), &link))
         Forwarded(node.st.key, link.key);
@@ -856,12 +819,9 @@ OSStatus XcodFSChangeOwner(const FSRef *ref, UInt32 userID, UInt32 groupID)
         return err;
     const uid_t uid = (uid_t)userID;
     const gid_t gid = (gid_t)groupID;
-    int rc = node.self >= 0
-                 ? sys::fchownat(node.self, "", uid, gid, AT_EMPTY_PATH)
-                 : sys::fchownat(node.dir, node.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-    int e = rc == 0 ? 0 : errno;
+    int e = xp::ChangeOwnerOf(node, uid, gid);
     if (node.self >= 0)
-        sys::close(node.self);
+        xp::CloseFile(node.self);
     // A file's double file takes the owner the file was given.
     if (e == 0 && node.st.isFile())
         e = FollowFileRights(node.dir, node.leaf, uid, gid, node.st.mode);

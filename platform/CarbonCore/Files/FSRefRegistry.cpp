@@ -11,9 +11,8 @@
 #include <XcodDebug/XcodFail.h>
 #include <XcodDebug/XcodSysCalls.h>
 #include <posix/Changes.h>
+#include <posix/PathWalk.h>
 #include <posix/PosixInternal.h>
-#include <SysTable.h>
-#include <Walk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,27 +143,6 @@ UInt32 NameHash(const std::string &name)
     return h;
 }
 
-FolderRef MakeFolder(int fd, const Key &key)
-{
-    FolderRef f = std::make_shared<Folder>();
-    f->fd = fd;
-    f->key = key;
-    return f;
-}
-
-FolderRef OpenRootAt(const std::string &hostPath)
-{
-    int fd = sys::openat(AT_FDCWD, hostPath.c_str(), O_PATH | O_DIRECTORY);
-    if (fd < 0)
-        return nullptr;
-    Stat st;
-    if (!StatAt(fd, "", &st)) {
-        sys::close(fd);
-        return nullptr;
-    }
-    return MakeFolder(fd, st.key);
-}
-
 DeviceInfo &Device(UInt64 dev)
 {
     auto it = gDevices.find(dev);
@@ -180,7 +158,7 @@ FolderRef HostRoot()
 {
     std::lock_guard<std::recursive_mutex> hold(gLock);
     if (gHost.folder == nullptr)
-        gHost.folder = OpenRootAt("/");
+        gHost.folder = xp::OpenFolderAt("/");
     return gHost.folder;
 }
 
@@ -196,7 +174,7 @@ FolderRef StartupRoot()
     if (root.empty())
         return HostRoot();
     if (gStartup.folder == nullptr || gStartup.setting != root) {
-        gStartup.folder = OpenRootAt(root);
+        gStartup.folder = xp::OpenFolderAt(root);
         gStartup.setting = root;
     }
     gStartup.raw = gStartup.folder != nullptr ? raw : "";
@@ -267,16 +245,9 @@ FolderRef FolderOf(const Key &key, int depth = 0)
     FolderRef up = FolderOf(parent, depth + 1);
     if (up == nullptr)
         return nullptr;
-    int fd = sys::openat(up->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0)
+    FolderRef f = xp::OpenFolderIn(*up, name, key);
+    if (f == nullptr)
         return nullptr;
-    Stat st;
-    if (!StatAt(fd, "", &st) || st.key != key) {
-        sys::close(fd);
-        errno = ENOENT;
-        return nullptr;
-    }
-    FolderRef f = MakeFolder(fd, key);
     auto again = gFolders.find(key);
     if (again != gFolders.end())
         again->second.open = f;
@@ -463,27 +434,24 @@ bool StatSpelled(const FolderRef &f, bool rules, std::string *name, Stat *st)
 namespace
 {
 
-// The walk's cursor on the registry's folders (Walk.h): names found by the Mac's name rules on
-// the emulated volumes, each folder entered noted so that references to what lies in it resolve.
+// The walk's cursor on the registry's folders (posix/PathWalk.h): names found by the Mac's name
+// rules on the emulated volumes, each folder entered noted so that references to what lies in it
+// resolve.
 struct FolderCursor {
     bool rules;
     std::vector<FolderRef> stack; // the root first
     std::vector<std::string> names;
     Stat st; // of the last name stepped on
 
+    FolderCursor(bool nameRules, const FolderRef &root) : rules(nameRules), stack{root} {}
     int Step(std::string &name, bool last, bool follow, xp::Entry *entry, std::string *target)
     {
         if (!StatSpelled(stack.back(), rules, &name, &st))
             return errno;
         if (st.isLink()) {
             *entry = xp::Entry::Link;
-            if (!last || follow) {
-                char text[4097];
-                ssize_t n = sys::readlinkat(stack.back()->fd, name.c_str(), text, sizeof text - 1);
-                if (n < 0)
-                    return errno;
-                target->assign(text, (size_t)n);
-            }
+            if (!last || follow)
+                return xp::ReadLinkAt(stack.back()->fd, name, target);
             return 0;
         }
         if (!st.isDir()) {
@@ -530,7 +498,7 @@ OSErr ResolvePath(const std::string &macPath, bool followLeaf, Node *node)
     FolderRef base = inRoot ? StartupRoot() : HostRoot();
     if (base == nullptr)
         return ErrFromErrno(errno);
-    FolderCursor cursor{inRoot, {base}, {}, Stat()};
+    FolderCursor cursor(inRoot, base);
     std::deque<std::string> comps;
     xp::SplitPath(tidy, &comps, false);
     xp::WalkRules rules;
@@ -635,20 +603,6 @@ bool NameOfId(const Node &folder, UInt32 id, std::string *name)
         return found;
     });
     return found;
-}
-
-int OpenSelf(const Node &node, int flags)
-{
-    int fd = sys::openat(node.dir, node.leaf.c_str(), flags | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
-    Stat st;
-    if (!StatAt(fd, "", &st) || st.key != node.st.key) {
-        sys::close(fd);
-        errno = ENOENT;
-        return -1;
-    }
-    return fd;
 }
 
 void MakeRef(const Node &node, FSRef *ref)
@@ -760,20 +714,20 @@ OSErr Resolve(const FSRef *ref, Node *node, bool hold)
         ~Held()
         {
             if (fd >= 0)
-                sys::close(fd);
+                xp::CloseFile(fd);
         }
     } held;
     bool found = false;
     if (known && hold) {
-        held.fd = sys::openat(folder->fd, name.c_str(), O_PATH | O_NOFOLLOW);
-        found = held.fd >= 0 && StatAt(held.fd, "", &node->st);
+        held.fd = xp::HoldAt(folder->fd, name, &node->st);
+        found = held.fd >= 0;
     } else if (known) {
         found = StatAt(folder->fd, name.c_str(), &node->st);
     }
     if (found && node->st.key != key && !(forwarded && node->st.key == forward))
         found = false;
     if (!found && held.fd >= 0) {
-        sys::close(held.fd);
+        xp::CloseFile(held.fd);
         held.fd = -1;
     }
     if (!found && !known) {
@@ -811,17 +765,12 @@ OSErr ResolveForAttrs(const FSRef *ref, Node *node)
         return err;
     if (node->st.isFile() && !node->root) {
         // Not waiting on another's lease, nor taking a terminal.
-        int fd = sys::openat(node->dir, node->leaf.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        Stat st;
+        bool other = false;
+        int fd = xp::OpenToRead(*node, &st, &other);
+        if (other)
+            return fnfErr; // another object has the name now
         if (fd >= 0) {
-            Stat st;
-            if (!StatAt(fd, "", &st) || st.key != node->st.key ||
-                st.hasBtime != node->st.hasBtime ||
-                (st.hasBtime &&
-                 (st.btime.sec != node->st.btime.sec || st.btime.nsec != node->st.btime.nsec))) {
-                sys::close(fd);
-                return fnfErr; // another object has the name now
-            }
             node->st = st;
             node->self = fd;
             node->selfPath = false;

@@ -4,11 +4,10 @@
 #include "FilesInternal.h"
 #include <posix/MetaStore.h>
 
+#include <posix/Making.h>
 #include <posix/PosixInternal.h>
-#include <SysTable.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -35,38 +33,6 @@ OSErr ParentOf(const FSRef *parentRef, Node *parent)
     if (!parent->st.isDir())
         return errFSNotAFolder;
     return noErr;
-}
-
-int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
-{
-    if (sys::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // The file system knows no RENAME_NOREPLACE: check, then rename.
-    Stat st;
-    if (StatAt(toDir, to, &st)) {
-        errno = EEXIST;
-        return -1;
-    }
-    return sys::renameat2(fromDir, from, toDir, to, 0);
-}
-
-// Gives the unnamed file open at `fd` the name `leaf` in `dir`: through the descriptor itself where
-// the kernel lets its opener do so, else through its /proc/self/fd path; 0 or -1 with errno.
-int LinkUnnamed(int fd, int dir, const char *leaf)
-{
-    static std::atomic<bool> direct{true};
-    if (direct.load(std::memory_order_relaxed)) {
-        if (sys::linkat(fd, "", dir, leaf, AT_EMPTY_PATH) == 0)
-            return 0;
-        // Refused to this caller (an older kernel asks for a capability): the path from now on.
-        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
-            return -1;
-        direct.store(false, std::memory_order_relaxed);
-    }
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return sys::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW);
 }
 
 bool HexId(const std::string &name, UInt32 *id)
@@ -328,12 +294,12 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
     const mode_t kind = asked.mode & S_IFMT;
     bool unnamed = false;
     if (folder) {
-        if (sys::mkdirat(dir->fd, leaf.c_str(), made) != 0)
+        if (xp::MakeFolderAt(dir->fd, leaf, made) != 0)
             return ErrFromErrno(errno);
         // Its information set through a descriptor of the folder made, a folder still (a link put
         // under the name meanwhile is refused).
         if (settable != 0 && ProcFdUsable()) {
-            fd = sys::openat(dir->fd, leaf.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
+            fd = xp::HoldAt(dir->fd, leaf, true);
             node.self = fd;
             node.selfPath = fd >= 0;
         }
@@ -347,7 +313,7 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         // A named pipe, a socket or a device node, made what the mode asks for (a device only where
         // the caller may make one). Linux keeps no attributes on them: their dates and mode alone.
         dev_t device = kind == S_IFCHR || kind == S_IFBLK ? DeviceOfNumber(asked.reserved2) : 0;
-        if (sys::mknodat(dir->fd, leaf.c_str(), kind | (asked.mode & 07777), device) != 0)
+        if (xp::MakeSpecialAt(dir->fd, leaf, kind | (asked.mode & 07777), device) != 0)
             return ErrFromErrno(errno);
         err = StatAt(dir->fd, leaf.c_str(), &node.st)
                   ? SetInfo(node,
@@ -360,11 +326,8 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
         // record whole: made unnamed, given them, then linked (a name taken answers dupFNErr).
         // Where the file system makes no unnamed files, it is made under its name at once, and
         // so where its Finder information goes to a double file, which takes the file's name.
-        if ((settable & ~kFSCatInfoPermissions) != 0 && !DoubleFilesWanted())
-            fd = sys::openat(dir->fd, ".", O_TMPFILE | O_WRONLY, made);
-        unnamed = fd >= 0;
-        if (!unnamed)
-            fd = sys::openat(dir->fd, leaf.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, made);
+        unnamed = (settable & ~kFSCatInfoPermissions) != 0 && !DoubleFilesWanted();
+        fd = xp::MakeFileAt(dir->fd, leaf, made, &unnamed);
         if (fd < 0)
             return ErrFromErrno(errno);
         // All but the mode through the new descriptor, the file being as made. Its locked state is
@@ -387,18 +350,16 @@ OSErr CreateItem(const FSRef *parentRef, UniCharCount nameLength, const UniChar 
             if (!modeMade)
                 err = SetInfo(node, kFSCatInfoPermissions, catalogInfo, true);
         }
-        if (err == noErr && unnamed && LinkUnnamed(fd, dir->fd, leaf.c_str()) != 0)
+        if (err == noErr && unnamed && xp::LinkUnnamed(fd, dir->fd, leaf) != 0)
             err = ErrFromErrno(errno);
     }
     node.self = -1;
     node.selfPath = false;
     if (fd >= 0)
-        sys::close(fd);
+        xp::CloseFile(fd);
     if (err != noErr) {
-        if (!unnamed) { // an unnamed file goes with its descriptor; the name may be another's
-            sys::unlinkat(dir->fd, leaf.c_str(), folder ? AT_REMOVEDIR : 0);
-            RemoveSidecar(dir->fd, leaf); // one its Finder information made
-        }
+        if (!unnamed) // an unnamed file goes with its descriptor; the name may be another's
+            xp::RemoveMadeAt(dir->fd, leaf, folder);
         return err;
     }
     // A file made just now has no double file of its own, unless its Finder information made one.
@@ -554,9 +515,8 @@ OSErr FSRenameUnicode(const FSRef *ref, UniCharCount nameLength, const UniChar *
     if (unread != noErr)
         return unread; // the folder could not be read for other spellings of the name
     if (leaf != node.leaf) {
-        if (RenameNoReplace(node.dir, node.leaf.c_str(), node.dir, leaf.c_str()) != 0)
+        if (xp::MoveNamed(node.dir, node.leaf, node.dir, leaf) != 0)
             return ErrFromErrno(errno);
-        MoveSidecar(node.dir, node.leaf, node.dir, leaf);
         if (parent.dir >= 0) {
             NameRemoved(parent, node.leaf);
             NameAdded(parent, leaf);
@@ -606,9 +566,8 @@ OSErr FSMoveObject(const FSRef *ref, const FSRef *destDirectory, FSRef *newRef)
     if (destFd == nullptr)
         return ErrFromErrno(errno);
     // The kernel refuses to move a folder into itself (EINVAL).
-    if (RenameNoReplace(node.dir, node.leaf.c_str(), destFd->fd, node.leaf.c_str()) != 0)
+    if (xp::MoveNamed(node.dir, node.leaf, destFd->fd, node.leaf) != 0)
         return errno == EINVAL ? (OSErr)badMovErr : ErrFromErrno(errno);
-    MoveSidecar(node.dir, node.leaf, destFd->fd, node.leaf);
     Node from;
     if (ResolveParent(node, &from) == noErr)
         NameRemoved(from, node.leaf);
@@ -641,8 +600,8 @@ OSErr FSDeleteObject(const FSRef *ref)
     if (err != noErr)
         return err;
     if (node.st.isDir()) {
-        if (sys::unlinkat(node.dir, node.leaf.c_str(), AT_REMOVEDIR) != 0)
-            return (errno == ENOTEMPTY || errno == EEXIST) ? (OSErr)fBsyErr : ErrFromErrno(errno);
+        if ((err = xp::RemoveFolder(node)) != noErr)
+            return err;
         FolderGone(node);
     } else {
         bool data = false, rsrc = false;

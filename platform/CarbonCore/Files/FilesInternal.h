@@ -35,6 +35,7 @@ using xp::GetAttr;
 using xp::Key;
 using xp::ListAttrs;
 using xp::Node;
+using xp::OpenSelf;
 using xp::ProcFdUsable;
 using xp::RemoveAttr;
 using xp::SetAttr;
@@ -69,9 +70,6 @@ int ListNames(const Node &folder, std::vector<std::string> *names, bool *doubles
 bool NameOfId(const Node &folder, UInt32 id, std::string *name);
 // The kept descriptor of a folder node itself; null (errno set) when it is gone or no folder.
 FolderRef OpenFolder(const Node &folder);
-// Opens the node itself with `flags` (never following a link), checked to be the same object;
-// -1 with errno.
-int OpenSelf(const Node &node, int flags);
 // Writes the reference of a node.
 void MakeRef(const Node &node, FSRef *ref);
 // The Mac path of a node ("" when its folders are no longer known) and its host path.

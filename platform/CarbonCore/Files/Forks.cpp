@@ -13,7 +13,8 @@
 #include <posix/MetaStore.h>
 
 #include <XcodDebug/XcodCounters.h>
-#include <SysTable.h>
+#include <posix/ForkFiles.h>
+#include <posix/PageCache.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -316,70 +317,9 @@ OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
     return e == 0 ? (OSErr)noErr : SideErr(e);
 }
 
-ssize_t GetForkAttr(const Fork &f, void *value, size_t size)
-{
-    ssize_t n = sys::getxattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr, value, size);
-    if (n >= 0 || errno != ENOSYS)
-        return n;
-    return sys::fgetxattr(f.fd, kResourceForkAttr, value, size);
-}
-
-// The resource fork's bytes; false when it does not exist (or cannot be read, errno set).
-bool ReadResource(const Fork &f, std::string *out)
-{
-    // Most forks are small: one read into a page-sized buffer, the size asked for only when the
-    // fork is larger.
-    out->resize(4096);
-    ssize_t first = GetForkAttr(f, out->data(), out->size());
-    if (first >= 0) {
-        out->resize((size_t)first);
-        return true;
-    }
-    if (errno != ERANGE)
-        return false;
-    for (int attempt = 0; attempt < 4; attempt++) {
-        ssize_t n = GetForkAttr(f, nullptr, 0);
-        if (n < 0)
-            return false;
-        out->resize((size_t)n);
-        ssize_t got = GetForkAttr(f, out->data(), (size_t)n);
-        if (got >= 0) {
-            out->resize((size_t)got);
-            return true;
-        }
-        if (errno != ERANGE)
-            return false;
-    }
-    return false;
-}
-
-OSErr WriteResource(const Fork &f, const std::string &bytes)
-{
-    int rc =
-        sys::setxattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr, bytes.data(), bytes.size(), 0);
-    if (rc != 0 && errno == ENOSYS)
-        rc = sys::fsetxattr(f.fd, kResourceForkAttr, bytes.data(), bytes.size(), 0);
-    if (rc == 0)
-        return noErr;
-    if (errno == E2BIG || errno == ENOSPC || errno == ERANGE)
-        return dskFulErr;
-    return fm::ErrFromErrno(errno);
-}
-
 OSErr SideErr(int e)
 {
     return e == ENOSPC || e == EFBIG ? (OSErr)dskFulErr : fm::ErrFromErrno(e);
-}
-
-// Takes the fork's attribute away (0 also when it has gone already), or an errno.
-int RemoveForkAttr(const Fork &f)
-{
-    if (sys::removexattrat(f.fd, "", AT_EMPTY_PATH, kResourceForkAttr) == 0)
-        return 0;
-    int e = errno;
-    if (e == ENOSYS)
-        e = sys::fremovexattr(f.fd, kResourceForkAttr) == 0 ? 0 : errno;
-    return e == ENODATA ? 0 : e;
 }
 
 // A resource fork that outgrew the attributes (or any, where the volume wants double files): its
@@ -416,7 +356,7 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
     if (e == 0)
         e = fm::WriteSidecarFork(*side, bytes.data(), bytes.size(), 0);
     if (e == 0)
-        e = RemoveForkAttr(f);
+        e = xp::RemoveResourceAttr(f.fd);
     if (e != 0) {
         if (made)
             fm::RemoveSidecar(node.dir, node.leaf);
@@ -439,7 +379,7 @@ OSErr StoreResource(Fork &f, const std::string &bytes)
         if (!taken)
             return err; // else the attribute keeps it, as without the setting
     }
-    OSErr err = WriteResource(f, bytes);
+    OSErr err = xp::WriteResourceAttr(f.fd, bytes);
     if (err == dskFulErr)
         return MoveToSidecar(f, bytes);
     if (err == noErr) {
@@ -472,10 +412,11 @@ OSErr Reserve(Fork &f)
         return noErr;
     UInt64 length = f.reserveLength;
     f.reserveLength = 0;
-    if (sys::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, (off_t)f.reserveAt, (off_t)length) == 0)
+    int e = xp::ReserveSpace(f.fd, (off_t)f.reserveAt, (off_t)length);
+    if (e == 0)
         return noErr;
-    if (errno != EOPNOTSUPP)
-        return fm::ErrFromErrno(errno);
+    if (e != EOPNOTSUPP)
+        return fm::ErrFromErrno(e);
     gReserving.erase(f.key.dev);
     return noErr;
 }
@@ -528,7 +469,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
     if (const SeenRsrc *seen = Seen(node.st)) {
         r->bytes = seen->bytes;
         age = seen->doubleAge;
-    } else if (!ReadResource(*f, &r->bytes)) {
+    } else if (!xp::ReadResourceAttr(f->fd, &r->bytes)) {
         inAttr = false;
         if (errno != ENODATA && errno != ENOTSUP)
             return errno; // (a file system without attributes keeps forks in double files only)
@@ -551,7 +492,7 @@ int OpenResource(const fm::Node &node, bool writable, Fork *f)
         auto side = std::make_shared<fm::Sidecar>();
         int e = fm::OpenSidecar(node.dir, node.leaf, node.st, writable, side.get());
         if (e == 0 && writable)
-            e = RemoveForkAttr(*f);
+            e = xp::RemoveResourceAttr(f->fd);
         if (e != 0)
             return e;
         r->bytes.clear();
@@ -598,21 +539,17 @@ void WriteBehind(Fork &f, SInt64 start, SInt64 end)
     bool filled = end >= f.reserved && f.pushed < f.reserved;
     if (end - f.pushed < kBehindWindow && !filled)
         return;
-    sys::sync_file_range(f.fd, (off_t)f.pushed, (off_t)(end - f.pushed), SYNC_FILE_RANGE_WRITE);
+    xp::StartWriteback(f.fd, f.pushed, end - f.pushed);
     f.pushed = end;
     SInt64 upto = end - kBehindLag;
     if (upto - f.behind < kBehindWindow)
         return;
     SInt64 from = f.behind & ~(kFolioSpan - 1);
-    sys::sync_file_range(f.fd, (off_t)from, (off_t)(upto - from),
-                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                             SYNC_FILE_RANGE_WAIT_AFTER);
-    sys::fadvise(f.fd, (off_t)from, (off_t)(upto - from), POSIX_FADV_DONTNEED);
+    xp::WriteBackAndDrop(f.fd, from, upto - from);
     f.behind = upto;
 }
 
 const SInt64 kPage = 4096;
-const SInt64 kSampleChunk = 64 << 20;
 
 // Before the no-cache reads of a data fork go past its first buffer: which of its pages the cache
 // holds, so that the reads bypass the cache without evicting what others keep there (nor pushing
@@ -620,26 +557,7 @@ const SInt64 kSampleChunk = 64 << 20;
 void SampleCache(Fork &f)
 {
     f.sampled = true;
-    SInt64 size = ForkSize(f);
-    std::vector<bool> cached((size_t)((size + kPage - 1) / kPage));
-    std::vector<unsigned char> pages((size_t)(kSampleChunk / kPage));
-    for (SInt64 at = 0; at < size; at += kSampleChunk) {
-        SInt64 len = std::min(kSampleChunk, size - at);
-        SInt64 count = (len + kPage - 1) / kPage;
-        sys::CacheStat stat;
-        uint64_t held = 0;
-        if (sys::cachestat(f.fd, (off_t)at, (off_t)len, &stat) == 0 &&
-            ((held = stat.cached) == 0 || held >= (uint64_t)count)) {
-            // A stretch held whole or not at all is told by a count, many times faster.
-            std::fill_n(cached.begin() + (ptrdiff_t)(at / kPage), count, held != 0);
-            continue;
-        }
-        if (sys::mincore(f.fd, (off_t)at, (size_t)len, pages.data()) != 0)
-            return; // none known: every page read is dropped
-        for (SInt64 i = 0; i < count; i++)
-            cached[(size_t)(at / kPage + i)] = (pages[(size_t)i] & 1) != 0;
-    }
-    f.wasCached.swap(cached);
+    xp::CachedPages(f.fd, ForkSize(f), &f.wasCached); // none known: every page read is dropped
 }
 
 // Drops the pages of [from, to) that the cache did not hold before the reads, a run at a time.
@@ -651,8 +569,7 @@ void DropRead(const Fork &f, SInt64 from, SInt64 to)
         if (!keep && run < 0)
             run = p;
         if (keep && run >= 0) {
-            sys::fadvise(f.fd, (off_t)(run * kPage), (off_t)((p - run) * kPage),
-                         POSIX_FADV_DONTNEED);
+            xp::DropPages(f.fd, run * kPage, (p - run) * kPage);
             run = -1;
         }
     }
@@ -663,7 +580,7 @@ void DropRead(const Fork &f, SInt64 from, SInt64 to)
 void ReadBehind(Fork &f, SInt64 start, SInt64 end)
 {
     if (!f.sequential) {
-        sys::fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        xp::ReadAheadSequential(f.fd);
         f.sequential = true;
     }
     if (start < f.readBehind || start > f.readBehind + kBehindWindow)
@@ -974,13 +891,7 @@ OSErr FSDeleteFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     if ((which == 0 && data) || (which == 1 && rsrc))
         return fBsyErr;
     if (which == 0) {
-        int fd = sys::openat(node.dir, node.leaf.c_str(), O_WRONLY | O_NOFOLLOW);
-        if (fd < 0)
-            return ErrFromErrno(errno);
-        int rc = sys::ftruncate(fd, 0);
-        int saved = errno;
-        sys::close(fd);
-        return rc == 0 ? (OSErr)noErr : ErrFromErrno(saved);
+        return xp::EmptyData(node);
     }
     UInt64 kept;
     bool inSidecar = SidecarForkSize(node.dir, node.leaf, node.st, &kept);
@@ -1037,37 +948,19 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
             return errFSForkNotFound;
         if (wantWrite)
             return permErr;
-        char target[PATH_MAX + 1];
-        ssize_t n = sys::readlinkat(node.dir, node.leaf.c_str(), target, PATH_MAX);
-        if (n < 0)
-            return ErrFromErrno(errno);
+        if (int e = xp::ReadLinkAt(node.dir, node.leaf, &f.bytes))
+            return ErrFromErrno(e);
         f.kind = kLinkTarget;
-        f.bytes.assign(target, (size_t)n);
         f.canRead = true;
     } else if (which == 0) {
         if (!node.st.isFile())
             return unimpErr; // a pipe or a device has no data fork to read (nor is waited on)
-        const char *leaf = node.leaf.c_str();
-        const int base = O_NOFOLLOW;
-        int fd;
-        int mode = O_RDWR;
-        if (perm == fsCurPerm) {
-            // Read and write where the file allows both, else read only.
-            fd = locked ? -1 : sys::openat(node.dir, leaf, O_RDWR | base);
-            if (fd < 0) {
-                mode = O_RDONLY;
-                fd = sys::openat(node.dir, leaf, O_RDONLY | base);
-            }
-        } else if (wantWrite) {
-            fd = sys::openat(node.dir, leaf, O_RDWR | base);
-            if (fd < 0 && errno == EACCES) {
-                mode = O_WRONLY;
-                fd = sys::openat(node.dir, leaf, O_WRONLY | base);
-            }
-        } else {
-            mode = O_RDONLY;
-            fd = sys::openat(node.dir, leaf, O_RDONLY | base);
-        }
+        // The current permission: read and write where the file allows both, else read only.
+        xp::DataAccess access = perm == fsCurPerm && !locked ? xp::DataAccess::ReadWriteIfAllowed
+                                : wantWrite                  ? xp::DataAccess::Write
+                                                             : xp::DataAccess::Read;
+        int mode;
+        int fd = xp::OpenDataFork(node, access, &mode);
         if (fd < 0)
             return ErrFromErrno(errno);
         f.fd = fd;
@@ -1077,8 +970,7 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         // A named fork: its value, read now and stored again when it is written.
         if (!node.st.isFile() || !ReadNamed(node, attrName, &f.bytes))
             return errFSForkNotFound;
-        int fd = wantWrite ? sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW)
-                           : sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
+        int fd = xp::OpenFileOf(node, wantWrite);
         if (fd < 0)
             return ErrFromErrno(errno);
         f.fd = fd;
@@ -1103,13 +995,13 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         if (asSeen) {
             // no descriptor
         } else if (wantWrite || (perm == fsCurPerm && !locked)) {
-            check = sys::openat(node.dir, node.leaf.c_str(), O_RDWR | O_NOFOLLOW);
+            check = xp::OpenFileOf(node, true);
             writable = check >= 0;
         }
         if (check < 0 && wantWrite)
             return ErrFromErrno(errno);
         if (check < 0 && !asSeen)
-            check = sys::openat(node.dir, node.leaf.c_str(), O_RDONLY | O_NOFOLLOW);
+            check = xp::OpenFileOf(node, false);
         if (check < 0 && !asSeen)
             return ErrFromErrno(errno);
         f.fd = check; // kept: the attribute is read and written through it
@@ -1117,7 +1009,7 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
         int e = OpenResource(node, writable, &f);
         if (e != 0) {
             if (f.fd >= 0)
-                sys::close(f.fd);
+                xp::CloseFile(f.fd);
             return ErrFromErrno(e);
         }
         f.kind = kResource;
@@ -1136,7 +1028,7 @@ OSErr FSOpenFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar *f
     }
     if (refNum == 0) {
         if (f.fd >= 0)
-            sys::close(f.fd);
+            xp::CloseFile(f.fd);
         if (f.kind == kResource) {
             f.rsrc.reset();
             OpenRsrc(f.key);
@@ -1174,19 +1066,10 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
         if ((positionMode & noCacheMask) && !f->sampled &&
             start + (SInt64)requestCount > kNoCacheBuffer)
             SampleCache(*f);
-        while (done < requestCount) {
-            ssize_t n = sys::pread(f->fd, (char *)buffer + done, requestCount - done,
-                                   (off_t)(start + (SInt64)done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = ErrFromErrno(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            done += (ByteCount)n;
-        }
+        int e;
+        done = (ByteCount)xp::ReadWhole(f->fd, buffer, requestCount, (off_t)start, &e);
+        if (e != 0)
+            err = ErrFromErrno(e);
         if ((positionMode & noCacheMask) && start + (SInt64)done > kNoCacheBuffer)
             ReadBehind(*f, start, start + (SInt64)done);
     } else if (f->kind == kResource && f->rsrc->side != nullptr) {
@@ -1237,17 +1120,10 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
             f->reserveLength = 0;
         if ((err = Reserve(*f)) != noErr)
             return err;
-        while (done < requestCount) {
-            ssize_t n = sys::pwrite(f->fd, (const char *)buffer + done, requestCount - done,
-                                    (off_t)(start + (SInt64)done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = ErrFromErrno(errno);
-                break;
-            }
-            done += (ByteCount)n;
-        }
+        int e;
+        done = (ByteCount)xp::WriteWhole(f->fd, buffer, requestCount, (off_t)start, &e);
+        if (e != 0)
+            err = ErrFromErrno(e);
         SInt64 end = start + (SInt64)done;
         if ((positionMode & noCacheMask) && end > kNoCacheBuffer && done > 0)
             WriteBehind(*f, start, end);
@@ -1353,7 +1229,7 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
     if (f->kind == kData) {
         if ((err = Reserve(*f)) != noErr)
             return err;
-        if (sys::ftruncate(f->fd, (off_t)size) != 0)
+        if (xp::SetLength(f->fd, (off_t)size) != 0)
             return ErrFromErrno(errno);
     } else if (f->kind == kNamed) {
         if (size > 0xFFFFFF)
@@ -1419,10 +1295,10 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 posi
             *actualCount = requestCount;
         return noErr;
     }
-    if (sys::fallocate(f->fd, FALLOC_FL_KEEP_SIZE, (off_t)start, (off_t)requestCount) != 0) {
-        if (errno == EOPNOTSUPP)
+    if (int e = xp::ReserveSpace(f->fd, (off_t)start, (off_t)requestCount)) {
+        if (e == EOPNOTSUPP)
             return noErr; // the file system reserves nothing ahead; nothing was allocated
-        return ErrFromErrno(errno);
+        return ErrFromErrno(e);
     }
     f->reserved = start + (SInt64)requestCount;
     gReserving.insert(f->key.dev);
@@ -1441,7 +1317,7 @@ OSErr FSFlushFork(FSIORefNum forkRefNum)
     OSErr err = f->kind == kData ? Reserve(*f) : WriteBack(*f);
     if (err != noErr)
         return err;
-    if (f->kind == kData && f->canWrite && sys::fdatasync(f->fd) != 0)
+    if (f->kind == kData && f->canWrite && xp::SyncData(f->fd) != 0)
         return ErrFromErrno(errno);
     return noErr;
 }
@@ -1463,8 +1339,8 @@ OSErr FSCloseFork(FSIORefNum forkRefNum)
     if (rsrc)
         OpenRsrc(key); // forgets the fork when this was its last opener
     XcodLiveAdd(kXcodCountForks, -1);
-    if (fd >= 0 && sys::close(fd) != 0 && errno != EINTR && err == noErr)
-        return ErrFromErrno(errno);
+    if (int e = fd >= 0 ? xp::CloseFork(fd) : 0; e != 0 && err == noErr)
+        return ErrFromErrno(e);
     return err;
 }
 

@@ -3,14 +3,11 @@
 // (an absolute one from the root), at most kMaxLinks of them, and a path ending in "/", "." or
 // ".." asks for a folder, its last link followed. What the walk stands on is the caller's: a cursor
 // holds the folders entered (descriptors, the File Manager's folders, their names) and says what a
-// name in the current one is. The File Manager asks it for a node, the posix door for a
-// descriptor, the child processes for a host path.
-#ifndef XCOD_WALK_H
-#define XCOD_WALK_H
-
-#ifndef XCOD_BACKEND_INTERNALS
-#error "internal to the back-end (platform/posix): ask it through posix/PosixInternal.h"
-#endif
+// name in the current one is, and makes the Linux calls that takes (the walk makes none). The File
+// Manager asks it for a node, the posix door for a descriptor, the child processes for a host path.
+// The layer's own.
+#ifndef XCOD_POSIX_PATHWALK_H
+#define XCOD_POSIX_PATHWALK_H
 
 #include <cerrno>
 #include <deque>
