@@ -54,4 +54,9 @@ OSErr ErrFromErrno(int e)
     }
 }
 
+OSErr ErrOfFailure()
+{
+    return errno != 0 ? ErrFromErrno(errno) : (OSErr)ioErr;
+}
+
 } // namespace xp

@@ -92,6 +92,8 @@ bool MakeAbsolute(std::string *tidy);
 // The Mac result code (the File Manager's) of an errno: noErr for 0, ioErr for one it does not
 // know.
 OSErr ErrFromErrno(int e);
+// The result of a call that failed: its errno's code, ioErr where errno says nothing (never noErr).
+OSErr ErrOfFailure();
 // Makes `name` in the folder `dir` (it must not exist; 0600, no link followed) a copy of the
 // regular file open at `in`: its data, every user attribute but the lock, and the double file of
 // `fromLeaf` in `fromDir`. noErr, or the result of the step that failed with nothing of the copy

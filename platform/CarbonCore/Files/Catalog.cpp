@@ -505,7 +505,7 @@ OSErr GetInfo(const Node &node, FSCatalogInfoBitmap which, FSCatalogInfo *info)
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
         UInt8 finder[32];
         if (!ReadFinderInfo(node, finder, own))
-            return ErrFromErrno(errno);
+            return ErrOfFailure();
         if (which & kFSCatInfoFinderInfo)
             memcpy(info->finderInfo, finder, 16);
         if (which & kFSCatInfoFinderXInfo)
@@ -595,7 +595,7 @@ static OSErr SetAttributes(const Node &node, FSCatalogInfoBitmap which, const FS
             (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) !=
                 (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo) &&
             !ReadFinderInfo(node, finder, own)) // the half kept must be read, not taken as zeros
-            return ErrFromErrno(errno);
+            return ErrOfFailure();
         if (which & kFSCatInfoFinderInfo)
             memcpy(finder, info->finderInfo, 16);
         if (which & kFSCatInfoFinderXInfo)
@@ -755,7 +755,7 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo)
         return notAFileErr;
     UInt8 finder[32];
     if (!ReadFinderInfo(node, finder))
-        return ErrFromErrno(errno); // a failed read is no missing information
+        return ErrOfFailure(); // a failed read is no missing information
     memcpy(fndrInfo, finder, sizeof *fndrInfo);
     return noErr;
 }
@@ -783,7 +783,7 @@ OSErr FSpSetFInfo(const FSSpec *spec, const FInfo *fndrInfo)
             return err;
         UInt8 finder[32];
         if (!ReadFinderInfo(*target, finder)) // the half kept must be read, not taken as zeros
-            return ErrFromErrno(errno);
+            return ErrOfFailure();
         memcpy(finder, fndrInfo, sizeof *fndrInfo);
         return WriteFinderInfo(*target, finder);
     }

@@ -29,6 +29,7 @@ namespace fm
 using xp::EachEntry;
 using xp::EachTypedEntry;
 using xp::ErrFromErrno;
+using xp::ErrOfFailure;
 using xp::Folder;
 using xp::FolderRef;
 using xp::GetAttr;

@@ -302,7 +302,7 @@ OSErr StoreNamed(const FSRef *ref, const fm::Key &key, const std::string &name,
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
     if (!fm::ReadFinderInfoRaw(node, finder))
-        return errno != 0 ? fm::ErrFromErrno(errno) : (OSErr)ioErr;
+        return fm::ErrOfFailure();
     int e =
         fm::SetSidecarAttribute(node.dir, node.leaf, node.st, name, value, finder, node.st.mode);
     // The resource fork held open in that double file follows it to where it is now.
@@ -336,7 +336,7 @@ OSErr MoveToSidecar(Fork &f, const std::string &bytes, bool *taken = nullptr)
         return found != noErr ? found : (OSErr)fnfErr;
     UInt8 finder[32];
     if (!fm::ReadFinderInfoRaw(node, finder))
-        return errno != 0 ? fm::ErrFromErrno(errno) : (OSErr)ioErr;
+        return fm::ErrOfFailure();
     fm::Stat st;
     auto side = std::make_shared<fm::Sidecar>();
     bool made = false;
@@ -847,7 +847,7 @@ OSErr FSCreateFork(const FSRef *ref, UniCharCount forkNameLength, const UniChar 
     if (DoubleFilesWanted()) {
         UInt8 finder[32];
         if (!ReadFinderInfoRaw(node, finder))
-            return errno != 0 ? ErrFromErrno(errno) : (OSErr)ioErr;
+            return ErrOfFailure();
         Sidecar side;
         int e = CreateSidecar(node.dir, node.leaf, finder, node.st.mode, &side);
         return e == 0 || e == EEXIST ? (OSErr)noErr : ErrFromErrno(e);
